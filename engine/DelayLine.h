@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// Float ring buffer with a linearly interpolated fractional read. Every user pushes the current
+// sample before reading, so read (1) is the sample just pushed and read (d) the input d - 1 samples
+// ago. Only resize() allocates.
+struct DelayLine
+{
+    std::vector<float> buffer;
+    std::int32_t writeIndex = 0;
+
+    // n zero samples, write position 0. A negative size gives an empty line.
+    void resize (int n);
+
+    // Every sample to 0; the write position stays.
+    void clear() noexcept;
+
+    int capacity() const noexcept { return (int) buffer.size(); }
+
+    void push (float x) noexcept
+    {
+        const int n = (int) buffer.size();
+        if (n == 0)
+            return;
+        buffer[(size_t) writeIndex] = x;
+        if (++writeIndex >= n)
+            writeIndex = 0;
+    }
+
+    // An empty line, or a delay that is not finite or beyond any line's reach, reads 0.
+    float read (float delay) const noexcept
+    {
+        const int n = (int) buffer.size();
+        if (n == 0 || ! (std::abs (delay) < maxDelay))
+            return 0.0f;
+
+        const float size = (float) n;
+        float p = (float) writeIndex - delay;
+        if (p < 0.0f)
+        {
+            p += size;
+            if (p < 0.0f)   // further laps: the same value the repeated addition reaches, in one step
+            {
+                p = std::fmod (p, size);
+                if (p < 0.0f)
+                    p += size;
+            }
+        }
+        if (p >= size)
+            p -= size;
+
+        int i = (int) p;
+        if (i >= n || i < 0)
+            i = 0;
+        float frac = p - (float) i;
+        frac = frac < 0.0f ? 0.0f : (frac > 1.0f ? 1.0f : frac);
+
+        const float a = buffer[(size_t) i];
+        const float b = (i + 1 < n) ? buffer[(size_t) (i + 1)] : buffer[0];
+        return a + (b - a) * frac;
+    }
+
+    // 2^24 samples: beyond it a float position has no fractional part left to interpolate.
+    static constexpr float maxDelay = 16777216.0f;
+};
+
+// Equal-power mix weights for a mix value m in 0 .. 1.
+inline float mixDry (float m) noexcept { return std::cos (m * 1.57079632679489662f); }
+inline float mixWet (float m) noexcept { return std::sin (m * 1.57079632679489662f); }
+
+// Keeps an advancing phase in [0, 1): subtracts one cycle once it has reached 1.
+inline void wrapPhase (float& phase) noexcept
+{
+    if (phase >= 1.0f)
+        phase -= 1.0f;
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+// One trapezoidal (zero-delay-feedback) state-variable stage. setup code writes g, k and the derived
+// gains; svfTick leaves the low-pass, band-pass and high-pass outputs of the last sample.
+struct SvfStage
+{
+    float g = 0.0f;   // prewarped gain tan (pi fc / sr)
+    float k = 1.0f;   // damping, 1 / Q
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+    float a3 = 0.0f;
+    float ic1eq = 0.0f;
+    float ic2eq = 0.0f;
+    float low = 0.0f;
+    float band = 0.0f;
+    float high = 0.0f;
+
+    // Silences the stage; the coefficients stay.
+    void clearState() noexcept
+    {
+        ic1eq = ic2eq = low = band = high = 0.0f;
+    }
+};
+
+// Writes g, k, a1, a2, a3 of a stage for a cutoff already limited to the usable range.
+inline void setSvfCoefficients (SvfStage& stage, float g, float k) noexcept
+{
+    stage.g = g;
+    stage.k = k;
+    stage.a1 = 1.0f / (1.0f + g * (g + k));
+    stage.a2 = g * stage.a1;
+    stage.a3 = g * stage.a2;
+}
+
+inline void svfTick (SvfStage& s, float x) noexcept
+{
+    const float u = x - s.ic2eq;
+    const float bp = s.a1 * s.ic1eq + s.a2 * u;
+    const float lp = s.ic2eq + s.a2 * s.ic1eq + s.a3 * u;
+    s.ic1eq = 2.0f * bp - s.ic1eq;
+    s.ic2eq = 2.0f * lp - s.ic2eq;
+    s.band = bp;
+    s.low = lp;
+    s.high = x - s.k * bp - lp;
+}
+
+// The section filter types; "Vowel" (5) has its own filter and never runs through SectionFilter.
+enum SectionFilterType : std::int32_t
+{
+    filterLp24 = 0,
+    filterLp12 = 1,
+    filterBandPass = 2,
+    filterHighPass = 3,
+    filterNotch = 4,
+    filterVowel = 5
+};
+
+// The section filter: optional drive into one state-variable stage, or two in series for LP24.
+struct SectionFilter
+{
+    SvfStage stage1;
+    SvfStage stage2;   // run by LP24 only
+    std::int32_t type = filterLp24;
+    float drive = 0.0f;
+
+    void clearState() noexcept
+    {
+        stage1.clearState();
+        stage2.clearState();
+    }
+
+    float process (float x) noexcept
+    {
+        if (drive > 0.001f)
+        {
+            const float d = 1.0f + 6.0f * drive;
+            x = std::tanh (d * x) / std::sqrt (d);
+        }
+
+        svfTick (stage1, x);
+
+        switch (type)
+        {
+            case filterLp24:
+                svfTick (stage2, stage1.low);
+                return stage2.low;
+            case filterLp12:      return stage1.low;
+            case filterBandPass:  return stage1.band;
+            case filterHighPass:  return stage1.high;
+            case filterNotch:     return stage1.low + stage1.high;
+            default:              return x;
+        }
+    }
+};
+
+// Turns cutoff (Hz), resonance (0..1) and drive (0..1) into coefficients; the integrator states are
+// kept so that a change between sub-blocks does not click.
+void setupSectionFilter (SectionFilter& filter, int type, float cutoffHz, float resonance, float drive,
+                         float sampleRate) noexcept;
+
+// The modulated cutoff law shared by PARA and POLY filters, in Hz and always within 20 .. 20000.
+// Settings is any record with the section fields cutoff, key, fenv, fvel, flfodep and lfoValue
+// (the section settings of the snapshot, or CutoffSettings below).
+template <typename Settings>
+float filterCutoff (const Settings& s, float note, float envelope, float velocity) noexcept
+{
+    const float octaves = (note - 60.0f) * s.key / 12.0f + envelope * s.fenv
+                        + (velocity - 0.5f) * 2.0f * s.fvel + s.lfoValue * 2.0f * s.flfodep;
+    const float fc = s.cutoff * std::exp2 (octaves);
+    if (! (fc > 20.0f))   // also catches NaN
+        return 20.0f;
+    return fc < 20000.0f ? fc : 20000.0f;
+}
+
+// The fields filterCutoff reads, for callers that hold no section settings.
+struct CutoffSettings
+{
+    float cutoff = 2000.0f;
+    float key = 0.5f;
+    float fenv = 2.0f;
+    float fvel = 0.3f;
+    float flfodep = 0.0f;
+    float lfoValue = 0.0f;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+
+// One period of sine in 4096 intervals plus a guard entry equal to sin 2 pi, so that linear
+// interpolation never reads past the end. Shared by every oscillator and LFO of the engine.
+constexpr int sineTableIntervals = 4096;
+
+using SineTableData = std::array<float, sineTableIntervals + 1>;
+
+SineTableData buildSineTable();
+
+// Built on the first call (thread-safe); the engine calls it once at construction so that no
+// audio callback pays for the build. Inline so that a lookup costs a guard test, not a call.
+inline const SineTableData& sineTable()
+{
+    static const SineTableData table = buildSineTable();
+    return table;
+}
+
+namespace SineTableDetail
+{
+    // f in [0, 1]; f == 1 (a phase a hair below a whole cycle) reads entry 0, as does anything
+    // that is not a finite number, so no entry past the guard is ever touched.
+    inline float lookup (float f) noexcept
+    {
+        const float* table = sineTable().data();
+        float p = f * (float) sineTableIntervals;
+        if (! (p >= 0.0f && p < (float) sineTableIntervals))
+            p = 0.0f;
+        const int i = (int) p;
+        const float frac = p - (float) i;
+        const float a = table[i];
+        return a + (table[i + 1] - a) * frac;
+    }
+}
+
+// Sine of a phase in cycles; any real value, wrapped to its fraction.
+inline float sineAt (float phase) noexcept
+{
+    return SineTableDetail::lookup (phase - std::floor (phase));
+}
+
+// Sine of a phase already in [0, 1) (double-precision tonewheel phases); no wrapping.
+inline float sineAtUnit (double phase) noexcept
+{
+    return SineTableDetail::lookup ((float) phase);
+}

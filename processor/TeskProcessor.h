@@ -1,0 +1,91 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include "engine/Engine.h"
+#include "processor/ParameterLayout.h"
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+struct EngineSettings;
+
+// One slot of the patch bank: a name and a complete parameter tree.
+struct BankEntry
+{
+    juce::String name;
+    juce::ValueTree state;
+};
+
+class TeskProcessor : public juce::AudioProcessor
+{
+public:
+    TeskProcessor();
+    ~TeskProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Current raw value of a parameter in real units (choices as index, bools as 0 or 1); one
+    // atomic load, no lock. Unknown IDs read as 0.
+    float parameterValue (const juce::String& parameterId) const;
+    // The same by host-order position, without any string work: what the audio thread uses.
+    float parameterValue (int parameterIndex) const noexcept
+    {
+        return rawValues[(size_t) parameterIndex]->load (std::memory_order_relaxed);
+    }
+
+    // Patch bank.
+    void selectPatch (int index);
+    void storeCurrentPatch (const juce::String& name);
+    void loadFactoryBank();
+    juce::String patchDisplayName() const;
+    void randomise (int scope);
+
+    // Patch and bank files.
+    bool savePatchFile (const juce::File& file);
+    bool loadPatchFile (const juce::File& file);
+    bool saveBankFile (const juce::File& file);
+    bool loadBankFile (const juce::File& file);
+
+    // The per-block snapshot of every parameter, built on the audio thread.
+    EngineSettings buildSettings (double tempo, float pitchBend) const;
+
+    juce::AudioProcessorValueTreeState parameters;
+    juce::MidiKeyboardState keyboardState;
+    std::atomic<bool> panicRequested { false };
+    // Guards `bank` and `currentPatch` against a host saving or restoring state on its own thread
+    // while the message thread edits the bank. Never taken on the audio thread, never held while
+    // the parameter tree's own lock is taken.
+    mutable juce::CriticalSection bankLock;
+    std::vector<BankEntry> bank;
+    int currentPatch = 0;
+    Engine engine;
+    float pitchBend = 0.0f;
+    bool modWheelSwitch = false;
+    juce::AudioBuffer<float> monoScratch;
+
+private:
+    // Raw-value handles in host order, resolved once so the audio thread never builds an ID.
+    std::array<std::atomic<float>*, numParameters> rawValues {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TeskProcessor)
+};
