@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds Tesk and runs every test: the release build's suite (with the
+# deliverables' checks), then the whole suite again under AddressSanitizer and UBSan.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs="${TESK_JOBS:-$(nproc)}"
+
+bash "$root/scripts/setup.sh"
+
+echo "== release build and tests"
+bash "$root/scripts/build.sh" release
+ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
+
+echo "== sanitizer build and tests"
+bash "$root/scripts/build.sh" sanitize
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "$root/build/sanitize" --output-on-failure -j "$jobs"
+
+echo "== all tests passed"

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "processor/TeskProcessor.h"
+
+TEST (ProcessorShell, AnswersAHostExpects)
+{
+    TeskProcessor processor;
+    EXPECT_EQ (processor.getName(), "Tesk");
+    EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 8.0);
+    EXPECT_TRUE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
+
+    EXPECT_EQ (processor.getBusCount (true), 0);
+    ASSERT_EQ (processor.getBusCount (false), 1);
+    auto* output = processor.getBus (false, 0);
+    EXPECT_EQ (output->getName(), "Output");
+    EXPECT_EQ (output->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (output->isEnabled());
+}
+
+TEST (ProcessorShell, OneHostProgramNamedInit)
+{
+    TeskProcessor processor;
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    for (int index : { 0, 5, -1 })
+        EXPECT_EQ (processor.getProgramName (index), "Init") << index;
+
+    const auto before = processor.parameters.copyState().toXmlString();
+    processor.setCurrentProgram (3);
+    processor.changeProgramName (0, "Other");
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "Init");
+    EXPECT_EQ (processor.parameters.copyState().toXmlString(), before);
+}
+
+TEST (ProcessorShell, FreshInstanceHasAFullBankAndAPendingPanic)
+{
+    TeskProcessor processor;
+    EXPECT_EQ (processor.bank.size(), 32u);
+    EXPECT_EQ (processor.currentPatch, 0);
+    EXPECT_TRUE (processor.panicRequested.load());
+
+    processor.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_FALSE (processor.panicRequested.load());
+}
+
+TEST (ProcessorShell, ParameterValueReadsRawValuesAndZeroForUnknownIds)
+{
+    TeskProcessor processor;
+    auto* cutoff = processor.parameters.getParameter ("str_cutoff");
+    cutoff->setValueNotifyingHost (cutoff->convertTo0to1 (440.0f));
+    EXPECT_NEAR (processor.parameterValue ("str_cutoff"), 440.0f, 0.01f);
+
+    auto* slot = processor.parameters.getParameter ("syn_slot3");
+    slot->setValueNotifyingHost (slot->convertTo0to1 (6.0f));
+    EXPECT_FLOAT_EQ (processor.parameterValue ("syn_slot3"), 6.0f);
+
+    EXPECT_FLOAT_EQ (processor.parameterValue ("no_such_parameter"), 0.0f);
+
+    // The indexed read sees the same values in host order.
+    const auto& definitions = parameterDefinitions();
+    for (int i = 0; i < numParameters; ++i)
+        EXPECT_FLOAT_EQ (processor.parameterValue (i), processor.parameterValue (definitions[(size_t) i].id)) << i;
+}
+
+TEST (ProcessorShell, FactoryHookMakesAProcessor)
+{
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    ASSERT_NE (processor, nullptr);
+    EXPECT_EQ (processor->getName(), "Tesk");
+    EXPECT_EQ (processor->getParameters().size(), numParameters);
+}
