@@ -103,7 +103,7 @@ void setupSectionFilter (SectionFilter& filter, int type, float cutoffHz, float 
 
 // The modulated cutoff law shared by PARA and POLY filters, in Hz and always within 20 .. 20000.
 // Settings is any record with the section fields cutoff, key, fenv, fvel, flfodep and lfoValue
-// (the section settings of the snapshot, or CutoffSettings below).
+// (a section's settings in the snapshot).
 template <typename Settings>
 float filterCutoff (const Settings& s, float note, float envelope, float velocity) noexcept
 {
@@ -115,13 +115,3 @@ float filterCutoff (const Settings& s, float note, float envelope, float velocit
     return fc < 20000.0f ? fc : 20000.0f;
 }
 
-// The fields filterCutoff reads, for callers that hold no section settings.
-struct CutoffSettings
-{
-    float cutoff = 2000.0f;
-    float key = 0.5f;
-    float fenv = 2.0f;
-    float fvel = 0.3f;
-    float flfodep = 0.0f;
-    float lfoValue = 0.0f;
-};

@@ -23,27 +23,33 @@ namespace SineTableDetail
 {
     // f in [0, 1]; f == 1 (a phase a hair below a whole cycle) reads entry 0, as does anything
     // that is not a finite number, so no entry past the guard is ever touched.
-    inline float lookup (float f) noexcept
+    inline float lookup (const SineTableData& table, float f) noexcept
     {
-        const float* table = sineTable().data();
         float p = f * (float) sineTableIntervals;
         if (! (p >= 0.0f && p < (float) sineTableIntervals))
             p = 0.0f;
         const int i = (int) p;
         const float frac = p - (float) i;
-        const float a = table[i];
-        return a + (table[i + 1] - a) * frac;
+        const float a = table[(size_t) i];
+        return a + (table[(size_t) i + 1] - a) * frac;
     }
 }
 
 // Sine of a phase in cycles; any real value, wrapped to its fraction.
 inline float sineAt (float phase) noexcept
 {
-    return SineTableDetail::lookup (phase - std::floor (phase));
+    return SineTableDetail::lookup (sineTable(), phase - std::floor (phase));
+}
+
+// The same with the table fetched once by the caller: hot loops hoist the one-time-initialisation
+// check out of the loop this way.
+inline float sineAt (const SineTableData& table, float phase) noexcept
+{
+    return SineTableDetail::lookup (table, phase - std::floor (phase));
 }
 
 // Sine of a phase already in [0, 1) (double-precision tonewheel phases); no wrapping.
 inline float sineAtUnit (double phase) noexcept
 {
-    return SineTableDetail::lookup ((float) phase);
+    return SineTableDetail::lookup (sineTable(), (float) phase);
 }
