@@ -1,28 +1,79 @@
 #include "processor/TeskProcessor.h"
 
-// INTERIM: a bank of 32 default patches until the factory table exists.
-void TeskProcessor::loadFactoryBank()
+#include "processor/FactoryPatches.h"
+#include "processor/PatchState.h"
+
+// Bank entries are never edited in place: every writer assigns a whole entry with a tree of its
+// own. A tree handle copied out under bankLock can therefore be read after the lock is released,
+// and the parameter tree's lock is only ever taken with bankLock released.
+
+void TeskProcessor::selectPatch (int index)
 {
-    std::vector<BankEntry> fresh;
-    for (int i = 0; i < 32; ++i)
-        fresh.push_back ({ "Init", parameters.copyState() });
+    index = juce::jlimit (0, (int) bankSize - 1, index);
+
+    juce::ValueTree stored;
     {
         const juce::ScopedLock lock (bankLock);
-        bank = std::move (fresh);
-        currentPatch = 0;
+        currentPatch = index;
+        if ((size_t) index < bank.size())
+            stored = bank[(size_t) index].state;
     }
+
+    parameters.replaceState (normalisePatchState (parameters, stored));
     panicRequested = true;
 }
 
-void TeskProcessor::selectPatch (int) { panicRequested = true; }
+void TeskProcessor::storeCurrentPatch (const juce::String& name)
+{
+    auto live = parameters.copyState();
 
-void TeskProcessor::storeCurrentPatch (const juce::String&) {}
+    const juce::ScopedLock lock (bankLock);
+    if ((size_t) currentPatch < bank.size())
+        bank[(size_t) currentPatch] = { name, std::move (live) };
+}
 
-juce::String TeskProcessor::patchDisplayName() const { return "Init"; }
+void TeskProcessor::loadFactoryBank()
+{
+    // Built aside and swapped in, so a host saving state meanwhile always sees 32 entries.
+    std::vector<BankEntry> fresh;
+    fresh.reserve (bankSize);
 
-void TeskProcessor::randomise (int) {}
+    for (const auto& row : factoryPatches())
+    {
+        auto tree = normalisePatchState (parameters, {});
+        for (const auto& value : row.values)
+        {
+            auto child = tree.getChildWithProperty ("id", value.id);
+            if (child.isValid())
+                child.setProperty ("value", (double) value.value, nullptr);
+        }
+        fresh.push_back ({ row.name, std::move (tree) });
+    }
 
-bool TeskProcessor::savePatchFile (const juce::File&) { return false; }
-bool TeskProcessor::loadPatchFile (const juce::File&) { return false; }
-bool TeskProcessor::saveBankFile (const juce::File&) { return false; }
-bool TeskProcessor::loadBankFile (const juce::File&) { return false; }
+    while (fresh.size() < bankSize)
+        fresh.push_back ({ "Init", normalisePatchState (parameters, {}) });
+    fresh.resize (bankSize);
+
+    const auto first = fresh.front().state;
+    {
+        const juce::ScopedLock lock (bankLock);
+        bank.swap (fresh);
+        currentPatch = 0;
+    }
+
+    parameters.replaceState (normalisePatchState (parameters, first));
+    panicRequested = true;
+}
+
+juce::String TeskProcessor::patchDisplayName() const
+{
+    int index = 0;
+    juce::String name;
+    {
+        const juce::ScopedLock lock (bankLock);
+        index = currentPatch;
+        if ((size_t) index < bank.size())
+            name = bank[(size_t) index].name;
+    }
+    return juce::String (index + 1).paddedLeft ('0', 2) + " " + name;
+}

@@ -1,15 +1,121 @@
 #include "processor/TeskProcessor.h"
 
-// INTERIM: the live parameter tree alone, until the full state with the bank exists.
+#include "processor/PatchState.h"
+#include "processor/SafeXml.h"
+
+#include <optional>
+
+namespace
+{
+// "VC2!": the framework's binary XML framing, kept so hosts' saved projects stay readable.
+constexpr juce::uint32 blobMagic = 0x21324356;
+
+// A state blob holds about 350 KB of text; far more than that is not one of ours.
+constexpr int maxBlobTextBytes = 64 * 1024 * 1024;
+
+// The framing decoded here rather than by the framework, so every size is checked against the
+// bytes the host actually handed over: magic, then a signed length, then the text.
+std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != blobMagic)
+        return {};
+
+    const auto length = (juce::int32) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length < 1)
+        return {};
+
+    const auto textBytes = juce::jmin (length, sizeInBytes - 8);
+    if (textBytes > maxBlobTextBytes)
+        return {};
+
+    return SafeXml::parseText (bytes + 8, (size_t) textBytes);
+}
+
+// "current" as a decimal integer, 0 when absent or not a number, limited to the bank.
+int readCurrentPatch (const juce::XmlElement& bankElement)
+{
+    const auto text = bankElement.getStringAttribute ("current").trimStart();
+    auto p = text.getCharPointer();
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+
+    juce::int64 value = 0;
+    while (*p >= '0' && *p <= '9' && value <= (juce::int64) bankSize)
+        value = value * 10 + (int) (p.getAndAdvance() - '0');
+
+    return negative ? 0 : (int) juce::jmin (value, (juce::int64) bankSize - 1);
+}
+} // namespace
+
 void TeskProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    juce::XmlElement root ("TeskState");
+
+    const auto live = parameters.copyState();
+    if (live.isValid())
+        if (auto xml = live.createXml())
+            root.addChildElement (xml.release());
+
+    std::vector<BankEntry> entries;
+    int current = 0;
+    {
+        const juce::ScopedLock lock (bankLock);
+        entries = bank;
+        current = currentPatch;
+    }
+
+    auto* bankElement = root.createNewChildElement ("Bank");
+    bankElement->setAttribute ("current", current);
+    writePatchElements (*bankElement, entries);
+
+    copyXmlToBinary (root, destData);
 }
 
 void TeskProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    const auto xml = parseStateBlob (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    // Everything is read and built first; the bank lock and the parameter tree's lock are then
+    // taken one after the other, never together.
+    std::optional<std::vector<BankEntry>> entries;
+    int current = 0;
+    juce::ValueTree live;
+
+    if (SafeXml::hasName (*xml, "TeskState"))
+    {
+        if (auto* bankElement = SafeXml::firstChildNamed (*xml, "Bank"))
+        {
+            entries = readPatchElements (*bankElement);
+            current = readCurrentPatch (*bankElement);
+        }
+
+        if (auto* tree = SafeXml::firstChildNamed (*xml, patchTreeType.toString()))
+            live = normalisePatchState (parameters, SafeXml::toValueTree (*tree));
+    }
+    else if (SafeXml::hasName (*xml, patchTreeType.toString()))
+    {
+        live = normalisePatchState (parameters, SafeXml::toValueTree (*xml));
+    }
+    else
+    {
+        return;
+    }
+
+    if (entries.has_value())
+    {
+        const juce::ScopedLock lock (bankLock);
+        for (size_t i = 0; i < entries->size() && i < bank.size(); ++i)
+            bank[i] = std::move ((*entries)[i]);
+        currentPatch = current;
+    }
+
+    if (live.isValid())
+        parameters.replaceState (live);
 }

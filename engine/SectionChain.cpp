@@ -1,0 +1,138 @@
+#include "engine/SectionChain.h"
+
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int filterModeOff = 0;
+constexpr int filterModePara = 1;
+constexpr int choirVoicing = 4;
+
+// The paraphonic filter sees every key as middle C struck at this velocity.
+constexpr float paraNote = 60.0f;
+constexpr float paraVelocity = 0.7f;
+} // namespace
+
+void SectionChain::prepare (double sampleRate, int blockSize)
+{
+    const auto size = (size_t) std::max (64, blockSize);
+    left.assign (size, 0.0f);
+    right.assign (size, 0.0f);
+
+    rotary.prepare (sampleRate);
+    ensemble.prepare (sampleRate);
+    choir.prepare (sampleRate);
+    phaser.prepare (sampleRate);
+    chorus.prepare (sampleRate);
+    tremolo.prepare (sampleRate);
+    drive.prepare (sampleRate);
+    amp.prepare (sampleRate);
+
+    voicingEq.lastVoicing = -1;   // the coefficients belong to the old rate
+    voicingEq.sampleRate = (float) sampleRate;
+    vowelFilter.sampleRate = (float) sampleRate;
+}
+
+void SectionChain::reset() noexcept
+{
+    for (auto& filter : paraFilter)
+        filter.clearState();
+    paraEnvelope.state = Envelope::idle;
+    paraEnvelope.value = 0.0f;
+    paraHeldKeys = 0;
+
+    rotary.reset();
+    ensemble.reset();
+    choir.reset();
+    phaser.reset();
+    chorus.reset();
+    tremolo.reset();
+    drive.reset();
+    amp.reset();
+
+    vowelFilter.reset();
+    voicingEq.reset();
+}
+
+void processEffect (SectionChain& chain, int type, float* left, float* right, int n,
+                    const EffectSettings& effects) noexcept
+{
+    switch (type)
+    {
+        case EffectType::rotary:   chain.rotary.process (left, right, n, effects); break;
+        case EffectType::ensemble: chain.ensemble.process (left, right, n, effects); break;
+        case EffectType::choir:    chain.choir.process (left, right, n, effects); break;
+        case EffectType::phaser:   chain.phaser.process (left, right, n, effects); break;
+        case EffectType::chorus:   chain.chorus.process (left, right, n, effects); break;
+        case EffectType::tremolo:  chain.tremolo.process (left, right, n, effects); break;
+        case EffectType::drive:    chain.drive.process (left, right, n, effects); break;
+        case EffectType::amp:      chain.amp.process (left, right, n, effects); break;
+        default:                   break;
+    }
+}
+
+void Engine::processSectionChain (int section, int numSamples) noexcept
+{
+    if (section < 0 || section >= EngineSection::count)
+        return;
+
+    auto& chain = chains[(size_t) section];
+    const auto& s = settings.sections[(size_t) section];
+    const int n = std::clamp (numSamples, 0, std::min ((int) chain.left.size(), (int) chain.right.size()));
+    if (n == 0)
+        return;
+
+    float* left = chain.left.data();
+    float* right = chain.right.data();
+    const float sr = (float) sampleRate;
+
+    if (s.fmode == filterModePara && s.ftype != filterVowel)
+    {
+        const float envelope = chain.paraEnvelope.advance (n);
+        const float fc = filterCutoff (s, paraNote, envelope, paraVelocity);
+        for (auto& filter : chain.paraFilter)
+            setupSectionFilter (filter, s.ftype, fc, s.res, s.fdrive, sr);
+        for (int i = 0; i < n; ++i)
+            left[i] = chain.paraFilter[0].process (left[i]);
+        for (int i = 0; i < n; ++i)
+            right[i] = chain.paraFilter[1].process (right[i]);
+    }
+
+    // The chain has one vowel filter: the choir voicing takes it before the "Vowel" filter type can.
+    bool vowelFilterFree = true;
+    if (section == EngineSection::strings)
+    {
+        if (settings.str_voicing == choirVoicing)
+        {
+            // Formant shift 0 .. 1 scales the formants from 0.7 to 1.7 times, exponentially.
+            const float ratio = 0.7f * std::pow (1.7f / 0.7f, settings.str_formant);
+            chain.vowelFilter.process (left, right, n, settings.str_vowel, ratio);
+            vowelFilterFree = false;
+        }
+        else
+        {
+            chain.voicingEq.process (left, right, n, settings.str_voicing, settings.str_brill);
+        }
+    }
+
+    if (vowelFilterFree && s.fmode != filterModeOff && s.ftype == filterVowel)
+    {
+        // 100 Hz is vowel A, 10 kHz the end of U, logarithmic; the filter LFO sweeps it.
+        const float swept = s.cutoff * std::exp2 (2.0f * s.flfodep * s.lfoValue);
+        const float position = std::log (swept / 100.0f) / std::log (100.0f);
+        chain.vowelFilter.process (left, right, n, std::isnan (position) ? 0.0f : std::clamp (position, 0.0f, 1.0f), 1.0f);
+    }
+
+    // An effect chosen in two slots runs once, at its first slot.
+    bool done[EffectType::count] {};
+    for (const int type : { s.slot1, s.slot2, s.slot3 })
+    {
+        if (type <= EffectType::none || type >= EffectType::count || done[type])
+            continue;
+        processEffect (chain, type, left, right, n, s.effects);
+        done[type] = true;
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "engine/DriveAmp.h"
+#include "engine/EngineSettings.h"
+#include "engine/Envelope.h"
+#include "engine/ModulationEffects.h"
+#include "engine/SectionFilter.h"
+#include "engine/VoicingEq.h"
+#include "engine/VowelFilter.h"
+
+#include <array>
+#include <vector>
+
+// Insert-effect types of the slots; any other number is no effect.
+namespace EffectType
+{
+constexpr int none = 0;
+constexpr int rotary = 1;
+constexpr int ensemble = 2;
+constexpr int choir = 3;
+constexpr int phaser = 4;
+constexpr int chorus = 5;
+constexpr int tremolo = 6;
+constexpr int drive = 7;
+constexpr int amp = 8;
+constexpr int count = 9;
+}
+
+// Everything a section's signal passes after its voices and before the mix: the two channel
+// buffers its render fills, the paraphonic filter with its shared envelope, the strings' voicing EQ
+// or vowel filter, and one instance of every insert effect. Also holds the section's filter-LFO
+// state, which the engine advances.
+struct SectionChain
+{
+    std::vector<float> left;
+    std::vector<float> right;
+    std::array<SectionFilter, 2> paraFilter {};   // left, right
+    Envelope paraEnvelope;
+    int paraHeldKeys = 0;   // keys or notes holding the paraphonic envelope
+
+    RotaryEffect rotary;
+    EnsembleEffect ensemble;
+    ChoirEffect choir;
+    PhaserEffect phaser;
+    ChorusEffect chorus;
+    TremoloEffect tremolo;
+    DriveEffect drive;
+    AmpEffect amp;
+
+    VowelFilter vowelFilter;
+    VoicingEq voicingEq;
+
+    float lfoPhase = 0.0f;   // cycles, advanced by the engine
+    float lfoHeld = 0.0f;    // sample-and-hold value
+
+    // Buffers of blockSize zero samples, every effect and filter set for the rate. Allocates.
+    void prepare (double sampleRate, int blockSize);
+    // Silences filters, envelope and effects; buffers and coefficients stay.
+    void reset() noexcept;
+};
+
+// Runs the chain's effect of one type on n samples in place; none and unknown types do nothing.
+void processEffect (SectionChain& chain, int type, float* left, float* right, int n,
+                    const EffectSettings& effects) noexcept;

@@ -1,0 +1,102 @@
+#include "processor/TeskProcessor.h"
+
+#include "processor/PatchState.h"
+#include "processor/SafeXml.h"
+
+// Both file kinds are written in the framework's default text format (declaration, an empty
+// line, two-space indent, CRLF line ends) and read through the one safe XML path.
+
+namespace
+{
+// Writes through a temporary file that replaces the target only once every byte is on disk. The
+// framework's own file writer loses a short write (a full disk, a quota) in its buffer flush and
+// then reports success, replacing a good file with a truncated one; here the temporary file's
+// size is checked before it replaces anything.
+bool writeDocument (const juce::XmlElement& root, const juce::File& target)
+{
+    juce::MemoryOutputStream text;
+    root.writeTo (text, juce::XmlElement::TextFormat());
+
+    juce::TemporaryFile temporary (target);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk() || ! out.write (text.getData(), text.getDataSize()))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    return temporary.getFile().getSize() == (juce::int64) text.getDataSize()
+        && temporary.overwriteTargetFileWithTemporary();
+}
+} // namespace
+
+bool TeskProcessor::savePatchFile (const juce::File& file)
+{
+    const auto target = file.withFileExtension ("teskpatch");
+    const auto name = target.getFileNameWithoutExtension();
+    storeCurrentPatch (name);
+
+    juce::XmlElement root ("TeskPatch");
+    root.setAttribute ("name", name);
+    if (auto xml = parameters.copyState().createXml())
+        root.addChildElement (xml.release());
+
+    return writeDocument (root, target);
+}
+
+bool TeskProcessor::loadPatchFile (const juce::File& file)
+{
+    const auto xml = SafeXml::parseFile (file);
+    if (xml == nullptr || ! SafeXml::hasName (*xml, "TeskPatch"))
+        return false;
+
+    const auto* tree = SafeXml::firstChildElement (*xml);
+    if (tree == nullptr)
+        return false;
+
+    BankEntry entry { xml->hasAttribute ("name") ? xml->getStringAttribute ("name")
+                                                 : file.getFileNameWithoutExtension(),
+                      SafeXml::toValueTree (*tree) };
+
+    int index = 0;
+    {
+        const juce::ScopedLock lock (bankLock);
+        index = currentPatch;
+        bank[(size_t) index] = std::move (entry);
+    }
+
+    selectPatch (index);
+    return true;
+}
+
+bool TeskProcessor::saveBankFile (const juce::File& file)
+{
+    std::vector<BankEntry> entries;
+    {
+        const juce::ScopedLock lock (bankLock);
+        entries = bank;
+    }
+
+    juce::XmlElement root ("TeskBank");
+    writePatchElements (root, entries);
+    return writeDocument (root, file.withFileExtension ("teskbank"));
+}
+
+bool TeskProcessor::loadBankFile (const juce::File& file)
+{
+    const auto xml = SafeXml::parseFile (file);
+    if (xml == nullptr || ! SafeXml::hasName (*xml, "TeskBank"))
+        return false;
+
+    auto entries = readPatchElements (*xml);
+    {
+        const juce::ScopedLock lock (bankLock);
+        for (size_t i = 0; i < entries.size() && i < bank.size(); ++i)
+            bank[i] = std::move (entries[i]);
+    }
+
+    selectPatch (0);
+    return true;
+}

@@ -1,0 +1,442 @@
+#include "ProcessorFixture.h"
+#include "common/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using ProcessorFixture::setAllToDefaults;
+using ProcessorFixture::setParameter;
+
+namespace
+{
+using Bytes = std::vector<juce::uint8>;
+
+struct StubPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (! available)
+            return {};
+        PositionInfo info;
+        if (bpm)
+            info.setBpm (*bpm);
+        if (ppq)
+            info.setPpqPosition (*ppq);
+        info.setIsPlaying (playing);
+        return info;
+    }
+
+    bool available = true;
+    std::optional<double> bpm = 120.0;
+    std::optional<double> ppq = 0.0;
+    bool playing = false;
+};
+
+// A fresh processor at defaults, every section over the whole keyboard, prepared at 48 kHz and
+// past the panic its construction raises.
+std::unique_ptr<TeskProcessor> makeProcessor (double sampleRate = 48000.0, int blockSize = 512)
+{
+    auto processor = std::make_unique<TeskProcessor>();
+    setAllToDefaults (*processor);
+    for (const char* id : { "org_lo", "str_lo", "syn_lo" })
+        setParameter (*processor, id, 0);
+    for (const char* id : { "org_hi", "str_hi", "syn_hi" })
+        setParameter (*processor, id, 127);
+    processor->prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi);
+    return processor;
+}
+
+bool keyHeld (const TeskProcessor& p, int note)
+{
+    return (p.engine.heldKeys[(size_t) (note / 32)].load() >> (note % 32)) & 1u;
+}
+
+bool anyKeyHeld (const TeskProcessor& p)
+{
+    for (const auto& word : p.engine.heldKeys)
+        if (word.load() != 0)
+            return true;
+    return false;
+}
+
+const SynthVoice* voiceFor (const TeskProcessor& p, int note)
+{
+    for (const auto& voice : p.engine.synthVoices)
+        if (voice.active && voice.note == note)
+            return &voice;
+    return nullptr;
+}
+
+juce::MidiBuffer midiOf (const std::vector<std::pair<Bytes, int>>& events)
+{
+    juce::MidiBuffer midi;
+    for (const auto& [bytes, position] : events)
+        midi.addEvent (bytes.data(), (int) bytes.size(), position);
+    return midi;
+}
+
+void process (TeskProcessor& p, juce::AudioBuffer<float>& buffer, const std::vector<std::pair<Bytes, int>>& events = {})
+{
+    auto midi = midiOf (events);
+    p.processBlock (buffer, midi);
+}
+
+bool allFiniteWithinFullScale (const juce::AudioBuffer<float>& buffer, int channels)
+{
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! (std::abs (buffer.getSample (c, i)) <= 1.0f))
+                return false;
+    return true;
+}
+
+bool allReleasing (const TeskProcessor& p, std::initializer_list<int> notes)
+{
+    for (int note : notes)
+    {
+        const auto& key = p.engine.keyVoices[(size_t) note];
+        if (key.organActive || key.stringsActive || key.organEnvelope.state != Envelope::releasing
+            || key.stringsEnvelope.state != Envelope::releasing)
+            return false;
+    }
+    for (const auto& voice : p.engine.synthVoices)
+        if (voice.active && (voice.gate || voice.ampEnvelope.state != Envelope::releasing))
+            return false;
+    return true;
+}
+} // namespace
+
+TEST (AudioCallback, ReportsTheLimiterWindowAsLatency)
+{
+    struct Case { double rate; int latency; };
+    for (const auto& c : { Case { 44100.0, 66 }, { 48000.0, 72 }, { 96000.0, 144 } })
+    {
+        TeskProcessor processor;
+        processor.prepareToPlay (c.rate, 16);
+        EXPECT_EQ (processor.getLatencySamples(), c.latency) << c.rate;
+        EXPECT_EQ (processor.monoScratch.getNumChannels(), 2);
+        EXPECT_EQ (processor.monoScratch.getNumSamples(), 64);
+    }
+}
+
+TEST (AudioCallback, UnusableRateOrBlockSizeIsNotTakenAtItsWord)
+{
+    auto p = makeProcessor();
+    juce::AudioBuffer<float> buffer (2, 256);
+    process (*p, buffer, { { { 0x90, 60, 100 }, 0 } });
+    for (double rate : { 0.0, -44100.0, std::nan (""), HUGE_VAL })
+    {
+        p->prepareToPlay (rate, 512);
+        EXPECT_EQ (p->engine.sampleRate, 48000.0) << rate;
+        EXPECT_EQ (p->getLatencySamples(), 72) << rate;
+        EXPECT_TRUE (p->engine.keyVoices[60].organActive) << rate;
+        process (*p, buffer);
+        EXPECT_TRUE (allFiniteWithinFullScale (buffer, 2)) << rate;
+    }
+
+    // Nor is an absurd block size taken at its word.
+    p->prepareToPlay (48000.0, std::numeric_limits<int>::max());
+    process (*p, buffer);
+    EXPECT_TRUE (allFiniteWithinFullScale (buffer, 2));
+}
+
+TEST (AudioCallback, BlockBeforeAnyPrepareIsSilent)
+{
+    TeskProcessor processor;
+    juce::AudioBuffer<float> buffer (2, 300);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, 300);
+    process (processor, buffer, { { { 0x90, 60, 100 }, 0 } });
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ (buffer.getSample (c, i), 0.0f);
+}
+
+TEST (AudioCallback, EveryBlockShapeRunsClean)
+{
+    struct Case { int samples; int channels; };
+    for (const auto& c : { Case { 0, 2 }, { 1, 2 }, { 17, 2 }, { 4096, 2 }, { 512, 1 }, { 1, 1 }, { 512, 0 }, { 300, 6 } })
+    {
+        auto p = makeProcessor (48000.0, 256);
+        juce::AudioBuffer<float> buffer (c.channels, c.samples);
+        for (int block = 0; block < 12; ++block)
+        {
+            for (int ch = 0; ch < c.channels; ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.7f, c.samples);
+            std::vector<std::pair<Bytes, int>> events;
+            if (block == 0)
+                for (int note : { 36, 48, 60, 64, 67, 72 })
+                    events.push_back ({ { 0x90, (juce::uint8) note, 110 }, 0 });
+            if (block == 8)
+                events.push_back ({ { 0xb0, 123, 0 }, c.samples / 2 });
+            process (*p, buffer, events);
+
+            ASSERT_TRUE (allFiniteWithinFullScale (buffer, std::min (c.channels, 2))) << c.samples << "x" << c.channels;
+            for (int ch = 2; ch < c.channels; ++ch)
+                for (int i = 0; i < c.samples; ++i)
+                    ASSERT_EQ (buffer.getSample (ch, i), 0.0f) << "channel " << ch;
+        }
+        EXPECT_GE (p->monoScratch.getNumSamples(), c.samples);
+    }
+}
+
+TEST (AudioCallback, MonoOutputCarriesHalfTheSumOfBothSides)
+{
+    auto stereo = makeProcessor();
+    auto mono = makeProcessor();
+    juce::AudioBuffer<float> two (2, 480), one (1, 480);
+    double energy = 0.0;
+    for (int block = 0; block < 20; ++block)
+    {
+        std::vector<std::pair<Bytes, int>> events;
+        if (block == 0)
+            events = { { { 0x90, 48, 120 }, 0 }, { { 0x90, 60, 120 }, 17 }, { { 0x90, 76, 100 }, 300 } };
+        if (block == 12)
+            events = { { { 0x80, 60, 0 }, 5 } };
+        process (*stereo, two, events);
+        process (*mono, one, events);
+        for (int i = 0; i < 480; ++i)
+        {
+            const float expected = 0.5f * (two.getSample (0, i) + two.getSample (1, i));
+            ASSERT_NEAR (one.getSample (0, i), expected, 1e-6f) << block << " " << i;
+            energy += (double) expected * expected;
+        }
+    }
+    EXPECT_GT (energy, 0.0);
+}
+
+TEST (AudioCallback, BufferWithoutChannelsStillAdvancesTheVoices)
+{
+    auto p = makeProcessor();
+    juce::AudioBuffer<float> none (0, 4800);
+    process (*p, none, { { { 0x90, 60, 100 }, 0 } });
+    EXPECT_EQ (p->engine.keyVoices[60].organEnvelope.state, Envelope::sustaining);   // 0.1 s on
+    process (*p, none, { { { 0x80, 60, 0 }, 0 } });
+    EXPECT_EQ (p->engine.keyVoices[60].organEnvelope.state, Envelope::idle);
+}
+
+TEST (AudioCallback, MidiDispatch)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Bytes> messages;
+        std::function<void (const TeskProcessor&)> check;
+    };
+    const Case cases[] = {
+        { "NoteOnOnAnyChannel", { { 0x9f, 60, 100 } },
+          [] (auto& p) { EXPECT_TRUE (keyHeld (p, 60)); ASSERT_NE (voiceFor (p, 60), nullptr);
+                         EXPECT_FLOAT_EQ (voiceFor (p, 60)->velocity, 100.0f / 127.0f); } },
+        { "VelocityZeroIsNoteOff", { { 0x90, 60, 100 }, { 0x90, 60, 0 } },
+          [] (auto& p) { EXPECT_FALSE (keyHeld (p, 60)); EXPECT_FALSE (p.engine.keyVoices[60].organActive); } },
+        { "NoteOffWithAnyVelocity", { { 0x90, 60, 100 }, { 0x85, 60, 127 } },
+          [] (auto& p) { EXPECT_FALSE (keyHeld (p, 60)); EXPECT_FALSE (voiceFor (p, 60)->gate); } },
+        { "ShortNoteOnIgnored", { { 0x90, 60 } }, [] (auto& p) { EXPECT_FALSE (anyKeyHeld (p)); } },
+        { "ShortNoteOffIgnored", { { 0x90, 60, 100 }, { 0x80, 60 } }, [] (auto& p) { EXPECT_TRUE (keyHeld (p, 60)); } },
+        { "DataBytesReadAsSevenBits", { { 0x90, 0xbc, 0xe4 } },
+          [] (auto& p) { EXPECT_TRUE (keyHeld (p, 60)); EXPECT_FLOAT_EQ (voiceFor (p, 60)->velocity, 100.0f / 127.0f); } },
+        { "DataBytesWithoutStatusIgnored", { { 0x3c, 0x64, 0x40 } }, [] (auto& p) { EXPECT_FALSE (anyKeyHeld (p)); } },
+        { "PedalAt64Engages", { { 0xb0, 64, 64 } }, [] (auto& p) { EXPECT_TRUE (p.engine.sustainHeld); } },
+        { "PedalAt63Releases", { { 0xb0, 64, 127 }, { 0xb0, 64, 63 } }, [] (auto& p) { EXPECT_FALSE (p.engine.sustainHeld); } },
+        { "ShortControllerIgnored", { { 0xb0, 64, 127 }, { 0xb0, 64 } }, [] (auto& p) { EXPECT_TRUE (p.engine.sustainHeld); } },
+        { "AllNotesOff", { { 0x90, 60, 100 }, { 0xb0, 64, 127 }, { 0xb3, 123, 0 } },
+          [] (auto& p) { EXPECT_FALSE (anyKeyHeld (p)); EXPECT_FALSE (p.engine.sustainHeld); EXPECT_TRUE (allReleasing (p, { 60 })); } },
+        { "AllSoundOff", { { 0x90, 60, 100 }, { 0xb0, 64, 127 }, { 0xb0, 120, 0 } },
+          [] (auto& p) { EXPECT_FALSE (anyKeyHeld (p)); EXPECT_FALSE (p.engine.sustainHeld); EXPECT_TRUE (allReleasing (p, { 60 })); } },
+        { "PitchWheelBottom", { { 0xe0, 0, 0 } },
+          [] (auto& p) { EXPECT_EQ (p.pitchBend, -2.0f); EXPECT_EQ (p.engine.settings.pitchBend, -2.0f); } },
+        { "PitchWheelCentre", { { 0xe0, 0, 0 }, { 0xe1, 0, 64 } },
+          [] (auto& p) { EXPECT_EQ (p.pitchBend, 0.0f); EXPECT_EQ (p.engine.settings.pitchBend, 0.0f); } },
+        { "PitchWheelTop", { { 0xe0, 127, 127 } },
+          [] (auto& p) { EXPECT_NEAR (p.pitchBend, 1.99976f, 1e-5f); EXPECT_EQ (p.engine.settings.pitchBend, p.pitchBend); } },
+        { "ShortPitchWheelIgnored", { { 0xe0, 127, 127 }, { 0xe0, 0 } }, [] (auto& p) { EXPECT_GT (p.pitchBend, 1.9f); } },
+        { "ModWheelBelowTheMiddleChangesNothing", { { 0xb0, 1, 10 }, { 0xb0, 1, 50 } },
+          [] (auto& p) { EXPECT_FALSE (p.modWheelSwitch); EXPECT_FALSE (p.engine.settings.sections[0].effects.rotaryFast); } },
+        { "ModWheelAt64SwitchesEveryRotaryToFast", { { 0xb0, 1, 50 }, { 0xb0, 1, 64 }, { 0xb0, 1, 127 } },
+          [] (auto& p) { EXPECT_TRUE (p.modWheelSwitch);
+                         for (auto& s : p.engine.settings.sections) EXPECT_TRUE (s.effects.rotaryFast); } },
+        { "OtherMessagesIgnored", { { 0xc0, 5 }, { 0xd0, 40 }, { 0xa0, 60, 40 }, { 0xf8 }, { 0xfe }, { 0xb0, 7, 100 } },
+          [] (auto& p) { EXPECT_FALSE (anyKeyHeld (p)); EXPECT_FALSE (p.engine.sustainHeld); EXPECT_EQ (p.pitchBend, 0.0f);
+                         EXPECT_EQ (p.engine.voiceCounter, 0u); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto p = makeProcessor();
+        juce::AudioBuffer<float> buffer (2, 512);
+        std::vector<std::pair<Bytes, int>> events;
+        int position = 0;
+        for (const auto& message : c.messages)
+            events.push_back ({ message, position += 20 });
+        process (*p, buffer, events);
+        c.check (*p);
+        EXPECT_TRUE (allFiniteWithinFullScale (buffer, 2));
+    }
+}
+
+TEST (AudioCallback, RendersUpToEachEventPosition)
+{
+    // The organ's percussion window (30 ms) starts at the note and counts down by what is rendered
+    // after it; a slow synth attack rises by one step per sample after its note.
+    struct Case { int position; int window; int attackSamples; };
+    for (const auto& c : { Case { 100, 1440 - 412, 412 }, { 0, 1440 - 512, 512 }, { 511, 1440 - 1, 1 },
+                           { 512, 1440, 0 }, { 900, 1440, 0 } })
+    {
+        auto p = makeProcessor();
+        setParameter (*p, "syn_a", 1.0f);
+        juce::AudioBuffer<float> buffer (2, 512);
+        process (*p, buffer, { { { 0x90, 60, 100 }, c.position } });
+        EXPECT_EQ (p->engine.percussionWindow, c.window) << c.position;
+        ASSERT_NE (voiceFor (*p, 60), nullptr);
+        EXPECT_NEAR (voiceFor (*p, 60)->ampEnvelope.value, (float) c.attackSamples / 48000.0f, 1e-6f) << c.position;
+    }
+}
+
+TEST (AudioCallback, SyncedLfosLockToTheHostBeatWhilePlaying)
+{
+    auto p = makeProcessor();
+    StubPlayHead head;
+    p->setPlayHead (&head);
+    setParameter (*p, "str_flfosync", 1);
+    setParameter (*p, "str_flfodiv", 2);   // one bar, four beats
+    juce::AudioBuffer<float> buffer (2, 512);
+    const float advance = 512.0f * (120.0f / 60.0f / 4.0f) / 48000.0f;
+    auto& phase = p->engine.chains[1].lfoPhase;
+
+    head.playing = true;
+    head.ppq = 6.5;
+    process (*p, buffer);
+    EXPECT_NEAR (phase, 0.625f + advance, 1e-5f);
+
+    // Stopped: no re-lock, the LFO runs on from where it is.
+    head.playing = false;
+    head.ppq = 0.0;
+    const float before = phase;
+    process (*p, buffer);
+    EXPECT_NEAR (phase, before + advance, 1e-5f);
+
+    // A position before the start (pre-roll) locks like any other.
+    head.playing = true;
+    head.ppq = -1.5;
+    process (*p, buffer);
+    EXPECT_NEAR (phase, 0.625f + advance, 1e-5f);
+
+    // A bend rebuilds the snapshot mid-block; the position and transport stay this block's.
+    head.ppq = 6.5;
+    process (*p, buffer, { { { 0xe0, 0, 80 }, 200 } });
+    EXPECT_EQ (p->engine.settings.ppqPosition, 6.5);
+    EXPECT_TRUE (p->engine.settings.isPlaying);
+    EXPECT_NE (p->engine.settings.pitchBend, 0.0f);
+
+    struct Case { std::optional<double> bpm; std::optional<double> ppq; bool available; double tempo; double position; };
+    const double nan = std::nan ("");
+    for (const auto& c : { Case { nan, 6.5, true, 120.0, 6.5 }, { -90.0, 6.5, true, 120.0, 6.5 }, { 0.0, 6.5, true, 120.0, 6.5 },
+                           { HUGE_VAL, 6.5, true, 120.0, 6.5 }, { 140.0, nan, true, 140.0, 0.0 },
+                           { 140.0, -HUGE_VAL, true, 140.0, 0.0 }, { std::nullopt, 2.0, true, 120.0, 2.0 },
+                           { 90.0, std::nullopt, true, 90.0, 0.0 }, { 90.0, 2.0, false, 120.0, 0.0 } })
+    {
+        head.bpm = c.bpm;
+        head.ppq = c.ppq;
+        head.available = c.available;
+        process (*p, buffer, { { { 0x90, 64, 100 }, 10 } });
+        EXPECT_EQ (p->engine.settings.tempo, c.tempo);
+        EXPECT_EQ (p->engine.settings.ppqPosition, c.position);
+        EXPECT_TRUE (std::isfinite (phase));
+        EXPECT_TRUE (allFiniteWithinFullScale (buffer, 2));
+    }
+    p->setPlayHead (nullptr);
+}
+
+TEST (AudioCallback, PanicReleasesEveryVoiceAtTheNextBlock)
+{
+    auto p = makeProcessor();
+    juce::AudioBuffer<float> buffer (2, 512);
+    process (*p, buffer, { { { 0x90, 48, 100 }, 0 }, { { 0x90, 60, 100 }, 0 }, { { 0xb0, 64, 127 }, 0 },
+                           { { 0xe0, 0, 0 }, 0 }, { { 0xb0, 1, 127 }, 0 } });
+    ASSERT_TRUE (keyHeld (*p, 48));
+
+    p->panicRequested = true;
+    process (*p, buffer);
+    EXPECT_FALSE (p->panicRequested.load());
+    EXPECT_TRUE (allReleasing (*p, { 48, 60 }));
+    EXPECT_FALSE (anyKeyHeld (*p));
+    EXPECT_FALSE (p->engine.sustainHeld);
+    EXPECT_EQ (p->pitchBend, -2.0f);   // the wheels are the player's, not the panic's
+    EXPECT_TRUE (p->modWheelSwitch);
+}
+
+TEST (AudioCallback, KeyboardNotesJoinTheBlock)
+{
+    auto p = makeProcessor();
+    juce::AudioBuffer<float> buffer (2, 256);
+    p->keyboardState.noteOn (1, 64, 0.9f);
+    process (*p, buffer);
+    EXPECT_TRUE (keyHeld (*p, 64));
+    EXPECT_NE (voiceFor (*p, 64), nullptr);
+    EXPECT_TRUE (p->keyboardState.isNoteOn (1, 64));
+
+    juce::AudioBuffer<float> empty (2, 0);
+    p->keyboardState.noteOff (1, 64, 0.0f);
+    process (*p, empty);
+    EXPECT_FALSE (keyHeld (*p, 64));
+}
+
+TEST (AudioCallback, OnlyAStereoOutputIsSupported)
+{
+    TeskProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (processor.isBusesLayoutSupported (layout));
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    EXPECT_FALSE (processor.isBusesLayoutSupported (layout));
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::create5point1();
+    EXPECT_FALSE (processor.isBusesLayoutSupported (layout));
+    EXPECT_FALSE (processor.isBusesLayoutSupported ({}));
+}
+
+TEST (AudioCallback, SteadyStateProcessingAllocatesNothing)
+{
+    auto p = makeProcessor();
+    StubPlayHead head;
+    head.playing = true;
+    p->setPlayHead (&head);
+    setParameter (*p, "org_flfosync", 1);
+
+    std::vector<juce::MidiBuffer> blocks;
+    for (int b = 0; b < 48; ++b)
+    {
+        std::vector<std::pair<Bytes, int>> events;
+        const auto note = (juce::uint8) (36 + (b * 7) % 48);
+        events.push_back ({ { 0x90, note, 100 }, (b * 37) % 512 });
+        events.push_back ({ { 0xe0, (juce::uint8) (b * 5 % 128), (juce::uint8) (b * 3 % 128) }, (b * 91) % 512 });
+        events.push_back ({ { 0xb0, 64, (juce::uint8) (b % 4 < 2 ? 127 : 0) }, (b * 13) % 512 });
+        events.push_back ({ { 0xb0, 1, (juce::uint8) (b % 6 < 3 ? 100 : 0) }, 300 });
+        if (b % 3 == 2)
+            events.push_back ({ { 0x80, (juce::uint8) (36 + ((b - 2) * 7) % 48), 0 }, 400 });
+        if (b % 16 == 15)
+            events.push_back ({ { 0xb0, 123, 0 }, 500 });
+        blocks.push_back (midiOf (events));
+    }
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (int b = 0; b < 8; ++b)
+        p->processBlock (buffer, blocks[(size_t) b]);
+
+    AllocationCounter::Scope scope;
+    for (size_t b = 8; b < blocks.size(); ++b)
+    {
+        head.ppq = (double) b * 0.5;
+        p->processBlock (buffer, blocks[b]);
+    }
+    EXPECT_EQ (scope.count(), 0u);
+    p->setPlayHead (nullptr);
+}

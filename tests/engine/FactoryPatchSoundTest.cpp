@@ -1,0 +1,96 @@
+#include "processor/FactoryPatches.h"
+#include "processor/TeskProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+struct Loudness
+{
+    float peak = 0.0f;
+    bool finite = true;
+};
+
+// Runs whole blocks through the processor for the given time; midi goes into the first block.
+Loudness play (TeskProcessor& processor, double seconds, juce::MidiBuffer midi = {})
+{
+    Loudness result;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    const int blocks = (int) std::ceil (seconds * rate / blockSize);
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        midi.clear();
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float x = buffer.getSample (channel, i);
+                result.finite = result.finite && std::isfinite (x);
+                result.peak = std::max (result.peak, std::abs (x));
+            }
+        }
+    }
+    return result;
+}
+
+// Three keys in each playing section's range: near its bottom, middle and top.
+std::set<int> chordFor (const TeskProcessor& processor)
+{
+    std::set<int> notes;
+    for (const char* prefix : { "org_", "str_", "syn_" })
+    {
+        const juce::String p (prefix);
+        if (processor.parameterValue (p + "on") <= 0.5f)
+            continue;
+        const int lo = (int) processor.parameterValue (p + "lo");
+        const int hi = (int) processor.parameterValue (p + "hi");
+        for (double at : { 0.2, 0.5, 0.8 })
+            notes.insert (juce::jlimit (0, 127, lo + (int) std::lround ((hi - lo) * at)));
+    }
+    return notes;
+}
+} // namespace
+
+TEST (FactoryPatchSound, EveryPatchSoundsWithinFullScaleAndFallsSilentAfterItsTail)
+{
+    ASSERT_EQ (factoryPatches().size(), 32u);
+    for (int index = 0; index < 32; ++index)
+    {
+        const auto name = factoryPatches()[(size_t) index].name;
+        auto processor = std::make_unique<TeskProcessor>();
+        processor->prepareToPlay (rate, blockSize);
+        processor->selectPatch (index);
+        play (*processor, 0.05);   // the patch change's panic is honoured
+
+        const auto notes = chordFor (*processor);
+        ASSERT_FALSE (notes.empty()) << name;
+        juce::MidiBuffer on, off;
+        for (int note : notes)
+        {
+            on.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+            off.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+        }
+
+        const auto held = play (*processor, 1.5, on);
+        const auto release = play (*processor, 1.0, off);
+        play (*processor, 8.0);   // the longest release and the effects' tails
+        const auto after = play (*processor, 0.5);
+
+        EXPECT_TRUE (held.finite && release.finite && after.finite) << name;
+        EXPECT_LE (std::max (held.peak, release.peak), 1.0f) << name;
+        EXPECT_GT (held.peak, 0.01f) << name;
+        // Silence: 60 dB below the chord. Not an exact 0: the valve drive's small offset on silent
+        // input stays in the organ chain of every patch that keeps the default slots.
+        EXPECT_LT (after.peak, std::min (1.0e-3f, held.peak * 1.0e-3f)) << name;
+    }
+}

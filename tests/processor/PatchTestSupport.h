@@ -1,0 +1,52 @@
+#pragma once
+
+#include "processor/ParameterLayout.h"
+#include "processor/TeskProcessor.h"
+
+#include <vector>
+
+// Small helpers the patch, bank, file, state and randomiser tests share.
+namespace PatchTestSupport
+{
+// Every live value in host order.
+inline std::vector<float> liveValues (const TeskProcessor& processor)
+{
+    std::vector<float> values;
+    for (int i = 0; i < numParameters; ++i)
+        values.push_back (processor.parameterValue (i));
+    return values;
+}
+
+// An edit as a host or a widget makes it, in real units.
+inline void setLive (TeskProcessor& processor, const juce::String& id, float value)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+inline juce::MemoryBlock stateOf (TeskProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+// The XML text of a state blob, after the framing's magic and length and before its last zero.
+inline juce::String blobText (const juce::MemoryBlock& blob)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9);
+}
+
+inline juce::String namesOf (const TeskProcessor& processor)
+{
+    juce::StringArray names;
+    for (const auto& entry : processor.bank)
+        names.add (entry.name);
+    return names.joinIntoString ("|");
+}
+
+inline juce::String paramXml (const char* id, const char* value)
+{
+    return juce::String ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
+}
+} // namespace PatchTestSupport
