@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -41,20 +42,22 @@ void renderKeys (benchmark::State& state, const std::vector<int>& keys, bool pol
 {
     auto engine = makeOrgan (polyFilter);
     const int subBlocks = (int) (secondsPerIteration * sampleRate) / Engine::subBlockSize;
+    double renderSeconds = 0.0;
     for (auto _ : state)
     {
         for (const int key : keys)
             engine->noteOff (key);
         for (const int key : keys)
             engine->noteOn (key, 0.8f);
+        const auto start = std::chrono::steady_clock::now();
         for (int b = 0; b < subBlocks; ++b)
             engine->renderOrgan (Engine::subBlockSize);
+        renderSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize (engine->chains[EngineSection::organ].left.data());
         benchmark::ClobberMemory();
     }
-    const double audioSeconds = subBlocks * Engine::subBlockSize / sampleRate;
-    state.counters["cpu_percent"] = benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsIterationInvariantRate
-                                                                                 | benchmark::Counter::kInvert);
+    const double audioSeconds = (double) state.iterations() * subBlocks * Engine::subBlockSize / sampleRate;
+    state.counters["cpu_percent"] = 100.0 * renderSeconds / audioSeconds;
     state.counters["keys"] = (double) keys.size();
 }
 

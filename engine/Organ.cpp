@@ -265,7 +265,7 @@ void Engine::renderOrgan (int numSamples) noexcept
         for (int i = 0; i < clickSamples[(size_t) s]; ++i)
             x[(size_t) i] += noise[(size_t) i];
 
-        // Percussion and click are part of the key's sound and stop with its envelope.
+        // Percussion and click belong to the key's sound and stop with its envelope.
         auto& envelope = key.organEnvelope;
         if (envelope.state == Envelope::sustaining)
         {

@@ -314,7 +314,7 @@ TEST (Organ, ReleasedKeysFallExactlySilentWithinFortyMilliseconds)
 
 namespace
 {
-// The organ's dry sum as the algorithm states it: every key looks up every one of its wheels itself,
+// The organ's dry sum done the plain way: every key looks up every one of its wheels itself,
 // sample by sample, key by key. Starts from a copy of an engine's state.
 struct ReferenceOrgan
 {
