@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Tesk and runs every test: the release build's suite (with the
-# deliverables' checks), then the whole suite again under AddressSanitizer and UBSan.
+# deliverables' checks), the whole suite again under AddressSanitizer and UBSan, then a bounded
+# fuzzing run of every reader of outside data.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs="${TESK_JOBS:-$(nproc)}"
@@ -16,5 +17,8 @@ bash "$root/scripts/build.sh" sanitize
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir "$root/build/sanitize" --output-on-failure -j "$jobs"
+
+echo "== fuzzing the state, patch and bank readers"
+FUZZ_SECONDS="${FUZZ_SECONDS:-60}" bash "$root/scripts/fuzz.sh"
 
 echo "== all tests passed"

@@ -186,13 +186,7 @@ TEST_F (PatchFiles, BankFileFillsOnlyTheSlotsItHas)
 
 TEST_F (PatchFiles, RejectedFilesChangeNothing)
 {
-    const auto nested = [] (int depth)
-    {
-        juce::String text ("<TeskBank><Patch name=\"deep\">");
-        for (int i = 0; i < depth; ++i)
-            text << "<Tesk>";
-        return text;
-    };
+    const auto nested = [] (int depth) { return "<TeskBank><Patch name=\"deep\">" + juce::String::repeatedString ("<Tesk>", depth); };
     write ("secret.txt", "the contents of some private file");
     const juce::String validPatch = "<TeskPatch name=\"ok\"><Tesk>" + paramXml ("org_level", "0.9") + "</Tesk></TeskPatch>";
     juce::String oversized = "<TeskPatch name=\"big\"><Tesk>" + paramXml ("org_level", "0.9") + "<!-- ";

@@ -117,13 +117,7 @@ TEST (StateBlob, MalformedBlobsChangeNothing)
         static_cast<juce::uint8*> (blob.getData())[0] = value;
         return blob;
     };
-    const auto nested = [] (int depth)
-    {
-        juce::String text;
-        for (int i = 0; i < depth; ++i)
-            text << "<Tesk>";
-        return frame ("<TeskState>" + text);
-    };
+    const auto nested = [] (int depth) { return frame ("<TeskState>" + juce::String::repeatedString ("<Tesk>", depth)); };
     const juce::String laughs = "<!DOCTYPE TeskState [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
                                 "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
                                 "<TeskState><Bank current=\"1\">" + patchXml ("&d;", "") + "</Bank></TeskState>";
@@ -294,4 +288,24 @@ TEST (StateBlob, LengthBeyondTheDataCutsTheTextAtTheEndOfTheData)
     const auto before = stateOf (untouched);
     restore (untouched, cut);
     EXPECT_EQ (stateOf (untouched), before);
+}
+
+TEST (StateBlob, StoredValuesSettleIntoOneFormAfterARestore)
+{
+    const juce::String tree = "<Tesk>" + paramXml ("org_rotdrv", "") + paramXml ("org_level", "abc") + paramXml ("org_lo", " 7")
+                            + paramXml ("str_level", "0.50") + paramXml ("syn_level", "nan") + "<PARAM id=\"mst_echo\"/></Tesk>";
+    TeskProcessor processor;
+    restore (processor, frame ("<TeskState>" + tree + "</TeskState>"));
+    const auto once = stateOf (processor);
+
+    // A plain number keeps the text it was stored as; everything else became a number.
+    const auto live = blobText (once).upToFirstOccurrenceOf ("<Bank", false, false);
+    EXPECT_TRUE (live.contains (paramXml ("str_level", "0.50")));
+    EXPECT_TRUE (live.contains (paramXml ("org_lo", " 7")));
+    EXPECT_FALSE (live.contains ("value=\"\""));
+    EXPECT_FALSE (live.contains ("abc"));
+    EXPECT_FALSE (live.containsIgnoreCase ("nan"));
+
+    restore (processor, once);
+    EXPECT_EQ (stateOf (processor), once);
 }

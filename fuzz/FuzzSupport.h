@@ -1,0 +1,105 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "processor/TeskProcessor.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+// The entry point libFuzzer calls once per input.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
+// One processor for the whole run (making one per input would take most of the time), on a
+// message thread like the one every host gives it. Both are kept to the very end on purpose:
+// destroyed as function statics they would outlive the framework's own shutdown list.
+inline TeskProcessor& fuzzProcessor()
+{
+    static auto* framework = new juce::ScopedJuceInitialiser_GUI();
+    static auto* processor = new TeskProcessor();
+    juce::ignoreUnused (framework);
+    return *processor;
+}
+
+inline void fuzzCheck (bool condition, const char* what)
+{
+    if (! condition)
+    {
+        std::fprintf (stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// What must hold after any input, accepted or not.
+inline void checkProcessorInvariants (TeskProcessor& processor)
+{
+    fuzzCheck (processor.bank.size() == 32, "the bank holds 32 entries");
+    fuzzCheck (processor.currentPatch >= 0 && processor.currentPatch < 32, "the current patch is an index of the bank");
+    for (int i = 0; i < numParameters; ++i)
+        fuzzCheck (std::isfinite (processor.parameterValue (i)), "every live value is a finite number");
+}
+
+// What a refused input must leave alone, cheaper to take than a whole state blob: entries are
+// only ever replaced, never edited, so comparing tree handles finds every change.
+struct Snapshot
+{
+    explicit Snapshot (const TeskProcessor& processor)
+        : current (processor.currentPatch), panic (processor.panicRequested.load())
+    {
+        for (const auto& entry : processor.bank)
+        {
+            names.add (entry.name);
+            trees.push_back (entry.state);
+        }
+        for (int i = 0; i < numParameters; ++i)
+            values.push_back (processor.parameterValue (i));
+    }
+
+    bool operator== (const Snapshot& other) const
+    {
+        return current == other.current && panic == other.panic && names == other.names
+            && trees == other.trees && values == other.values;
+    }
+
+    int current;
+    bool panic;
+    juce::StringArray names;
+    std::vector<juce::ValueTree> trees;
+    std::vector<float> values;
+};
+
+inline juce::MemoryBlock fuzzState (TeskProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+// Has `load` read the input from a file and checks what must hold whatever the input was:
+// true only when the file was accepted, and a refused file changed nothing.
+template <typename Load>
+bool loadFromFile (TeskProcessor& processor, const uint8_t* data, size_t size, Load&& load);
+
+// A file of this run's own in the temporary folder, removed when the run ends.
+inline const juce::File& fuzzFile (int which)
+{
+    static const juce::TemporaryFile files[] = { juce::TemporaryFile (".tesk-fuzz"), juce::TemporaryFile (".tesk-fuzz") };
+    return files[which].getFile();
+}
+
+template <typename Load>
+bool loadFromFile (TeskProcessor& processor, const uint8_t* data, size_t size, Load&& load)
+{
+    const auto& input = fuzzFile (0);
+    if (! input.replaceWithData (data, size))
+        return false;
+
+    processor.panicRequested = false;
+    const Snapshot before (processor);
+    const bool loaded = load (input);
+    checkProcessorInvariants (processor);
+    fuzzCheck (loaded || Snapshot (processor) == before, "a refused file changes nothing");
+    return loaded;
+}
