@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Tesk and runs every test: the release build's suite (with the
-# deliverables' checks), the whole suite again under AddressSanitizer and UBSan, then a bounded
+# deliverables' checks and the host test), a smoke run of the LV2 plug-in in jalv and of the
+# standalone program, the whole suite again under AddressSanitizer and UBSan, then a bounded
 # fuzzing run of every reader of outside data.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,6 +12,9 @@ bash "$root/scripts/setup.sh"
 echo "== release build and tests"
 bash "$root/scripts/build.sh" release
 ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
+
+echo "== the deliverables in real programs (jalv under JACK, the standalone under Xvfb)"
+bash "$root/scripts/smoke.sh" "$root/build/release/targets/Tesk_artefacts/Release"
 
 echo "== sanitizer build and tests"
 bash "$root/scripts/build.sh" sanitize

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Runs the built deliverables in real programs for a few seconds each:
+#   - the LV2 plug-in in jalv under a JACK server on its dummy driver: it starts, plays a looped
+#     chord sent over JACK MIDI into a recording that must be audible and within full scale,
+#     and exits cleanly when asked;
+#   - the standalone program under Xvfb with openbox: its window opens, and it ends on SIGINT
+#     (the framework's own quit, exit code 0) and on SIGTERM (exit code 143), not by crashing.
+# Usage: scripts/smoke.sh [artefacts folder]   (default build/release/targets/Tesk_artefacts/Release)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+artefacts="${1:-$root/build/release/targets/Tesk_artefacts/Release}"
+lv2_dir="$artefacts/LV2"
+standalone="$artefacts/Standalone/Tesk"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tesk-smoke.XXXXXX")
+pids=()
+failed=0
+
+# Everything started here is stopped by its own process id, newest first.
+stop_all() {
+  local i
+  for (( i=${#pids[@]}-1; i>=0; i-- )); do
+    kill "${pids[$i]}" 2>/dev/null || true
+    wait "${pids[$i]}" 2>/dev/null || true
+  done
+  pids=()
+}
+cleanup() {
+  stop_all
+  exec 3>&- 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() { echo "smoke: $1: $2"; }
+fail() { echo "smoke: FAIL: $*"; failed=1; }
+forget() { # drops a pid from the list once it has been waited for
+  local keep=() p
+  for p in "${pids[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
+  pids=("${keep[@]}")
+}
+running() { kill -0 "$1" 2>/dev/null; }
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local seconds="$1"; shift
+  local tries=$(( seconds * 10 ))
+  while (( tries-- > 0 )); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# True once process $1 has ended (gone, or a zombie waiting to be reaped).
+ended() {
+  ! kill -0 "$1" 2>/dev/null && return 0
+  [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+
+# Ends process $1 with signal $2; sets exit_code to its exit code, or "alive" after 10 s.
+end_with() {
+  local pid="$1" signal="$2"
+  kill "-$signal" "$pid" 2>/dev/null || true
+  if wait_for 10 ended "$pid"; then
+    exit_code=0
+    wait "$pid" 2>/dev/null || exit_code=$?
+    forget "$pid"
+  else
+    exit_code=alive
+  fi
+}
+
+# ---------------------------------------------------------------- LV2 in jalv under JACK
+[ -d "$lv2_dir/Tesk.lv2" ] || { echo "smoke: no LV2 bundle in $lv2_dir"; exit 1; }
+export JACK_DEFAULT_SERVER="tesk-smoke-$$"
+export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+if ! jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 10 >/dev/null 2>&1; then
+  cat "$work/jackd.log"; echo "smoke: FAIL: the JACK server did not start"; exit 1
+fi
+check "JACK" "dummy driver at 48000 Hz, 256-sample periods"
+
+# jalv's console quits when its input ends, so its input is a FIFO kept open for the run.
+mkfifo "$work/jalv.in"
+exec 3<>"$work/jalv.in"
+LV2_PATH="$lv2_dir" jalv -n tesk-smoke -x urn:mervane:tesk <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
+jalv_pid=$!
+pids+=("$jalv_pid")
+if wait_for 20 bash -c "jack_lsp | grep -qx 'tesk-smoke:audio_out_2'"; then
+  check "jalv" "loaded urn:mervane:tesk: $(jack_lsp | grep -c '^tesk-smoke:') JACK ports ($(jack_lsp | grep '^tesk-smoke:' | sed 's/^tesk-smoke://' | tr '\n' ' '))"
+else
+  cat "$work/jalv.log"; fail "jalv did not bring up the plug-in's ports"
+fi
+
+if running "$jalv_pid"; then
+  # A C major chord held for 20000 of every 24000 samples.
+  jack_midiseq tesk-smoke-seq 24000 0 48 20000 0 60 20000 0 64 20000 0 67 20000 >"$work/seq.log" 2>&1 &
+  seq_pid=$!
+  pids+=("$seq_pid")
+  wait_for 10 bash -c "jack_lsp | grep -qx 'tesk-smoke-seq:out'" || fail "the MIDI sequencer did not start"
+  jack_connect tesk-smoke-seq:out tesk-smoke:in || fail "cannot connect MIDI to the plug-in"
+  if timeout 20 jack_rec -f "$work/take.wav" -d 2 tesk-smoke:audio_out_1 tesk-smoke:audio_out_2 >"$work/rec.log" 2>&1; then
+    stats=$(sox "$work/take.wav" -n stat 2>&1 || true)
+    peak=$(awk '/^Maximum amplitude/ {print $3}' <<<"$stats")
+    trough=$(awk '/^Minimum amplitude/ {print $3}' <<<"$stats")
+    rms=$(awk '/^RMS +amplitude/ {print $3}' <<<"$stats")
+    check "jalv audio" "2 s recorded: RMS $rms, peak $peak / $trough"
+    awk -v r="$rms" 'BEGIN { exit !(r > 0.001) }' || fail "the recording from jalv is silent"
+    awk -v p="$peak" -v t="$trough" 'BEGIN { exit !(p <= 1.0 && t >= -1.0) }' || fail "the recording goes beyond full scale"
+  else
+    cat "$work/rec.log"; fail "could not record the plug-in's outputs"
+  fi
+  end_with "$seq_pid" TERM
+  [ "$exit_code" != alive ] || fail "the MIDI sequencer did not stop"
+
+  end_with "$jalv_pid" TERM
+  check "jalv exit" "$exit_code after SIGTERM"
+  [ "$exit_code" = 0 ] || { tail -5 "$work/jalv.log"; fail "jalv did not exit cleanly (exit $exit_code)"; }
+fi
+exec 3>&-
+stop_all
+unset JACK_DEFAULT_SERVER
+
+# ---------------------------------------------------------------- standalone under Xvfb
+[ -x "$standalone" ] || { echo "smoke: no standalone program at $standalone"; exit 1; }
+Xvfb -displayfd 4 -screen 0 1600x1000x24 -nolisten tcp 4>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$work/display" || { cat "$work/xvfb.log"; echo "smoke: FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+# A window of the framework needs a window manager, or the X connection is dropped.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 1
+check "display" "Xvfb on $DISPLAY with openbox"
+
+for signal in INT TERM; do
+  mkdir -p "$work/home-$signal"
+  HOME="$work/home-$signal" "$standalone" >"$work/standalone-$signal.log" 2>&1 &
+  app_pid=$!
+  pids+=("$app_pid")
+  if wait_for 20 bash -c "xwininfo -root -tree | grep -q '\"Tesk\"'"; then
+    size=$(xwininfo -root -tree | grep '"Tesk"' | head -n1 | grep -o '[0-9]*x[0-9]*+[0-9-]*+[0-9-]*' | head -n1)
+    check "standalone window" "\"Tesk\" open ($size)"
+  else
+    cat "$work/standalone-$signal.log"; fail "the standalone program opened no window"
+  fi
+  running "$app_pid" || fail "the standalone program ended by itself"
+  end_with "$app_pid" "$signal"
+  # SIGINT is the framework's quit request; SIGTERM has no handler and ends the program at once.
+  expected=0
+  [ "$signal" = TERM ] && expected=143
+  check "standalone exit" "$exit_code after SIG$signal"
+  [ "$exit_code" = "$expected" ] || { tail -5 "$work/standalone-$signal.log"; fail "the standalone program did not end cleanly on SIG$signal (exit $exit_code, expected $expected)"; }
+  wait_for 5 bash -c "! xwininfo -root -tree | grep -q '\"Tesk\"'" || fail "the window outlived the program"
+done
+stop_all
+
+if [ "$failed" -ne 0 ]; then
+  echo "smoke: FAILED"
+  exit 1
+fi
+echo "smoke: all passed"
