@@ -8,8 +8,6 @@
 
 namespace
 {
-constexpr int paraphonicMode = 1;
-
 bool inRange (const SectionSettings& s, int note) noexcept
 {
     return s.on && s.lo <= note && note <= s.hi;
@@ -45,7 +43,7 @@ bool startKeyVoice (Engine& engine, int section, Envelope& amplitude, Envelope& 
     filterEnvelope.setup (s.fa, s.fd, s.fs, s.fr, (float) engine.sampleRate);
     filterEnvelope.trigger();
 
-    const bool counted = s.fmode == paraphonicMode;
+    const bool counted = s.fmode == FilterMode::para;
     if (counted)
         engine.startParaphonic (section);
     return counted;
@@ -362,7 +360,7 @@ int Engine::allocateSynthVoice (int note, float velocity) noexcept
     voice.filterEnvelope.trigger();
 
     // A voice holds at most one count: a reused or stolen voice hands its count over to the new note.
-    const bool counts = synth.fmode == paraphonicMode;
+    const bool counts = synth.fmode == FilterMode::para;
     if (counts && ! voice.paraCounted)
         startParaphonic (EngineSection::synth);
     else if (! counts && voice.paraCounted)

@@ -13,6 +13,21 @@ constexpr int synth = 2;
 constexpr int count = 3;
 }
 
+// A section's filter mode (`fmode`): no filter, one filter and envelope that every key of the
+// section shares (PARA), or a filter in every voice (POLY).
+namespace FilterMode
+{
+constexpr int off = 0;
+constexpr int para = 1;
+constexpr int poly = 2;
+}
+
+// The strings' voicing (`str_voicing`) that sings: breath noise and the vowel filter instead of the EQ.
+namespace StringsVoicing
+{
+constexpr int choir = 4;
+}
+
 // The settings every insert effect of a section reads, from the section's own parameters.
 struct EffectSettings
 {
@@ -59,7 +74,7 @@ struct SectionSettings
     float echo = 0.0f;
     float reverb = 0.3f;
 
-    int fmode = 0;        // 0 off, 1 PARA, 2 POLY
+    int fmode = FilterMode::off;
     int ftype = 0;        // 0 LP24, 1 LP12, 2 BP, 3 HP, 4 Notch, 5 Vowel
     float cutoff = 2000.0f;
     float res = 0.2f;

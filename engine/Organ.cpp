@@ -17,7 +17,6 @@
 
 namespace
 {
-constexpr int polyMode = 2;
 constexpr float outputGain = 0.026f;
 constexpr float percussionGain = 4.0f;
 constexpr float clickGain = 6.0f;
@@ -128,7 +127,7 @@ void Engine::renderOrgan (int numSamples) noexcept
 
     const float percussionDecay = std::exp (-1.0f / (sr * (settings.org_percfast ? 0.18f : 0.7f)));
     const float clickDecay = std::exp (-1.0f / (sr * 0.0015f));
-    const bool polyFilter = organ.fmode == polyMode && organ.ftype != filterVowel;
+    const bool polyFilter = organ.fmode == FilterMode::poly && organ.ftype != filterVowel;
     const float leak = settings.org_leak * 0.03f;
     const int percussionOffset = settings.org_perc3 ? Tonewheels::percussionThirdOffset
                                                     : Tonewheels::percussionSecondOffset;

@@ -7,10 +7,6 @@
 
 namespace
 {
-constexpr int filterModeOff = 0;
-constexpr int filterModePara = 1;
-constexpr int choirVoicing = 4;
-
 // The paraphonic filter sees every key as middle C struck at this velocity.
 constexpr float paraNote = 60.0f;
 constexpr float paraVelocity = 0.7f;
@@ -89,7 +85,7 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
     float* right = chain.right.data();
     const float sr = (float) sampleRate;
 
-    if (s.fmode == filterModePara && s.ftype != filterVowel)
+    if (s.fmode == FilterMode::para && s.ftype != filterVowel)
     {
         const float envelope = chain.paraEnvelope.advance (n);
         const float fc = filterCutoff (s, paraNote, envelope, paraVelocity);
@@ -105,7 +101,7 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
     bool vowelFilterFree = true;
     if (section == EngineSection::strings)
     {
-        if (settings.str_voicing == choirVoicing)
+        if (settings.str_voicing == StringsVoicing::choir)
         {
             // Formant shift 0 .. 1 scales the formants from 0.7 to 1.7 times, exponentially.
             const float ratio = 0.7f * std::pow (1.7f / 0.7f, settings.str_formant);
@@ -118,7 +114,7 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
         }
     }
 
-    if (vowelFilterFree && s.fmode != filterModeOff && s.ftype == filterVowel)
+    if (vowelFilterFree && s.fmode != FilterMode::off && s.ftype == filterVowel)
     {
         // 100 Hz is vowel A, 10 kHz the end of U, logarithmic; the filter LFO sweeps it.
         const float swept = s.cutoff * std::exp2 (2.0f * s.flfodep * s.lfoValue);

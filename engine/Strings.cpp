@@ -7,8 +7,6 @@
 
 namespace
 {
-constexpr int choirVoicing = 4;
-constexpr int polyMode = 2;
 constexpr int footages = 3;
 constexpr float stringsGain = 0.105f;
 
@@ -30,8 +28,8 @@ void Engine::renderStrings (int n) noexcept
     std::fill_n (out, n, 0.0f);
 
     const float levels[footages] = { settings.str_f16, settings.str_f8, settings.str_f4 };
-    const float breath = settings.str_voicing == choirVoicing ? 0.6f * settings.str_breath : 0.0f;
-    const bool polyFilter = section.fmode == polyMode && section.ftype != filterVowel;
+    const float breath = settings.str_voicing == StringsVoicing::choir ? 0.6f * settings.str_breath : 0.0f;
+    const bool polyFilter = section.fmode == FilterMode::poly && section.ftype != filterVowel;
     const bool useSaw = settings.str_wave != 1;
     const bool usePulse = settings.str_wave != 0;
     const float pulseWidth = settings.str_pw;

@@ -9,7 +9,6 @@
 
 namespace
 {
-constexpr int polyMode = 2;
 constexpr int copies = 8;
 
 // The slow width modulators, one per detuned copy 1 .. 6; copies 0 and 7 keep the plain width.
@@ -46,7 +45,7 @@ void Engine::renderSynth (int n) noexcept
     const auto& bank = WavetableBank::get();
     const float sr = (float) sampleRate;
     const float blockLength = (float) n;
-    const bool polyFilter = section.fmode == polyMode && section.ftype != filterVowel;
+    const bool polyFilter = section.fmode == FilterMode::poly && section.ftype != filterVowel;
 
     // Glide, vibrato and the width modulators move once per sub-block.
     const float glide = settings.syn_glide > 0.0f

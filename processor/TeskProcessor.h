@@ -12,7 +12,7 @@
 
 struct EngineSettings;
 
-// One slot of the patch bank: a name and a complete parameter tree.
+// One slot of the patch bank: a name and a parameter tree, made complete when it becomes live.
 struct BankEntry
 {
     juce::String name;

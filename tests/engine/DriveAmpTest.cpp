@@ -1,40 +1,23 @@
 #include "common/AllocationCounter.h"
+#include "common/TestSignals.h"
 #include "engine/DriveAmp.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <vector>
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
+using namespace TestSignals;
 
-struct Stereo
-{
-    explicit Stereo (size_t n) : left (n, 0.0f), right (n, 0.0f) {}
-    size_t size() const { return left.size(); }
-    std::vector<float> left, right;
-};
+constexpr double sampleRate = 48000.0;
 
 Stereo sine (float hz, float amplitude, double rate, double seconds)
 {
-    Stereo s ((size_t) (rate * seconds));
-    for (size_t i = 0; i < s.size(); ++i)
-        s.left[i] = s.right[i] = amplitude * (float) std::sin (2.0 * M_PI * hz * (double) i / rate);
-    return s;
-}
-
-Stereo noise (size_t n, std::uint32_t seed)
-{
-    Stereo s (n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
-        s.left[i] = (float) (seed & 0xffff) / 32767.5f - 1.0f;
-        s.right[i] = (float) (seed >> 16) / 32767.5f - 1.0f;
-    }
+    Stereo s;
+    s.left = sineWave (hz, amplitude, rate, (size_t) (rate * seconds));
+    s.right = s.left;
     return s;
 }
 
@@ -54,10 +37,7 @@ void run (Effect& effect, Stereo& s, const Settings& settings, const std::vector
 // RMS over the second half, once filters and states have settled.
 double settledRms (const std::vector<float>& x)
 {
-    double total = 0.0;
-    for (size_t i = x.size() / 2; i < x.size(); ++i)
-        total += (double) x[i] * x[i];
-    return std::sqrt (total / (double) (x.size() - x.size() / 2));
+    return rms (x, x.size() / 2, x.size());
 }
 
 template <typename Effect, typename Settings>
@@ -69,23 +49,6 @@ double steadyGain (const Settings& settings, float hz, float amplitude)
     const double in = settledRms (s.left);
     run (effect, s, settings);
     return settledRms (s.left) / in;
-}
-
-struct Bounds
-{
-    bool finite = true;
-    float peak = 0.0f;
-};
-
-Bounds boundsOf (const Stereo& s)
-{
-    Bounds b;
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        b.finite = b.finite && std::isfinite (s.left[i]) && std::isfinite (s.right[i]);
-        b.peak = std::max ({ b.peak, std::abs (s.left[i]), std::abs (s.right[i]) });
-    }
-    return b;
 }
 
 DriveSettings driveSettings (int type, float drive, float tone)
@@ -317,20 +280,8 @@ struct SignalCase
 
 const SignalCase signalCases[] = {
     { "full-scale noise", [] (size_t n) { return noise (n, 77); } },
-    { "impulses", [] (size_t n)
-      {
-          Stereo s (n);
-          for (size_t i = 0; i < n; i += 4801)
-              s.left[i] = s.right[(i + 77) % n] = 1.0f;
-          return s;
-      } },
-    { "DC", [] (size_t n)
-      {
-          Stereo s (n);
-          std::fill (s.left.begin(), s.left.end(), 1.0f);
-          std::fill (s.right.begin(), s.right.end(), -1.0f);
-          return s;
-      } },
+    { "impulses", impulses },
+    { "DC", oppositeDc },
 };
 } // namespace
 

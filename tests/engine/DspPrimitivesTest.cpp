@@ -1,3 +1,4 @@
+#include "common/TestSignals.h"
 #include "engine/Biquad.h"
 #include "engine/EngineSettings.h"
 #include "engine/Envelope.h"
@@ -38,18 +39,10 @@ double toneGainDb (const std::function<float (float)>& process, double frequency
     return 20.0 * std::log10 (std::max (2.0 * std::abs (sum) / weight, 1.0e-12));
 }
 
-// xorshift noise in -1 .. 1, so runs are repeatable.
-struct Noise
-{
-    std::uint32_t state = 0x2468aceu;
-    float next()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return (float) state / 2147483648.0f - 1.0f;
-    }
-};
+using TestSignals::Noise;
+
+// Every noise run here starts from the same state, so runs are repeatable.
+constexpr std::uint32_t noiseSeed = 0x2468aceu;
 
 int samplesUntil (Envelope& env, const std::function<bool (const Envelope&)>& done, int limit)
 {
@@ -287,7 +280,7 @@ TEST (SectionFilter, CutoffIsHeldBetween10HzAnd45PercentOfTheSampleRate)
         SectionFilter asked, limit;
         setupSectionFilter (asked, filterLp12, c.requested, 0.7f, 0.0f, c.sampleRate);
         setupSectionFilter (limit, filterLp12, c.effective, 0.7f, 0.0f, c.sampleRate);
-        Noise noise;
+        Noise noise { noiseSeed };
         for (int n = 0; n < 2000; ++n)
         {
             const float x = noise.next();
@@ -323,7 +316,7 @@ TEST (SectionFilter, EveryTypeStaysFiniteAndBoundedAtExtremeSettingsAndRates)
                     for (float drive : extremes)
                     {
                         SectionFilter filter;
-                        Noise noise;
+                        Noise noise { noiseSeed };
                         float peak = 0.0f;
                         bool finite = true;
                         for (int n = 0; n < 9600; ++n)
@@ -481,7 +474,7 @@ TEST (Biquad, ZeroGainPeakAndShelfAreWiresAndDesignKeepsTheState)
     {
         Biquad biquad;
         makeBiquad (biquad, type, 1200.0f, 1.2f, 0.0f, 48000.0f);
-        Noise noise;
+        Noise noise { noiseSeed };
         for (int n = 0; n < 1000; ++n)
         {
             const float x = noise.next();
@@ -512,7 +505,7 @@ TEST (Biquad, EveryTypeStaysFiniteAndBoundedAtExtremeSettingsAndRates)
                     {
                         Biquad biquad;
                         makeBiquad (biquad, type, frequency, q, gainDb, sr);
-                        Noise noise;
+                        Noise noise { noiseSeed };
                         float peak = 0.0f;
                         for (int n = 0; n < 4800; ++n)
                         {

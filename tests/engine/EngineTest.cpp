@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "common/AllocationCounter.h"
+#include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -756,13 +757,8 @@ protected:
         std::vector<float> left ((size_t) (skip + samples)), right ((size_t) (skip + samples));
         for (int done = 0; done < skip + samples; done += 480)
             engine->render (left.data() + done, right.data() + done, std::min (480, skip + samples - done));
-        double l = 0.0, r = 0.0;
-        for (int i = skip; i < skip + samples; ++i)
-        {
-            l += (double) left[(size_t) i] * left[(size_t) i];
-            r += (double) right[(size_t) i] * right[(size_t) i];
-        }
-        return { std::sqrt (l / samples), std::sqrt (r / samples) };
+        const auto from = (size_t) skip, to = (size_t) (skip + samples);
+        return { TestSignals::rms (left, from, to), TestSignals::rms (right, from, to) };
     }
 
     std::unique_ptr<Engine> engine;

@@ -1,3 +1,4 @@
+#include "common/TestSignals.h"
 #include "processor/FactoryPatches.h"
 #include "processor/TeskProcessor.h"
 
@@ -13,16 +14,10 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-struct Loudness
-{
-    float peak = 0.0f;
-    bool finite = true;
-};
-
 // Runs whole blocks through the processor for the given time; midi goes into the first block.
-Loudness play (TeskProcessor& processor, double seconds, juce::MidiBuffer midi = {})
+TestSignals::Bounds play (TeskProcessor& processor, double seconds, juce::MidiBuffer midi = {})
 {
-    Loudness result;
+    TestSignals::Bounds result;
     juce::AudioBuffer<float> buffer (2, blockSize);
     const int blocks = (int) std::ceil (seconds * rate / blockSize);
     for (int b = 0; b < blocks; ++b)
@@ -31,14 +26,8 @@ Loudness play (TeskProcessor& processor, double seconds, juce::MidiBuffer midi =
         processor.processBlock (buffer, midi);
         midi.clear();
         for (int channel = 0; channel < 2; ++channel)
-        {
             for (int i = 0; i < blockSize; ++i)
-            {
-                const float x = buffer.getSample (channel, i);
-                result.finite = result.finite && std::isfinite (x);
-                result.peak = std::max (result.peak, std::abs (x));
-            }
-        }
+                result.include (buffer.getSample (channel, i));
     }
     return result;
 }

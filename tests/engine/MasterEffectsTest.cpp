@@ -1,22 +1,17 @@
 #include "common/AllocationCounter.h"
+#include "common/TestSignals.h"
 #include "engine/MasterEffects.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <functional>
 #include <limits>
 #include <vector>
 
 namespace
 {
-struct Stereo
-{
-    explicit Stereo (size_t n) : left (n, 0.0f), right (n, 0.0f) {}
-    size_t size() const { return left.size(); }
-    std::vector<float> left, right;
-};
+using namespace TestSignals;
 
 using Processor = std::function<void (float*, float*, int)>;
 
@@ -37,26 +32,6 @@ void runInSubBlocks (Stereo& s, const Processor& process)
     runInBlocks (s, { 32 }, process);
 }
 
-Stereo noise (size_t n, std::uint32_t seed, float amplitude = 1.0f)
-{
-    Stereo s (n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
-        s.left[i] = amplitude * ((float) (seed & 0xffff) / 32767.5f - 1.0f);
-        s.right[i] = amplitude * ((float) (seed >> 16) / 32767.5f - 1.0f);
-    }
-    return s;
-}
-
-int firstAbove (const std::vector<float>& x, float threshold = 1.0e-6f)
-{
-    for (size_t i = 0; i < x.size(); ++i)
-        if (std::abs (x[i]) > threshold)
-            return (int) i;
-    return -1;
-}
-
 double sum (const std::vector<float>& x, size_t from, size_t to)
 {
     double total = 0.0;
@@ -71,22 +46,6 @@ double energy (const std::vector<float>& x, size_t from, size_t to)
     for (size_t i = from; i < to && i < x.size(); ++i)
         total += (double) x[i] * x[i];
     return total;
-}
-
-float peakOf (const Stereo& s)
-{
-    float peak = 0.0f;
-    for (size_t i = 0; i < s.size(); ++i)
-        peak = std::max ({ peak, std::abs (s.left[i]), std::abs (s.right[i]) });
-    return peak;
-}
-
-bool allFinite (const Stereo& s)
-{
-    for (size_t i = 0; i < s.size(); ++i)
-        if (! std::isfinite (s.left[i]) || ! std::isfinite (s.right[i]))
-            return false;
-    return true;
 }
 
 MasterFxParams echoParams (double bpm, float beats, float feedback)
@@ -499,20 +458,8 @@ struct SignalCase
 
 const SignalCase signalCases[] = {
     { "full-scale noise", [] (size_t n) { return noise (n, 99); } },
-    { "impulses", [] (size_t n)
-      {
-          Stereo s (n);
-          for (size_t i = 0; i < n; i += 4801)
-              s.left[i] = s.right[(i + 77) % n] = 1.0f;
-          return s;
-      } },
-    { "DC", [] (size_t n)
-      {
-          Stereo s (n);
-          std::fill (s.left.begin(), s.left.end(), 1.0f);
-          std::fill (s.right.begin(), s.right.end(), -1.0f);
-          return s;
-      } },
+    { "impulses", impulses },
+    { "DC", oppositeDc },
 };
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "common/AllocationCounter.h"
+#include "common/TestSignals.h"
 #include "engine/DelayLine.h"
 #include "engine/EngineSettings.h"
 #include "engine/ModulationEffects.h"
@@ -78,18 +79,6 @@ struct AnyEffect
 
 const char* const effectNames[] = { "", "rotary", "ensemble", "choir", "phaser", "chorus", "tremolo" };
 
-struct Noise
-{
-    std::uint32_t state = 0x13579bdu;
-    float next()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return (float) state / 2147483648.0f - 1.0f;
-    }
-};
-
 struct Stereo
 {
     std::vector<float> left, right;
@@ -100,7 +89,7 @@ struct Stereo
     static Stereo noise (int n, std::uint32_t seed = 0x13579bdu)
     {
         Stereo s (n);
-        Noise gen { seed };
+        TestSignals::Noise gen { seed };
         for (int i = 0; i < n; ++i)
         {
             s.left[(size_t) i] = gen.next();
@@ -306,15 +295,9 @@ TEST (ModulationEffects, EveryEffectStaysFiniteAndBoundedForHarshInputAtEveryRat
                     AllocationCounter::Scope allocations;
                     processInBlocks (fx, s, setting, blocks);
                     ASSERT_EQ (allocations.count(), 0u) << effectNames[type];
-                    float peak = 0.0f;
-                    bool finite = true;
-                    for (int i = 0; i < s.size(); ++i)
-                    {
-                        finite = finite && std::isfinite (s.left[(size_t) i]) && std::isfinite (s.right[(size_t) i]);
-                        peak = std::max ({ peak, std::abs (s.left[(size_t) i]), std::abs (s.right[(size_t) i]) });
-                    }
-                    ASSERT_TRUE (finite) << effectNames[type] << " " << signal.name << " at " << sr;
-                    ASSERT_LT (peak, 4.0f) << effectNames[type] << " " << signal.name << " at " << sr;
+                    const auto bounds = TestSignals::boundsOf (s.left, s.right);
+                    ASSERT_TRUE (bounds.finite) << effectNames[type] << " " << signal.name << " at " << sr;
+                    ASSERT_LT (bounds.peak, 4.0f) << effectNames[type] << " " << signal.name << " at " << sr;
                 }
 }
 
@@ -614,9 +597,7 @@ TEST (PhaserEffect, StaysStableAtLowSampleRates)
             s.phrate = 1.0f;
             Stereo out = Stereo::noise ((int) sr * 4);
             processInBlocks (phaser, out, s, { 32 });
-            float peak = 0.0f;
-            for (int i = 0; i < out.size(); ++i)
-                peak = std::max ({ peak, std::abs (out.left[(size_t) i]), std::abs (out.right[(size_t) i]) });
+            const float peak = TestSignals::peakOf (out.left, out.right);
             EXPECT_TRUE (std::isfinite (peak)) << sr;
             EXPECT_LT (peak, 4.0f) << sr;
         }

@@ -3,6 +3,7 @@
 #include "engine/Tonewheels.h"
 
 #include "common/AllocationCounter.h"
+#include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,33 +14,10 @@
 
 namespace
 {
+using namespace TestSignals;
+
 constexpr double sr = 48000.0;
 constexpr float fullScale = 0.026f;   // one drawbar at setting 8, one key
-
-double noteHz (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
-
-// Amplitude of the component at hz in x[start, start + length), through a Hann window.
-double amplitudeAt (const std::vector<float>& x, double hz, int start, int length)
-{
-    double re = 0.0, im = 0.0, weight = 0.0;
-    for (int i = 0; i < length; ++i)
-    {
-        const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * (i + 0.5) / length);
-        const double phase = 2.0 * M_PI * hz * (start + i) / sr;
-        re += w * x[(size_t) (start + i)] * std::cos (phase);
-        im += w * x[(size_t) (start + i)] * std::sin (phase);
-        weight += w;
-    }
-    return 2.0 * std::sqrt (re * re + im * im) / weight;
-}
-
-double rms (const std::vector<float>& x, int start, int length)
-{
-    double sum = 0.0;
-    for (int i = start; i < start + length; ++i)
-        sum += (double) x[(size_t) i] * x[(size_t) i];
-    return std::sqrt (sum / length);
-}
 
 // An engine with only the organ in play, over the whole keyboard: every drawbar in, no
 // percussion, click, leakage or scanner unless a test asks for them.
@@ -165,10 +143,10 @@ TEST (Organ, EachDrawbarAloneSoundsOnePeakAtItsFootage)
         rig.drawbars (onlyBar (c.bar));
         const auto out = rig.play (c.key, 0.6);
         const int start = (int) (0.1 * sr), length = (int) (0.5 * sr);
-        const double peak = amplitudeAt (out, c.hz, start, length);
+        const double peak = windowedAmplitude (out, c.hz, sr, start, length);
         EXPECT_NEAR (peak, fullScale, fullScale * 0.01) << "key " << c.key << " " << footageNames[c.bar];
         // One component carries all of the signal's power.
-        EXPECT_NEAR (rms (out, start, length), peak / std::sqrt (2.0), peak * 0.01)
+        EXPECT_NEAR (rms (out, (size_t) start, (size_t) (start + length)), peak / std::sqrt (2.0), peak * 0.01)
             << "key " << c.key << " " << footageNames[c.bar];
     }
 }
@@ -187,7 +165,7 @@ TEST (Organ, DrawbarLevelFallsThreeDecibelsPerStep)
                 ASSERT_EQ (x, 0.0f);
             continue;
         }
-        EXPECT_NEAR (amplitudeAt (out, 440.0, 4800, 9600), fullScale * c.gain, fullScale * c.gain * 0.01)
+        EXPECT_NEAR (windowedAmplitude (out, 440.0, sr, 4800, 9600), fullScale * c.gain, fullScale * c.gain * 0.01)
             << "setting " << c.setting;
     }
 }
@@ -199,12 +177,13 @@ TEST (Organ, LeakageSoundsTheEightFootWheelsNeighbours)
     const auto out = rig.play (69, 0.6);
     const int start = (int) (0.1 * sr), length = (int) (0.5 * sr);
     const double leak = 0.03 * fullScale;
-    const double up = amplitudeAt (out, noteHz (70), start, length);
-    const double down = amplitudeAt (out, noteHz (68), start, length);
+    const double up = windowedAmplitude (out, noteHz (70), sr, start, length);
+    const double down = windowedAmplitude (out, noteHz (68), sr, start, length);
     EXPECT_NEAR (up, leak, leak * 0.01);
     EXPECT_NEAR (down, leak, leak * 0.01);
-    EXPECT_LT (amplitudeAt (out, 440.0, start, length), leak * 1.0e-3);
-    EXPECT_NEAR (rms (out, start, length), std::sqrt ((up * up + down * down) / 2.0), leak * 0.01);
+    EXPECT_LT (windowedAmplitude (out, 440.0, sr, start, length), leak * 1.0e-3);
+    EXPECT_NEAR (rms (out, (size_t) start, (size_t) (start + length)), std::sqrt ((up * up + down * down) / 2.0),
+                 leak * 0.01);
 
     OrganRig dry;
     dry.s.org_leak = 0.0f;
@@ -232,12 +211,12 @@ TEST (Organ, PercussionLevelsHarmonicsAndDecayTimes)
         const auto out = rig.play (69, 0.5);
 
         const int window = (int) (0.04 * sr);
-        EXPECT_NEAR (amplitudeAt (out, 440.0, (int) (0.1 * sr), window), fullScale * c.barGain,
+        EXPECT_NEAR (windowedAmplitude (out, 440.0, sr, (int) (0.1 * sr), window), fullScale * c.barGain,
                      fullScale * c.barGain * 0.01) << c.name;
 
         const double t1 = 0.1, t2 = 0.35;
-        const double a1 = amplitudeAt (out, c.hz, (int) (t1 * sr) - window / 2, window);
-        const double a2 = amplitudeAt (out, c.hz, (int) (t2 * sr) - window / 2, window);
+        const double a1 = windowedAmplitude (out, c.hz, sr, (int) (t1 * sr) - window / 2, window);
+        const double a2 = windowedAmplitude (out, c.hz, sr, (int) (t2 * sr) - window / 2, window);
         const double tau = (t2 - t1) / std::log (a1 / a2);
         EXPECT_NEAR (tau, c.tau, c.tau * 0.05) << c.name;
         const double start = a1 * std::exp (t1 / tau);
@@ -255,8 +234,8 @@ TEST (Organ, PercussionSilencesTheOneFootDrawbar)
         rig.s.org_percsoft = true;
         rig.s.org_perc3 = false;
         const auto out = rig.play (69, 0.3);
-        const double oneFoot = amplitudeAt (out, noteHz (105), 4800, 4800);
-        const double struck = amplitudeAt (out, 880.0, 4800, 4800);
+        const double oneFoot = windowedAmplitude (out, noteHz (105), sr, 4800, 4800);
+        const double struck = windowedAmplitude (out, 880.0, sr, 4800, 4800);
         if (percussion)
         {
             EXPECT_LT (oneFoot, 1.0e-6);
@@ -296,7 +275,7 @@ TEST (Organ, ReleasedKeysFallExactlySilentWithinFortyMilliseconds)
             rig.engine->noteOn (key, 0.9f);
         // Released while click and percussion still sound.
         const auto held = rig.render ((int) (0.005 * sr));
-        EXPECT_GT (rms (held, 0, (int) held.size()), 1.0e-3) << c.name;
+        EXPECT_GT (rms (held), 1.0e-3) << c.name;
         for (const int key : { 36, 60, 64, 67, 96 })
             rig.engine->noteOff (key);
 
@@ -439,10 +418,10 @@ TEST (Organ, ChorusPutsSidebandsAtTheScannerRate)
         rig.s.org_scanner = c.mode;
         const auto out = rig.play (69, 2.5);
         const int start = (int) (0.5 * sr), length = (int) (2.0 * sr);
-        const double carrier = amplitudeAt (out, 440.0, start, length);
-        const double upper = amplitudeAt (out, 440.0 + 6.9, start, length) / carrier;
-        const double lower = amplitudeAt (out, 440.0 - 6.9, start, length) / carrier;
-        const double between = amplitudeAt (out, 440.0 + 3.45, start, length) / carrier;
+        const double carrier = windowedAmplitude (out, 440.0, sr, start, length);
+        const double upper = windowedAmplitude (out, 440.0 + 6.9, sr, start, length) / carrier;
+        const double lower = windowedAmplitude (out, 440.0 - 6.9, sr, start, length) / carrier;
+        const double between = windowedAmplitude (out, 440.0 + 3.45, sr, start, length) / carrier;
         if (c.mode == 0)
         {
             EXPECT_LT (upper, 1.0e-4);
@@ -465,7 +444,7 @@ TEST (Organ, VibratoModesKeepTheLevel)
         for (const int key : { 48, 55, 64, 72 })
             rig.engine->noteOn (key, 1.0f);
         const auto out = rig.render ((int) (1.2 * sr));
-        return rms (out, (int) (0.2 * sr), (int) sr);
+        return rms (out, (size_t) (0.2 * sr), (size_t) (0.2 * sr) + (size_t) sr);
     };
     const double dry = level (0);
     ASSERT_GT (dry, 0.01);

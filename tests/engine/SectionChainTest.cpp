@@ -4,6 +4,7 @@
 #include "engine/VowelFilter.h"
 
 #include "common/AllocationCounter.h"
+#include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace
 {
+using namespace TestSignals;
+
 constexpr double sr = 48000.0;
 constexpr int block = Engine::subBlockSize;
 
@@ -26,8 +29,7 @@ struct Signal
     {
         for (int i = 0; i < length; ++i)
         {
-            seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
-            const float noise = (float) seed / 4294967296.0f - 0.5f;
+            const float noise = (float) xorshift32 (seed) / 4294967296.0f - 0.5f;
             const float tone = 0.3f * (float) std::sin (2.0 * M_PI * 330.0 * i / sr);
             left.push_back (0.4f * noise + tone);
             right.push_back (-0.3f * noise + tone);
@@ -37,12 +39,8 @@ struct Signal
     static Signal sine (double hz, int length, float amplitude = 0.5f)
     {
         Signal s (0);
-        for (int i = 0; i < length; ++i)
-        {
-            const float x = amplitude * (float) std::sin (2.0 * M_PI * hz * i / sr);
-            s.left.push_back (x);
-            s.right.push_back (x);
-        }
+        s.left = sineWave (hz, amplitude, sr, (size_t) length);
+        s.right = s.left;
         return s;
     }
 
@@ -54,20 +52,6 @@ struct Signal
         return s;
     }
 };
-
-double amplitudeAt (const std::vector<float>& x, double hz, int start, int length)
-{
-    double re = 0.0, im = 0.0, weight = 0.0;
-    for (int i = 0; i < length; ++i)
-    {
-        const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * (i + 0.5) / length);
-        const double phase = 2.0 * M_PI * hz * (start + i) / sr;
-        re += w * x[(size_t) (start + i)] * std::cos (phase);
-        im += w * x[(size_t) (start + i)] * std::sin (phase);
-        weight += w;
-    }
-    return 2.0 * std::sqrt (re * re + im * im) / weight;
-}
 
 // A prepared engine whose section chains are fed directly, sub-block by sub-block.
 struct ChainRig
@@ -235,7 +219,7 @@ TEST (SectionChain, ParaLowPassAttenuatesAboveItsCutoff)
         const Signal out = rig.process (EngineSection::organ, Signal::sine (c.hz, length));
         for (const auto* channel : { &out.left, &out.right })
         {
-            const double db = 20.0 * std::log10 (amplitudeAt (*channel, c.hz, length / 2, length / 2) / 0.5);
+            const double db = 20.0 * std::log10 (windowedAmplitude (*channel, c.hz, sr, length / 2, length / 2) / 0.5);
             EXPECT_GE (db, c.minDb) << "type " << c.type << " at " << c.hz;
             EXPECT_LE (db, c.maxDb) << "type " << c.type << " at " << c.hz;
         }
@@ -251,7 +235,7 @@ TEST (SectionChain, VowelFormantsPeakNearTheirFrequencies)
     {
         const int length = (int) (0.3 * sr);
         const Signal out = vowel (Signal::sine (hz, length, 0.1f), position, ratio);
-        return amplitudeAt (out.left, hz, length / 2, length / 2) / 0.1;
+        return windowedAmplitude (out.left, hz, sr, length / 2, length / 2) / 0.1;
     };
     for (const auto& c : cases)
     {
@@ -353,7 +337,7 @@ TEST (SectionChain, VoicingEqGainsMeasuredWithSteadySines)
         for (int pos = 0; pos < length; pos += block)
             eq.process (s.left.data() + pos, s.right.data() + pos, block, voicing, brilliance);
         EXPECT_EQ (s.left, s.right);
-        return 20.0 * std::log10 (amplitudeAt (s.left, hz, length / 2, length / 2) / 0.1);
+        return 20.0 * std::log10 (windowedAmplitude (s.left, hz, sr, length / 2, length / 2) / 0.1);
     };
     for (const auto& c : cases)
         EXPECT_NEAR (gainDb (c.voicing, c.hz, c.brilliance), c.db, c.tolerance) << c.name;

@@ -1,6 +1,8 @@
 #include "engine/Engine.h"
 #include "engine/Oscillators.h"
 
+#include "common/TestSignals.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
@@ -11,39 +13,10 @@
 
 namespace
 {
+using namespace TestSignals;
+
 constexpr double rate = 48000.0;
 constexpr float gain = 0.105f;   // the ensemble's output scale
-
-double noteHz (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
-
-// Amplitude of the component at hz (Goertzel over the whole signal, Hann-windowed unless the
-// signal holds a whole number of cycles).
-double amplitudeAt (const std::vector<float>& x, double hz, bool window = true)
-{
-    const double w = 2.0 * M_PI * hz / rate;
-    const double coeff = 2.0 * std::cos (w);
-    double s1 = 0.0, s2 = 0.0, weight = 0.0;
-    const size_t n = x.size();
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double h = window ? 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) (n - 1)) : 1.0;
-        weight += h;
-        const double s = (double) x[i] * h + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double re = s1 - s2 * std::cos (w);
-    const double im = s2 * std::sin (w);
-    return 2.0 * std::sqrt (re * re + im * im) / weight;
-}
-
-double rms (const std::vector<float>& x, size_t from, size_t to)
-{
-    double total = 0.0;
-    for (size_t i = from; i < to; ++i)
-        total += (double) x[i] * x[i];
-    return std::sqrt (total / (double) (to - from));
-}
 
 // The generator alone: an engine whose strings play every key, rendered sub-block by sub-block.
 struct StringsRig
@@ -119,17 +92,17 @@ TEST (StringsOscillator, SawAndPulseLevels)
     StringsRig rig;
     // 440 Hz in one second: a whole number of cycles, so no window is needed.
     const auto saw = rig.holdAndRender ({ 69 }, 1.0);
-    EXPECT_NEAR (amplitudeAt (saw, 440.0, false), gain * 2.0 / M_PI, gain * 0.01);
-    EXPECT_NEAR (amplitudeAt (saw, 880.0, false), gain * 1.0 / M_PI, gain * 0.01);
-    EXPECT_LT (amplitudeAt (saw, 220.0, false), gain * 1.0e-3);
+    EXPECT_NEAR (goertzelAmplitude (saw, 440.0, rate, Window::rectangular), gain * 2.0 / M_PI, gain * 0.01);
+    EXPECT_NEAR (goertzelAmplitude (saw, 880.0, rate, Window::rectangular), gain * 1.0 / M_PI, gain * 0.01);
+    EXPECT_LT (goertzelAmplitude (saw, 220.0, rate, Window::rectangular), gain * 1.0e-3);
 
     StringsRig pulse;
     pulse.settings.str_wave = 1;
     pulse.settings.str_pw = 0.5f;
     const auto square = pulse.holdAndRender ({ 69 }, 1.0);
     // A square of amplitude 0.8: fundamental 0.8 * 4 / pi, no even harmonics.
-    EXPECT_NEAR (amplitudeAt (square, 440.0, false), gain * 0.8 * 4.0 / M_PI, gain * 0.01);
-    EXPECT_LT (amplitudeAt (square, 880.0, false), gain * 1.0e-3);
+    EXPECT_NEAR (goertzelAmplitude (square, 440.0, rate, Window::rectangular), gain * 0.8 * 4.0 / M_PI, gain * 0.01);
+    EXPECT_LT (goertzelAmplitude (square, 880.0, rate, Window::rectangular), gain * 1.0e-3);
     int plateau = 0;
     for (float s : square)
         plateau += std::abs (std::abs (s) - 0.8f * gain) < 1.0e-4f ? 1 : 0;
@@ -138,7 +111,7 @@ TEST (StringsOscillator, SawAndPulseLevels)
     StringsRig mix;
     mix.settings.str_wave = 2;
     const auto mixed = mix.holdAndRender ({ 69 }, 1.0);
-    EXPECT_GT (amplitudeAt (mixed, 440.0, false), gain * 0.3);
+    EXPECT_GT (goertzelAmplitude (mixed, 440.0, rate, Window::rectangular), gain * 0.3);
     for (float s : mixed)
         ASSERT_LE (std::abs (s), gain * 2.0f);
 }
@@ -301,6 +274,8 @@ TEST (StringsFilter, PolyFilterPerKeyAndNoneForVowel)
     const auto vowel = play (2, 5);
     EXPECT_EQ (open, vowel);   // no per-key filter for the vowel type
     // 1.1 kHz, the fifth harmonic, lies more than two octaves above the 300 Hz cutoff of LP24.
-    EXPECT_LT (amplitudeAt (lowPass, 1100.0, false), amplitudeAt (open, 1100.0, false) * 0.02);
-    EXPECT_GT (amplitudeAt (lowPass, 220.0, false), amplitudeAt (open, 220.0, false) * 0.5);
+    EXPECT_LT (goertzelAmplitude (lowPass, 1100.0, rate, Window::rectangular),
+               goertzelAmplitude (open, 1100.0, rate, Window::rectangular) * 0.02);
+    EXPECT_GT (goertzelAmplitude (lowPass, 220.0, rate, Window::rectangular),
+               goertzelAmplitude (open, 220.0, rate, Window::rectangular) * 0.5);
 }

@@ -2,6 +2,7 @@
 #include "engine/Oscillators.h"
 
 #include "common/AllocationCounter.h"
+#include "common/TestSignals.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -14,42 +15,7 @@
 
 namespace
 {
-double noteHz (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
-
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-double rms (const std::vector<float>& x, size_t from, size_t to)
-{
-    double total = 0.0;
-    for (size_t i = from; i < to; ++i)
-        total += (double) x[i] * x[i];
-    return std::sqrt (total / (double) std::max<size_t> (1, to - from));
-}
-
-double rms (const std::vector<float>& x) { return rms (x, 0, x.size()); }
-
-// Amplitude of the component at hz (Goertzel, Hann window).
-double amplitudeAt (const std::vector<float>& x, double hz, double rate)
-{
-    const double w = 2.0 * M_PI * hz / rate;
-    const double coeff = 2.0 * std::cos (w);
-    double s1 = 0.0, s2 = 0.0, weight = 0.0;
-    const size_t n = x.size();
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double h = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) (n - 1));
-        weight += h;
-        const double s = (double) x[i] * h + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double re = s1 - s2 * std::cos (w);
-    const double im = s2 * std::sin (w);
-    return 2.0 * std::sqrt (re * re + im * im) / weight;
-}
+using namespace TestSignals;
 
 // The synth generator alone: one clean sine voice unless a test asks for more.
 struct SynthRig
@@ -406,8 +372,8 @@ TEST (SynthVoiceOutput, HardSyncRestartsOsc2OncePerOsc1Cycle)
     const double f1 = noteHz (50);
     const auto synced = play (true, 0, 7);
     const auto free = play (false, 0, 7);
-    EXPECT_GT (amplitudeAt (synced, f1, 48000.0), rms (synced) * 0.3);
-    EXPECT_LT (amplitudeAt (free, f1, 48000.0), rms (free) * 0.01);
+    EXPECT_GT (goertzelAmplitude (synced, f1, 48000.0), rms (synced) * 0.3);
+    EXPECT_LT (goertzelAmplitude (free, f1, 48000.0), rms (free) * 0.01);
 
     // An octave above, the restart falls where osc 2 already is, because the fraction of a sample
     // since osc 1's wrap is accounted for: the synced wave is the free one, one sample ahead (the
@@ -461,8 +427,8 @@ TEST (SynthVoiceOutput, PolyFilterRunsPerVoiceOnlyInPolyMode)
     EXPECT_EQ (play (2, 5), open);   // nor does the vowel type
     // 1.1 kHz, the fifth harmonic, lies more than two octaves above the 300 Hz cutoff of LP24.
     const auto filtered = play (2, 0);
-    EXPECT_LT (amplitudeAt (filtered, 1100.0, 48000.0), amplitudeAt (open, 1100.0, 48000.0) * 0.02);
-    EXPECT_GT (amplitudeAt (filtered, 220.0, 48000.0), amplitudeAt (open, 220.0, 48000.0) * 0.5);
+    EXPECT_LT (goertzelAmplitude (filtered, 1100.0, 48000.0), goertzelAmplitude (open, 1100.0, 48000.0) * 0.02);
+    EXPECT_GT (goertzelAmplitude (filtered, 220.0, 48000.0), goertzelAmplitude (open, 220.0, 48000.0) * 0.5);
 }
 
 TEST (SynthVoiceOutput, ReleasedVoiceIsFreedAndSilent)

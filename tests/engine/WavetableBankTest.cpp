@@ -1,3 +1,4 @@
+#include "common/TestSignals.h"
 #include "engine/WaveDefinitions.h"
 #include "engine/WavetableBank.h"
 #include "processor/ChoiceLists.h"
@@ -64,21 +65,9 @@ std::vector<std::complex<double>> harmonicsOf (const float* samples)
     return amplitudes;
 }
 
-double peakOf (const float* samples)
-{
-    double peak = 0.0;
-    for (int n = 0; n < cycle; ++n)
-        peak = std::max (peak, (double) std::abs (samples[n]));
-    return peak;
-}
-
-double rmsOf (const float* samples)
-{
-    double sum = 0.0;
-    for (int n = 0; n < cycle; ++n)
-        sum += (double) samples[n] * samples[n];
-    return std::sqrt (sum / cycle);
-}
+// Peak and RMS of one cycle.
+double peakOf (const float* samples) { return TestSignals::peakOf (samples, cycle); }
+double rmsOf (const float* samples) { return TestSignals::rms (samples, cycle); }
 
 const WavetableBank& bank() { return WavetableBank::get(); }
 

@@ -1,5 +1,7 @@
 #include "HostedPlugin.h"
 
+#include "common/TempFolder.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -13,7 +15,9 @@ namespace
 // not read), so the test runs with a HOME of its own holding a link to the built bundle.
 struct Hosting
 {
-    juce::File home;
+    // ctest runs several host-test processes at once: each gets a home of its own.
+    TempFolder temporaryHome { "tesk-hosts-home" };
+    const juce::File& home = temporaryHome.get();
     std::unique_ptr<juce::VST3PluginFormat> vst3;
     std::unique_ptr<juce::LV2PluginFormat> lv2;
     juce::PluginDescription vst3Description, lv2Description;
@@ -34,8 +38,6 @@ struct Hosting
                 vst3Description = *found[0];
         }
 
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("tesk_hosts_home", "", false);
         const juce::File bundle (bundlePath (Format::lv2));
         if (! bundle.isDirectory())
             lv2Problem = "no bundle at " + bundle.getFullPathName();
@@ -60,7 +62,6 @@ struct Hosting
     {
         lv2.reset();
         vst3.reset();
-        home.deleteRecursively (false);
     }
 };
 

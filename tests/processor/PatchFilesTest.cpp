@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PatchTestSupport.h"
+#include "common/TempFolder.h"
 #include "processor/SafeXml.h"
 
 #include <csignal>
@@ -14,14 +15,7 @@ using namespace PatchTestSupport;
 class PatchFiles : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("tesk-patch-files", "", false);
-        ASSERT_TRUE (folder.createDirectory());
-    }
-
-    void TearDown() override { folder.deleteRecursively(); }
+    void SetUp() override { ASSERT_TRUE (folder.isDirectory()); }
 
     juce::File write (const juce::String& name, const juce::String& text) const
     {
@@ -30,7 +24,8 @@ protected:
         return file;
     }
 
-    juce::File folder;
+    TempFolder temporary { "tesk-patch-files" };
+    const juce::File& folder = temporary.get();
 };
 
 } // namespace

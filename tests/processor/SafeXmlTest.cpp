@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/TempFolder.h"
 #include "processor/SafeXml.h"
 #include "processor/TeskProcessor.h"
 
@@ -146,8 +147,9 @@ TEST (SafeXml, TreesKeepAtMostTheDepthEveryDocumentCanHold)
 
 TEST (SafeXml, FilesAreReadWithinTheCap)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tesk-safe-xml", "", false);
-    ASSERT_TRUE (folder.createDirectory());
+    const TempFolder temporary ("tesk-safe-xml");
+    const auto& folder = temporary.get();
+    ASSERT_TRUE (folder.isDirectory());
 
     const auto bom = folder.getChildFile ("bom.xml");
     bom.replaceWithText ("<a/>", false, true, nullptr);
@@ -171,6 +173,4 @@ TEST (SafeXml, FilesAreReadWithinTheCap)
     {
         EXPECT_EQ (SafeXml::parseFile (zero), nullptr);
     }
-
-    folder.deleteRecursively();
 }
