@@ -199,6 +199,10 @@ bool isSafeMarkup (const unsigned char* p, size_t n) noexcept
 
         if (startsWith (p, n, i, "<?"))
         {
+            // Inside an element the framework's parser skips a processing instruction, finds
+            // text, rolls back to before the instruction and starts again, for ever.
+            if (depth > 0)
+                return false;
             const auto end = find (p, n, i + 2, "?>");
             if (end == n)
                 return false;

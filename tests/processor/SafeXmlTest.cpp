@@ -87,6 +87,7 @@ TEST (SafeXml, RefusesWhatTheParserWouldMishandle)
         "<a><!-- open</a>",
         "<a><![CDATA[ open</a>",
         "<a><? open</a>",
+        "<a><b/><?pi?>/></a>",   // the framework's parser would loop for ever on this
         "<a><!x></a>",
         "</a>",
         "<a><b></a>",
