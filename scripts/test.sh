@@ -23,6 +23,6 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir "$root/build/sanitize" --output-on-failure -j "$jobs"
 
 echo "== fuzzing the state, patch and bank readers"
-FUZZ_SECONDS="${FUZZ_SECONDS:-60}" bash "$root/scripts/fuzz.sh"
+FUZZ_SECONDS="${FUZZ_SECONDS:-90}" bash "$root/scripts/fuzz.sh"
 
 echo "== all tests passed"
