@@ -1,4 +1,4 @@
-#include "ProcessorFixture.h"
+#include "common/ProcessorFixture.h"
 #include "common/AllocationCounter.h"
 
 #include <gtest/gtest.h>

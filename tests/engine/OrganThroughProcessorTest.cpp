@@ -1,4 +1,4 @@
-#include "engine/ProcessorFixture.h"
+#include "common/ProcessorFixture.h"
 
 #include "processor/TeskProcessor.h"
 

@@ -1,7 +1,7 @@
 #include "engine/EngineSettings.h"
 
 #include "common/AllocationCounter.h"
-#include "ProcessorFixture.h"
+#include "common/ProcessorFixture.h"
 #include "processor/ChoiceLists.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "HostedPlugin.h"
-#include "MallocCounter.h"
-#include "StressRun.h"
+#include "common/MallocCounter.h"
+#include "common/StressRun.h"
 
 using namespace HostTest;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ProcessorFixture.h"
 #include "processor/ParameterLayout.h"
 #include "processor/TeskProcessor.h"
 
@@ -20,8 +21,7 @@ inline std::vector<float> liveValues (const TeskProcessor& processor)
 // An edit as a host or a widget makes it, in real units.
 inline void setLive (TeskProcessor& processor, const juce::String& id, float value)
 {
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    ProcessorFixture::setParameter (processor, id, value);
 }
 
 inline juce::MemoryBlock stateOf (TeskProcessor& processor)

@@ -5,8 +5,8 @@
 // This binary counts operator new through the shared allocation counter; the malloc family
 // (where the framework's buffers and arrays allocate) is counted here as well.
 #define TESK_MALLOC_COUNTER_IMPLEMENTATION
-#include "hosts/MallocCounter.h"
-#include "hosts/StressRun.h"
+#include "common/MallocCounter.h"
+#include "common/StressRun.h"
 
 #include <iostream>
 
