@@ -1,4 +1,4 @@
-#include "engine/DelayLine.h"
+#include "engine/dsp/DelayLine.h"
 
 #include <algorithm>
 

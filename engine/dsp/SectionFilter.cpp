@@ -1,4 +1,4 @@
-#include "engine/SectionFilter.h"
+#include "engine/dsp/SectionFilter.h"
 
 #include <algorithm>
 #include <cmath>

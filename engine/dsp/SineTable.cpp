@@ -1,4 +1,4 @@
-#include "engine/SineTable.h"
+#include "engine/dsp/SineTable.h"
 
 #include <cmath>
 

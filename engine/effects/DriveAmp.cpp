@@ -1,4 +1,4 @@
-#include "engine/DriveAmp.h"
+#include "engine/effects/DriveAmp.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/MasterEffects.h"
+#include "engine/effects/MasterEffects.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "engine/ModulationEffects.h"
+#include "engine/effects/ModulationEffects.h"
 
-#include "engine/SineTable.h"
+#include "engine/dsp/SineTable.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/DelayLine.h"
-#include "engine/SectionFilter.h"
+#include "engine/dsp/DelayLine.h"
+#include "engine/dsp/SectionFilter.h"
 
 #include <cstdint>
 

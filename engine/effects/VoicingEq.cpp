@@ -1,4 +1,4 @@
-#include "engine/VoicingEq.h"
+#include "engine/effects/VoicingEq.h"
 
 #include <algorithm>
 #include <cmath>

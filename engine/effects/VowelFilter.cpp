@@ -1,4 +1,4 @@
-#include "engine/VowelFilter.h"
+#include "engine/effects/VowelFilter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SectionFilter.h"
+#include "engine/dsp/SectionFilter.h"
 
 #include <array>
 

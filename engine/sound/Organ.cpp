@@ -1,7 +1,7 @@
 #include "engine/Engine.h"
 
-#include "engine/SineTable.h"
-#include "engine/Tonewheels.h"
+#include "engine/dsp/SineTable.h"
+#include "engine/sound/Tonewheels.h"
 
 #include <algorithm>
 #include <array>

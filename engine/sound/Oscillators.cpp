@@ -1,4 +1,4 @@
-#include "engine/Oscillators.h"
+#include "engine/sound/Oscillators.h"
 
 #include <algorithm>
 #include <cmath>

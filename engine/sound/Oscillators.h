@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SineTable.h"
+#include "engine/dsp/SineTable.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "engine/Engine.h"
 
-#include "engine/Oscillators.h"
+#include "engine/sound/Oscillators.h"
 
 #include <algorithm>
 #include <cmath>

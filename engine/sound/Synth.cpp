@@ -1,8 +1,8 @@
 #include "engine/Engine.h"
 
-#include "engine/Oscillators.h"
-#include "engine/SineTable.h"
-#include "engine/WavetableBank.h"
+#include "engine/sound/Oscillators.h"
+#include "engine/dsp/SineTable.h"
+#include "engine/sound/WavetableBank.h"
 
 #include <algorithm>
 #include <cmath>

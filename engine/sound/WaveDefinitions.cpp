@@ -1,4 +1,4 @@
-#include "engine/WaveDefinitions.h"
+#include "engine/sound/WaveDefinitions.h"
 
 #include <algorithm>
 #include <cmath>

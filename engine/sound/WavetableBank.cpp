@@ -1,6 +1,6 @@
-#include "engine/WavetableBank.h"
+#include "engine/sound/WavetableBank.h"
 
-#include "engine/WaveDefinitions.h"
+#include "engine/sound/WaveDefinitions.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -18,6 +18,7 @@ constexpr int analysisOrder = 14;  // 16384 points: a drawn shape, finely sample
 constexpr int analysisLength = 1 << analysisOrder;
 constexpr int cycle = WavetableBank::cycleLength;
 constexpr int maxHarmonic = cycle / 2 - 1; // 1023: the Nyquist bin stays empty
+constexpr float pi = 3.14159265358979323846f;
 constexpr float maxCatalogueGain = 2.0f;   // quiet catalogue waves are raised at most this far over peak 1
 
 static_assert ((1 << synthesisOrder) == cycle, "one synthesis transform per cycle");
@@ -131,7 +132,7 @@ float harmonicRecipe (int table, int k) noexcept
             if (! odd)
                 return 0.0f;
             return (k % 4 == 1 ? 1.0f : -1.0f) / (kf * kf);
-        case 7: return std::sin (0.12f * juce::MathConstants<float>::pi * kf) / kf;
+        case 7: return std::sin (0.12f * pi * kf) / kf;
         case 8:
             if (odd)
                 return 1.0f / kf;

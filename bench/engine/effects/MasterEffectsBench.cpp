@@ -1,5 +1,5 @@
-#include "engine/DriveAmp.h"
-#include "engine/MasterEffects.h"
+#include "engine/effects/DriveAmp.h"
+#include "engine/effects/MasterEffects.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 #include "engine/EngineSettings.h"
-#include "engine/ModulationEffects.h"
+#include "engine/effects/ModulationEffects.h"
 
 #include <benchmark/benchmark.h>
 

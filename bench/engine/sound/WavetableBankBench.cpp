@@ -1,4 +1,4 @@
-#include "engine/WavetableBank.h"
+#include "engine/sound/WavetableBank.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 #include "common/TestSignals.h"
-#include "engine/Biquad.h"
+#include "engine/dsp/Biquad.h"
 #include "engine/EngineSettings.h"
-#include "engine/Envelope.h"
-#include "engine/SectionFilter.h"
-#include "engine/SineTable.h"
+#include "engine/dsp/Envelope.h"
+#include "engine/dsp/SectionFilter.h"
+#include "engine/dsp/SineTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
-#include "engine/DriveAmp.h"
+#include "engine/effects/DriveAmp.h"
 
 #include <gtest/gtest.h>
 

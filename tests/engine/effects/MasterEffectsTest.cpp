@@ -1,6 +1,6 @@
 #include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
-#include "engine/MasterEffects.h"
+#include "engine/effects/MasterEffects.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
-#include "engine/DelayLine.h"
+#include "engine/dsp/DelayLine.h"
 #include "engine/EngineSettings.h"
-#include "engine/ModulationEffects.h"
+#include "engine/effects/ModulationEffects.h"
 
 #include <gtest/gtest.h>
 

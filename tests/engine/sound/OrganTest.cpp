@@ -1,6 +1,6 @@
 #include "engine/Engine.h"
-#include "engine/SineTable.h"
-#include "engine/Tonewheels.h"
+#include "engine/dsp/SineTable.h"
+#include "engine/sound/Tonewheels.h"
 
 #include "common/AllocationCounter.h"
 #include "common/TestSignals.h"

@@ -1,5 +1,5 @@
 #include "engine/Engine.h"
-#include "engine/Oscillators.h"
+#include "engine/sound/Oscillators.h"
 
 #include "common/TestSignals.h"
 

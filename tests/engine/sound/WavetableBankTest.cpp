@@ -1,6 +1,6 @@
 #include "common/TestSignals.h"
-#include "engine/WaveDefinitions.h"
-#include "engine/WavetableBank.h"
+#include "engine/sound/WaveDefinitions.h"
+#include "engine/sound/WavetableBank.h"
 #include "processor/ChoiceLists.h"
 
 #include <gtest/gtest.h>
