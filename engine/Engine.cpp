@@ -59,7 +59,7 @@ Engine::Engine()
 
 void Engine::prepare (double newSampleRate, int blockSize)
 {
-    if (! (std::isfinite (newSampleRate) && newSampleRate > 0.0 && newSampleRate <= maximumSampleRate))
+    if (! SampleRates::isUsable (newSampleRate))
         return;
 
     const int size = std::clamp (blockSize, minimumBlockSize, maximumBlockSize);
@@ -110,6 +110,8 @@ void Engine::reset() noexcept
     echo.reset();
     reverb.reset();
     limiter.reset();
+    for (auto* ramp : { &echoReturn, &reverbReturn, &masterVolume, &masterPatchGain })
+        ramp->reset();
 
     for (auto& word : heldKeys)
         word.exchange (0);
@@ -178,20 +180,27 @@ void Engine::render (float* left, float* right, int n) noexcept
             processSectionChain (s, c);
 
             const auto& section = settings.sections[(size_t) s];
-            const auto& chain = chains[(size_t) s];
+            auto& chain = chains[(size_t) s];
+            chain.dcBlocker[0].process (chain.left.data(), c);
+            chain.dcBlocker[1].process (chain.right.data(), c);
+
             // Balance law: the centre gives both sides the full level, a hard pan silences the other.
-            const float gainL = std::min (1.0f - section.pan, 1.0f) * section.level;
-            const float gainR = std::min (1.0f + section.pan, 1.0f) * section.level;
+            chain.gainLeft.next (std::min (1.0f - section.pan, 1.0f) * section.level, c);
+            chain.gainRight.next (std::min (1.0f + section.pan, 1.0f) * section.level, c);
+            chain.echoSend.next (section.echo, c);
+            chain.reverbSend.next (section.reverb, c);
             for (int k = 0; k < c; ++k)
             {
-                const float a = gainL * chain.left[(size_t) k];
-                const float b = gainR * chain.right[(size_t) k];
+                const float a = chain.gainLeft.at (k) * chain.left[(size_t) k];
+                const float b = chain.gainRight.at (k) * chain.right[(size_t) k];
+                const float echoGain = chain.echoSend.at (k);
+                const float reverbGain = chain.reverbSend.at (k);
                 outL[k] += a;
                 outR[k] += b;
-                echoSendLeft[(size_t) k] += a * section.echo;
-                echoSendRight[(size_t) k] += b * section.echo;
-                reverbSendLeft[(size_t) k] += a * section.reverb;
-                reverbSendRight[(size_t) k] += b * section.reverb;
+                echoSendLeft[(size_t) k] += a * echoGain;
+                echoSendRight[(size_t) k] += b * echoGain;
+                reverbSendLeft[(size_t) k] += a * reverbGain;
+                reverbSendRight[(size_t) k] += b * reverbGain;
             }
         }
 
@@ -208,12 +217,20 @@ void Engine::render (float* left, float* right, int n) noexcept
         echo.process (echoSendLeft.data(), echoSendRight.data(), c, params);
         reverb.process (reverbSendLeft.data(), reverbSendRight.data(), c, params);
 
+        echoReturn.next (settings.mst_echo, c);
+        reverbReturn.next (settings.mst_reverb, c);
+        masterVolume.next (settings.mst_volume, c);
+        masterPatchGain.next (settings.patchGain, c);
         for (int k = 0; k < c; ++k)
         {
-            float l = ((echoSendLeft[(size_t) k] * settings.mst_echo + outL[k]) + reverbSendLeft[(size_t) k] * settings.mst_reverb)
-                      * settings.mst_volume * settings.patchGain * 1.6f;
-            float r = ((echoSendRight[(size_t) k] * settings.mst_echo + outR[k]) + reverbSendRight[(size_t) k] * settings.mst_reverb)
-                      * settings.mst_volume * settings.patchGain * 1.6f;
+            const float echoGain = echoReturn.at (k);
+            const float reverbGain = reverbReturn.at (k);
+            const float volume = masterVolume.at (k);
+            const float gain = masterPatchGain.at (k);
+            float l = ((echoSendLeft[(size_t) k] * echoGain + outL[k]) + reverbSendLeft[(size_t) k] * reverbGain)
+                      * volume * gain * 1.6f;
+            float r = ((echoSendRight[(size_t) k] * echoGain + outR[k]) + reverbSendRight[(size_t) k] * reverbGain)
+                      * volume * gain * 1.6f;
             // Nothing that is not a number may reach the limiter (it would hold its gain) or the host.
             outL[k] = std::isfinite (l) ? l : 0.0f;
             outR[k] = std::isfinite (r) ? r : 0.0f;

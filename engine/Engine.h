@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/dsp/DelayLine.h"
+#include "engine/dsp/GainRamp.h"
+#include "engine/dsp/SampleRates.h"
 #include "engine/EngineSettings.h"
 #include "engine/effects/MasterEffects.h"
 #include "engine/SectionChain.h"
@@ -25,8 +27,10 @@ public:
     static constexpr int minimumBlockSize = 64;
     // Rendering touches at most one sub-block of every buffer, so larger sizes only cost memory.
     static constexpr int maximumBlockSize = 32768;
-    // Rates outside this range are refused by prepare(), which then leaves the engine as it was.
-    static constexpr double maximumSampleRate = 1.0e6;
+    // Rates outside this range (the one every effect runs in) are refused by prepare(), which then
+    // leaves the engine as it was.
+    static constexpr double minimumSampleRate = SampleRates::minimum;
+    static constexpr double maximumSampleRate = SampleRates::maximum;
 
     Engine();
 
@@ -34,7 +38,7 @@ public:
     Engine& operator= (const Engine&) = delete;
 
     // Sizes everything for a rate (the only allocation) and resets. A rate that is not a finite
-    // positive number up to maximumSampleRate changes nothing.
+    // number from minimumSampleRate to maximumSampleRate changes nothing.
     void prepare (double newSampleRate, int blockSize);
     // Every voice and all audio state back to silence; the held-key mask emptied.
     void reset() noexcept;
@@ -124,6 +128,9 @@ public:
     EchoEffect echo;
     ReverbFdn reverb;
     OutputLimiter limiter;
+
+    // The master gains, ramped over a sub-block when they change.
+    GainRamp echoReturn, reverbReturn, masterVolume, masterPatchGain;
 
     // Note-handling steps shared by note-off, pedal up and all-notes-off.
     void releaseOrganKey (KeyVoice& key) noexcept;

@@ -27,6 +27,9 @@ void SectionChain::prepare (double sampleRate, int blockSize)
     drive.prepare (sampleRate);
     amp.prepare (sampleRate);
 
+    for (auto& blocker : dcBlocker)
+        blocker.prepare (sampleRate);
+
     voicingEq.lastVoicing = -1;   // the coefficients belong to the old rate
     voicingEq.sampleRate = (float) sampleRate;
     vowelFilter.sampleRate = (float) sampleRate;
@@ -51,6 +54,28 @@ void SectionChain::reset() noexcept
 
     vowelFilter.reset();
     voicingEq.reset();
+
+    std::fill (std::begin (effectRan), std::end (effectRan), false);
+    for (auto& blocker : dcBlocker)
+        blocker.reset();
+    for (auto* ramp : { &gainLeft, &gainRight, &echoSend, &reverbSend })
+        ramp->reset();
+}
+
+void resetEffect (SectionChain& chain, int type) noexcept
+{
+    switch (type)
+    {
+        case EffectType::rotary:   chain.rotary.reset(); break;
+        case EffectType::ensemble: chain.ensemble.reset(); break;
+        case EffectType::choir:    chain.choir.reset(); break;
+        case EffectType::phaser:   chain.phaser.reset(); break;
+        case EffectType::chorus:   chain.chorus.reset(); break;
+        case EffectType::tremolo:  chain.tremolo.reset(); break;
+        case EffectType::drive:    chain.drive.reset(); break;
+        case EffectType::amp:      chain.amp.reset(); break;
+        default:                   break;
+    }
 }
 
 void processEffect (SectionChain& chain, int type, float* left, float* right, int n,
@@ -128,7 +153,10 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
     {
         if (type <= EffectType::none || type >= EffectType::count || done[type])
             continue;
+        if (! chain.effectRan[type])
+            resetEffect (chain, type);
         processEffect (chain, type, left, right, n, s.effects);
         done[type] = true;
     }
+    std::copy (std::begin (done), std::end (done), chain.effectRan);
 }

@@ -2,7 +2,9 @@
 
 #include "engine/effects/DriveAmp.h"
 #include "engine/EngineSettings.h"
+#include "engine/dsp/DcBlocker.h"
 #include "engine/dsp/Envelope.h"
+#include "engine/dsp/GainRamp.h"
 #include "engine/effects/ModulationEffects.h"
 #include "engine/dsp/SectionFilter.h"
 #include "engine/effects/VoicingEq.h"
@@ -53,11 +55,23 @@ struct SectionChain
     float lfoPhase = 0.0f;   // cycles, advanced by the engine
     float lfoHeld = 0.0f;    // sample-and-hold value
 
+    // Which effect types ran in the last sub-block: one that enters a slot starts from silence
+    // instead of replaying what it held when it last ran.
+    bool effectRan[EffectType::count] {};
+
+    // The section's output as the engine mixes it: DC removed after the inserts, then the level
+    // and pan gains and the two sends, each ramped over a sub-block when it changes.
+    std::array<DcBlocker, 2> dcBlocker {};   // left, right
+    GainRamp gainLeft, gainRight, echoSend, reverbSend;
+
     // Buffers of blockSize zero samples, every effect and filter set for the rate. Allocates.
     void prepare (double sampleRate, int blockSize);
     // Silences filters, envelope and effects; buffers and coefficients stay.
     void reset() noexcept;
 };
+
+// Silences the chain's effect of one type; none and unknown types do nothing.
+void resetEffect (SectionChain& chain, int type) noexcept;
 
 // Runs the chain's effect of one type on n samples in place; none and unknown types do nothing.
 void processEffect (SectionChain& chain, int type, float* left, float* right, int n,

@@ -1,5 +1,7 @@
 #include "engine/effects/DriveAmp.h"
 
+#include "engine/dsp/SampleRates.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,9 +11,7 @@ constexpr float twoPi = 6.2831853f;
 
 float usableSampleRate (double rate)
 {
-    if (! std::isfinite (rate) || rate <= 0.0)
-        return 48000.0f;
-    return (float) std::clamp (rate, 1000.0, 768000.0);
+    return (float) SampleRates::clamped (rate);
 }
 
 float unitRange (float x)

@@ -1,5 +1,7 @@
 #include "engine/effects/MasterEffects.h"
 
+#include "engine/dsp/SampleRates.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,9 +13,7 @@ constexpr double twoPi = 6.283185307179586;
 // the delay lines: such rates fall back to the default or are held to a usable range.
 double usableSampleRate (double rate)
 {
-    if (! std::isfinite (rate) || rate <= 0.0)
-        return 48000.0;
-    return std::clamp (rate, 1000.0, 768000.0);
+    return SampleRates::clamped (rate);
 }
 
 // The 0 .. 1 settings; anything else (a NaN included) is held to the range.
@@ -25,6 +25,18 @@ float unitRange (float x)
 bool isReady (const DelayLine& line)
 {
     return line.capacity() > 0;
+}
+
+// A value that is not a number, once inside a feedback loop, would stay there for ever: an effect
+// whose lines took one starts again from silence, and the block that carried it is silent.
+template <typename Effect>
+void silenceIfNotFinite (Effect& effect, float check, float* left, float* right, int numSamples) noexcept
+{
+    if (std::isfinite (check))
+        return;
+    effect.reset();
+    std::fill_n (left, numSamples, 0.0f);
+    std::fill_n (right, numSamples, 0.0f);
 }
 } // namespace
 
@@ -68,6 +80,7 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
     const float dry = mixDry (mix);
     const float feedback = 0.95f * unitRange (params.echoFeedback);
 
+    float taken = 0.0f;   // all this block put into the lines: a NaN or infinity shows in the sum
     for (int k = 0; k < numSamples; ++k)
     {
         currentDelay += (target - currentDelay) * glideStep;
@@ -84,10 +97,13 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
         // Mono in on the left only; every repeat crosses sides, damped only in the loop.
         leftLine.push (0.5f * (inL + inR) + feedback * dampRight);
         rightLine.push (feedback * dampLeft);
+        taken += inL + inR;
 
         left[k] = dry * inL + wet * a;
         right[k] = dry * inR + wet * b;
     }
+
+    silenceIfNotFinite (*this, taken + dampLeft + dampRight, left, right, numSamples);
 }
 
 //==============================================================================
@@ -148,9 +164,12 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
     const float dampStep = 1.0f - std::exp (-(float) twoPi * 16000.0f * std::pow (0.1125f, unitRange (params.reverbDamping)) / sr);
     const float preDelaySamples = std::max (1.0f, unitRange (params.reverbPreDelay) * 0.1f * sr);
 
+    float taken = 0.0f;   // all this block put into the lines: a NaN or infinity shows in the sum
     for (int k = 0; k < numSamples; ++k)
     {
-        preDelay.push (0.5f * (left[k] + right[k]));
+        const float in = 0.5f * (left[k] + right[k]);
+        preDelay.push (in);
+        taken += in;
         const float x = preDelay.read (preDelaySamples);
 
         std::array<float, numLines> y;
@@ -186,6 +205,10 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
         left[k] = dry * left[k] + wet * tapL * invSqrt8;
         right[k] = dry * right[k] + wet * tapR * invSqrt8;
     }
+
+    for (const float state : dampStates)
+        taken += state;
+    silenceIfNotFinite (*this, taken, left, right, numSamples);
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #include "engine/effects/ModulationEffects.h"
 
+#include "engine/dsp/SampleRates.h"
 #include "engine/dsp/SineTable.h"
 
 #include <algorithm>
@@ -14,9 +15,7 @@ namespace
     // range whose delay lines stay small and whose filters stay meaningful.
     float usableSampleRate (double sampleRate) noexcept
     {
-        if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
-            return 48000.0f;
-        return (float) std::clamp (sampleRate, 1000.0, 768000.0);
+        return (float) SampleRates::clamped (sampleRate);
     }
 
     // Capacity for the longest delay of a line: the product taken in float and truncated, plus a
@@ -126,6 +125,8 @@ void EnsembleEffect::reset() noexcept
 {
     delay.clear();
     smoothLeft = smoothRight = 0.0f;
+    dryGain.reset();
+    wetGain.reset();
 }
 
 void EnsembleEffect::process (float* left, float* right, int numSamples,
@@ -147,8 +148,8 @@ void EnsembleEffect::process (float* left, float* right, int numSamples,
     const float baseDelay = lattice ? 9.0f : 6.0f;   // ms
     const float depthScale = 0.3f + 0.7f * depth;
     const float gain = lattice ? 0.42f : 0.62f;
-    const float dry = mixDry (mix);
-    const float wet = mixWet (mix) * 1.2f;
+    dryGain.next (mixDry (mix), numSamples);
+    wetGain.next (mixWet (mix) * 1.2f, numSamples);
 
     // The voices share two oscillators, each voice at its own share of the cycle.
     float phaseOffset[maxVoices] {};
@@ -184,6 +185,8 @@ void EnsembleEffect::process (float* left, float* right, int numSamples,
 
         smoothL += (gain * sumL - smoothL) * smoothing;
         smoothR += (gain * sumR - smoothR) * smoothing;
+        const float dry = dryGain.at (i);
+        const float wet = wetGain.at (i);
         left[i] = dry * left[i] + wet * smoothL;
         right[i] = dry * right[i] + wet * smoothR;
 
@@ -215,6 +218,8 @@ void ChoirEffect::prepare (double newSampleRate)
 void ChoirEffect::reset() noexcept
 {
     delay.clear();
+    dryGain.reset();
+    wetGain.reset();
 }
 
 int ChoirEffect::voiceCount (float singers) noexcept
@@ -240,8 +245,8 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
     const int voices = voiceCount (singers);
     const float sr = sampleRate;
     const float ms = 0.001f * sr;
-    const float dry = mixDry (mix);
-    const float wetGain = 1.3f * mixWet (mix) * (1.0f / std::sqrt ((float) voices));
+    dryGain.next (mixDry (mix), numSamples);
+    wetGain.next (1.3f * mixWet (mix) * (1.0f / std::sqrt ((float) voices)), numSamples);
     const float driftDepth = 3.5f * drift + 0.5f;   // ms
 
     float gainLeft[maxVoices] {};
@@ -286,8 +291,10 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
             wrapPhase (fast[j]);
         }
 
-        left[i] = dry * left[i] + wetGain * sumL;
-        right[i] = dry * right[i] + wetGain * sumR;
+        const float dry = dryGain.at (i);
+        const float wet = wetGain.at (i);
+        left[i] = dry * left[i] + wet * sumL;
+        right[i] = dry * right[i] + wet * sumR;
     }
 
     std::copy (slow, slow + maxVoices, slowPhases);
@@ -385,6 +392,8 @@ void ChorusEffect::reset() noexcept
 {
     leftDelay.clear();
     rightDelay.clear();
+    dryGain.reset();
+    wetGain.reset();
 }
 
 void ChorusEffect::process (float* left, float* right, int numSamples,
@@ -398,8 +407,8 @@ void ChorusEffect::process (float* left, float* right, int numSamples,
     const float increment = 0.1f * std::pow (30.0f, rate) / sr;
     const float width = ms * (4.0f * depth + 0.5f);
     const float base = 7.0f * ms;
-    const float dry = mixDry (mix);
-    const float wet = mixWet (mix);
+    dryGain.next (mixDry (mix), numSamples);
+    wetGain.next (mixWet (mix), numSamples);
 
     float ph = phase;
     const SineTableData& sine = sineTable();
@@ -412,6 +421,8 @@ void ChorusEffect::process (float* left, float* right, int numSamples,
 
         const float tapL = leftDelay.read ((0.5f + 0.5f * sineAt (sine, ph)) * width + base);
         const float tapR = rightDelay.read ((0.5f + 0.5f * sineAt (sine, ph + 0.25f)) * width + base);
+        const float dry = dryGain.at (i);
+        const float wet = wetGain.at (i);
         left[i] = dry * left[i] + wet * tapL;
         right[i] = dry * right[i] + wet * tapR;
     }

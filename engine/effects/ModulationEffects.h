@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/dsp/DelayLine.h"
+#include "engine/dsp/GainRamp.h"
 #include "engine/dsp/SectionFilter.h"
 
 #include <cstdint>
@@ -47,6 +48,7 @@ struct EnsembleEffect
     float smoothRight = 0.0f;
     float smoothCoefficient = 1.0f;
     DelayLine delay;
+    GainRamp dryGain, wetGain;   // the mix, ramped over a block when it changes
 
     void prepare (double newSampleRate);
     void reset() noexcept;
@@ -69,6 +71,7 @@ struct ChoirEffect
     float slowPhases[maxVoices] {};
     float fastPhases[maxVoices] {};
     DelayLine delay;
+    GainRamp dryGain, wetGain;   // the mix, ramped over a block when it changes
 
     void prepare (double newSampleRate);
     void reset() noexcept;
@@ -116,6 +119,7 @@ struct ChorusEffect
     float phase = 0.0f;
     DelayLine leftDelay;
     DelayLine rightDelay;
+    GainRamp dryGain, wetGain;   // the mix, ramped over a block when it changes
 
     void prepare (double newSampleRate);
     void reset() noexcept;

@@ -11,6 +11,7 @@ struct BlockPosition
 {
     double tempo = 120.0;
     double ppqPosition = 0.0;
+    bool hasBeatPosition = false;   // the host gave a usable position in beats
     bool isPlaying = false;
 };
 
@@ -24,7 +25,10 @@ BlockPosition readHostPosition (juce::AudioPlayHead* playHead)
             if (const auto bpm = position->getBpm())
                 block.tempo = *bpm;
             if (const auto ppq = position->getPpqPosition())
+            {
                 block.ppqPosition = *ppq;
+                block.hasBeatPosition = true;
+            }
             block.isPlaying = position->getIsPlaying();
         }
     }
@@ -33,7 +37,10 @@ BlockPosition readHostPosition (juce::AudioPlayHead* playHead)
     if (! (std::isfinite (block.tempo) && block.tempo > 0.0))
         block.tempo = 120.0;
     if (! std::isfinite (block.ppqPosition))
+    {
         block.ppqPosition = 0.0;
+        block.hasBeatPosition = false;
+    }
     return block;
 }
 
@@ -145,7 +152,8 @@ void TeskProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const auto block = readHostPosition (getPlayHead());
     refreshSettings (*this, block);
 
-    if (block.isPlaying)
+    // Without a usable beat position the synced LFOs run free at their synced rate.
+    if (block.isPlaying && block.hasBeatPosition)
         alignSyncedLfos (engine, block);
 
     if (monoScratch.getNumChannels() < 2 || monoScratch.getNumSamples() < n)

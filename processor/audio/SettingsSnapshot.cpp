@@ -1,6 +1,7 @@
 #include "engine/EngineSettings.h"
 
 #include "processor/ChoiceLists.h"
+#include "processor/ParameterLayout.h"
 #include "processor/TeskProcessor.h"
 
 #include <cmath>
@@ -79,7 +80,13 @@ struct ParameterReader
     const TeskProcessor& processor;
     int base;   // 0 for the globals, whose positions are absolute
 
-    float value (int position) const noexcept { return processor.parameterValue (base + position); }
+    // A value that is not a finite number (the framework's conversions can let one through)
+    // never reaches the engine: the parameter's default stands in for it.
+    float value (int position) const noexcept
+    {
+        const float v = processor.parameterValue (base + position);
+        return std::isfinite (v) ? v : parameterDefinitions()[(size_t) (base + position)].defaultValue;
+    }
     int integer (int position) const noexcept { return truncated (value (position)); }
     bool flag (int position) const noexcept { return value (position) > 0.5f; }
 };
