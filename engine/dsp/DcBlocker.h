@@ -5,8 +5,8 @@
 // First-order high-pass at a few hertz that removes the DC an asymmetric waveform or drive
 // leaves in a signal and changes nothing musical (under 0.03 dB at 40 Hz). Once its input has
 // fallen silent, the little the filter still holds dies away within some tens of milliseconds
-// instead of seconds and then ends exactly, so that silence after sound is exactly zero again; a
-// state that is no longer a number is cleared.
+// instead of seconds and then ends exactly, so that silence after sound is exactly zero again (so
+// does the answer to a steady offset); a state that is no longer a number is cleared.
 class DcBlocker
 {
 public:
@@ -62,6 +62,10 @@ public:
 
         if (! std::isfinite (previousIn) || ! std::isfinite (previousOut))
             previousIn = previousOut = 0.0f;
+        // A steady input (the offset a drive gives on silence) ends in exactly zero, not in a
+        // denormal that never quite leaves.
+        if (std::abs (previousOut) < 1.0e-15f)
+            previousOut = 0.0f;
         lastInput = previousIn;
         lastOutput = previousOut;
     }

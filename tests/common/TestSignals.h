@@ -193,6 +193,24 @@ inline Bounds boundsOf (const std::vector<float>& left, const std::vector<float>
 
 inline Bounds boundsOf (const Stereo& s) { return boundsOf (s.left, s.right); }
 
+// The DC of a signal: its mean weighted by a four-term Blackman-Harris window, so that nothing
+// more than 4 / duration hertz away leaks into it by more than -92 dB.
+inline double dcOf (const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0, weights = 0.0;
+    const double length = (double) (to - from);
+    for (std::size_t i = from; i < to && i < x.size(); ++i)
+    {
+        const double t = 2.0 * M_PI * (double) (i - from) / length;
+        const double w = 0.35875 - 0.48829 * std::cos (t) + 0.14128 * std::cos (2.0 * t) - 0.01168 * std::cos (3.0 * t);
+        sum += w * x[i];
+        weights += w;
+    }
+    return weights > 0.0 ? sum / weights : 0.0;
+}
+
+inline double decibels (double x) { return 20.0 * std::log10 (std::max (std::abs (x), 1.0e-12)); }
+
 // Index of the first sample louder than the threshold, or -1 when there is none.
 inline int firstAbove (const std::vector<float>& x, float threshold = 1.0e-6f)
 {

@@ -1,3 +1,4 @@
+#include "common/ProcessorFixture.h"
 #include "common/TestSignals.h"
 #include "processor/FactoryPatches.h"
 #include "processor/TeskProcessor.h"
@@ -81,5 +82,42 @@ TEST (FactoryPatchSound, EveryPatchSoundsWithinFullScaleAndFallsSilentAfterItsTa
         // Silence: 60 dB below the chord. Not an exact 0: the valve drive's small offset on silent
         // input stays in the organ chain of every patch that keeps the default slots.
         EXPECT_LT (after.peak, std::min (1.0e-3f, held.peak * 1.0e-3f)) << name;
+    }
+}
+
+// No factory patch carries DC while it plays: not the hard-sync patches, not the organ patches
+// through the asymmetric valve drive. Played at half volume, below where the limiter acts (a
+// limiter that pulls down the larger peaks of an asymmetric wave shifts its mean itself), and
+// measured over eight seconds, so that the slow rotor's 0.65 Hz stays out of the measurement.
+TEST (FactoryPatchSound, NoPatchCarriesDc)
+{
+    for (int index = 0; index < 32; ++index)
+    {
+        const auto name = factoryPatches()[(size_t) index].name;
+        auto processor = std::make_unique<TeskProcessor>();
+        processor->prepareToPlay (rate, blockSize);
+        processor->selectPatch (index);
+        ProcessorFixture::setParameter (*processor, "mst_volume", 0.5f);
+        play (*processor, 0.05);
+
+        juce::MidiBuffer on;
+        for (int note : chordFor (*processor))
+            on.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        play (*processor, 1.0, on);
+
+        std::vector<float> left, right;
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer none;
+        for (int b = 0; b < (int) (8.0 * rate) / blockSize; ++b)
+        {
+            processor->processBlock (buffer, none);
+            left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+            right.insert (right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + blockSize);
+        }
+        for (const auto* channel : { &left, &right })
+        {
+            const double dc = TestSignals::dcOf (*channel, 0, channel->size());
+            EXPECT_LT (TestSignals::decibels (dc), -80.0) << name << ": " << TestSignals::decibels (dc) << " dBFS";
+        }
     }
 }

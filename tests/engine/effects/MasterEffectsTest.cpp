@@ -556,3 +556,35 @@ TEST (MasterEffects, ProcessingAllocatesNothing)
     }
     EXPECT_EQ (scope.count(), 0u);
 }
+
+// A block that carries a value that is not a number costs the echo and the reverb that block:
+// neither keeps it in its lines, so the next sound comes through as from a fresh effect.
+TEST (MasterEffects, ANonFiniteBlockIsForgotten)
+{
+    struct Case { const char* name; std::function<Processor (EchoEffect&, ReverbFdn&, const MasterFxParams&)> make; };
+    const Case cases[] = {
+        { "echo", [] (EchoEffect& e, ReverbFdn&, const MasterFxParams& p) { return echoProcessor (e, p); } },
+        { "reverb", [] (EchoEffect&, ReverbFdn& r, const MasterFxParams& p) { return reverbProcessor (r, p); } },
+    };
+    for (const auto& c : cases)
+    {
+        for (const float value : { notANumber, infinity, -infinity })
+        {
+            EchoEffect echo;
+            ReverbFdn reverb;
+            echo.prepare (48000.0);
+            reverb.prepare (48000.0);
+            const auto process = c.make (echo, reverb, echoParams (120.0, 0.5f, 0.6f));
+
+            Stereo poisoned (32);
+            poisoned.left[5] = value;
+            process (poisoned.left.data(), poisoned.right.data(), 32);
+
+            // Then impulses, and their repeats and tail.
+            Stereo s = impulses ((size_t) (4 * 48000));
+            runInSubBlocks (s, process);
+            EXPECT_TRUE (allFinite (s)) << c.name << " " << value;
+            EXPECT_GT (energy (s.left, 48000, s.size()), 1.0e-3) << c.name << " " << value;
+        }
+    }
+}

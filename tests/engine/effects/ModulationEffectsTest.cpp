@@ -672,3 +672,33 @@ TEST (TremoloEffect, PanSwingsTheSidesInOpposition)
     EXPECT_NEAR (*std::min_element (out.left.begin(), out.left.end()), 0.5f, 1.0e-3f);
     EXPECT_NEAR (*std::max_element (out.left.begin(), out.left.end()), 1.5f, 1.0e-3f);
 }
+
+// A mix moved from dry to wet between blocks crossfades over the next block instead of jumping.
+// Measured right after a reset on a steady input, while the taps still read silence: the output
+// is then the dry weight alone.
+TEST (ModulationEffects, AMixChangeRampsOverTheNextBlock)
+{
+    for (const int type : { 2, 3, 5 })
+    {
+        AnyEffect fx;
+        fx.type = type;
+        fx.prepare (48000.0);
+        auto s = settingsAll (0.0f);
+        std::vector<float> left (32, 1.0f), right (32, 1.0f);
+        fx.process (left.data(), right.data(), 32, s);
+        EXPECT_EQ (left[31], 1.0f) << effectNames[type];
+
+        s.ensmix = s.vxmix = s.chmix = 1.0f;
+        std::fill (left.begin(), left.end(), 1.0f);
+        std::fill (right.begin(), right.end(), 1.0f);
+        fx.process (left.data(), right.data(), 32, s);
+        float previous = 1.0f, largestStep = 0.0f;
+        for (const float x : left)
+        {
+            largestStep = std::max (largestStep, std::abs (x - previous));
+            previous = x;
+        }
+        EXPECT_LT (largestStep, 1.5f / 32.0f) << effectNames[type];
+        EXPECT_NEAR (left[31], 0.0f, 1e-6f) << effectNames[type];
+    }
+}

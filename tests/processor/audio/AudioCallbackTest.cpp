@@ -440,3 +440,51 @@ TEST (AudioCallback, SteadyStateProcessingAllocatesNothing)
     EXPECT_EQ (scope.count(), 0u);
     p->setPlayHead (nullptr);
 }
+
+// A host that plays without a usable beat position: the synced LFOs run free at their synced
+// rate instead of freezing at phase 0.
+TEST (AudioCallback, SyncedLfosRunFreeWhenThePlayingHostGivesNoPosition)
+{
+    const double nan = std::nan ("");
+    for (const auto& ppq : { std::optional<double> {}, std::optional<double> { nan }, std::optional<double> { HUGE_VAL } })
+    {
+        auto p = makeProcessor();
+        StubPlayHead head;
+        head.playing = true;
+        head.ppq = ppq;
+        p->setPlayHead (&head);
+        setParameter (*p, "str_flfosync", 1);
+        setParameter (*p, "str_flfodiv", 2);   // one bar, four beats
+        juce::AudioBuffer<float> buffer (2, 512);
+        const float advance = 512.0f * (120.0f / 60.0f / 4.0f) / 48000.0f;
+        auto& phase = p->engine.chains[1].lfoPhase;
+
+        process (*p, buffer);
+        const float start = phase;
+        for (int b = 1; b <= 8; ++b)
+        {
+            process (*p, buffer);
+            EXPECT_NEAR (phase, start + (float) b * advance, 1e-4f) << b;
+        }
+        p->setPlayHead (nullptr);
+    }
+}
+
+// The engine and every effect run at one rate: a rate the effects cannot run is refused by the
+// engine as a whole, and the latency is always the limiter window of the rate the engine runs at.
+TEST (AudioCallback, OneSampleRateRangeForEngineEffectsAndLatency)
+{
+    struct Case { double rate; double runsAt; int latency; };
+    for (const auto& c : { Case { 768000.0, 768000.0, 1152 }, { 800000.0, 48000.0, 72 }, { 1.0e6, 48000.0, 72 },
+                           { 1000.0, 1000.0, 8 }, { 999.0, 48000.0, 72 }, { 500.0, 48000.0, 72 } })
+    {
+        TeskProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        p.prepareToPlay (c.rate, 512);
+        EXPECT_EQ (p.engine.sampleRate, c.runsAt) << c.rate;
+        EXPECT_EQ (p.engine.echo.sampleRate, c.runsAt) << c.rate;
+        EXPECT_EQ (p.engine.reverb.sampleRate, c.runsAt) << c.rate;
+        EXPECT_EQ (p.engine.chains[0].rotary.sampleRate, (float) c.runsAt) << c.rate;
+        EXPECT_EQ (p.getLatencySamples(), c.latency) << c.rate;
+    }
+}

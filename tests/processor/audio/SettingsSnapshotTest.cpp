@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -320,4 +321,23 @@ TEST_F (SettingsSnapshot, BuildingAllocatesNothing)
         sum += processor.buildSettings (120.0 + i, 0.0f).sections[2].cutoff;
     EXPECT_EQ (scope.count(), 0u);
     EXPECT_GT (sum, 0.0f);
+}
+
+// The framework's conversions can let a value through that is not a number; the engine never
+// sees one: each such parameter reads as its default.
+TEST_F (SettingsSnapshot, AValueThatIsNotANumberReadsAsTheDefault)
+{
+    setAllToDefaults (processor);
+    const auto defaults = processor.buildSettings (120.0, 0.0f);
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        for (const auto& definition : parameterDefinitions())
+            processor.parameters.getRawParameterValue (definition.id)->store (bad);
+        const auto settings = processor.buildSettings (120.0, 0.0f);
+        // The defaults as the framework stores them may differ from the exact default in the last place.
+        for (const auto& field : snapshotFields())
+            EXPECT_NEAR (field.read (settings), field.read (defaults), 1e-5 * (1.0 + std::abs (field.read (defaults))))
+                << field.name << " " << bad;
+        setAllToDefaults (processor);
+    }
 }

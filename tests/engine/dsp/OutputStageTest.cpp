@@ -1,0 +1,84 @@
+#include "engine/dsp/DcBlocker.h"
+#include "engine/dsp/GainRamp.h"
+
+#include "common/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace TestSignals;
+
+namespace
+{
+std::vector<float> blocked (DcBlocker& blocker, std::vector<float> x)
+{
+    for (size_t done = 0; done < x.size(); done += 32)
+        blocker.process (x.data() + done, (int) std::min<size_t> (32, x.size() - done));
+    return x;
+}
+} // namespace
+
+TEST (DcBlocker, RemovesDcAndLeavesA40HzToneWithinATenthOfADecibel)
+{
+    constexpr double rate = 48000.0;
+    for (const double sr : { 44100.0, rate, 96000.0 })
+    {
+        DcBlocker blocker;
+        blocker.prepare (sr);
+        const auto n = (size_t) (3.0 * sr);
+        auto tone = sineWave (40.0, 0.5f, sr, n);
+        for (auto& x : tone)
+            x += 0.25f;   // -12 dBFS of DC under the tone
+        const auto out = blocked (blocker, tone);
+        const auto from = (size_t) (1.0 * sr);
+        EXPECT_LT (decibels (dcOf (out, from, n)), -80.0) << sr;
+        const double gain = windowedAmplitude (out, 40.0, sr, (int) from, (int) (n - from)) / 0.5;
+        EXPECT_NEAR (decibels (gain), 0.0, 0.1) << sr;
+    }
+}
+
+TEST (DcBlocker, SilenceStaysExactlyZeroAndATailEndsExactly)
+{
+    DcBlocker blocker;
+    blocker.prepare (48000.0);
+    EXPECT_EQ (peakOf (blocked (blocker, std::vector<float> (4800, 0.0f)).data(), 4800), 0.0f);
+
+    // A DC step, then silence: the remainder dies away and ends at exactly zero, without a jump.
+    blocked (blocker, std::vector<float> (4800, 0.5f));
+    const auto tail = blocked (blocker, std::vector<float> (9600, 0.0f));
+    float largestJump = 0.0f;
+    for (size_t i = 1; i < tail.size(); ++i)
+        largestJump = std::max (largestJump, std::abs (tail[i] - tail[i - 1]));
+    EXPECT_LT (largestJump, 0.5f * 0.01f);
+    EXPECT_EQ (peakOf (tail.data() + 4800, 4800), 0.0f);
+    EXPECT_TRUE (blocker.isSilent());
+
+    // A value that is not a number is not kept.
+    auto bad = std::vector<float> (32, std::numeric_limits<float>::quiet_NaN());
+    blocked (blocker, bad);
+    const auto after = blocked (blocker, std::vector<float> (64, 0.0f));
+    EXPECT_EQ (peakOf (after.data(), after.size()), 0.0f);
+}
+
+TEST (GainRamp, ASteadyValueIsExactAndAChangeRampsLinearlyToItsTarget)
+{
+    GainRamp ramp;
+    ramp.next (0.7f, 32);   // the first value is taken at once
+    for (int k = 0; k < 32; ++k)
+        ASSERT_EQ (ramp.at (k), 0.7f);
+    ramp.next (0.7f, 32);
+    EXPECT_EQ (ramp.at (0), 0.7f);
+
+    ramp.next (0.3f, 32);
+    for (int k = 0; k < 32; ++k)
+        EXPECT_NEAR (ramp.at (k), 0.7f - 0.4f * (float) (k + 1) / 32.0f, 1e-6f) << k;
+    ramp.next (0.3f, 32);
+    EXPECT_EQ (ramp.at (0), 0.3f);
+
+    ramp.reset();
+    ramp.next (0.9f, 32);
+    EXPECT_EQ (ramp.at (0), 0.9f);
+}
