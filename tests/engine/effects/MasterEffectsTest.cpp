@@ -588,3 +588,105 @@ TEST (MasterEffects, ANonFiniteBlockIsForgotten)
         }
     }
 }
+
+//==============================================================================
+// Each line of the network first answers an impulse once its own length (plus its modulation
+// centre) has passed, with its input sign times its output sign in each channel. Line lengths at
+// size 0 are 0.55 * 1.4 times the base lengths, far enough apart to tell each arrival.
+TEST (ReverbFdn, EachLineFirstArrivesWithItsSignInBothChannels)
+{
+    constexpr double sr = 48000.0;
+    const double seconds[] = { 0.0297, 0.0371, 0.0411, 0.0437, 0.0531, 0.0593, 0.0679, 0.0731 };
+    // The sign each line is heard with, left and right (input sign times output sign).
+    const int expectedLeft[] = { 1, -1, -1, -1, -1, 1, -1, 1 };
+    const int expectedRight[] = { 1, 1, 1, -1, 1, -1, -1, 1 };
+
+    const Stereo s = reverbImpulseResponse (0.0f, sr, 0.1, 0.0f);
+    for (int i = 0; i < 8; ++i)
+    {
+        const double arrival = (double) (float) (sr * seconds[i] * 1.4) * 0.55 + 8.0 + 6.0 * std::sin ((double) i);
+        auto strongest = [&] (const std::vector<float>& x)
+        {
+            float best = 0.0f;
+            for (int k = (int) arrival - 4; k <= (int) arrival + 6; ++k)
+                if (std::abs (x[(size_t) k]) > std::abs (best))
+                    best = x[(size_t) k];
+            return best;
+        };
+        const float left = strongest (s.left), right = strongest (s.right);
+        EXPECT_GT (std::abs (left), 0.02f) << "line " << i;
+        EXPECT_EQ (left > 0.0f ? 1 : -1, expectedLeft[i]) << "line " << i << " left " << left;
+        EXPECT_EQ (right > 0.0f ? 1 : -1, expectedRight[i]) << "line " << i << " right " << right;
+        // Nothing arrives before the shortest line.
+        if (i == 0)
+        {
+            EXPECT_EQ (firstAbove (s.left), firstAbove (s.right));
+            EXPECT_NEAR (firstAbove (s.left), arrival, 3.0);
+        }
+    }
+}
+
+// Without line damping the decay to -60 dB takes 0.3 s * 40^size: 0.3 s, 1.9 s and 12 s.
+TEST (ReverbFdn, DecayTimeFollowsTheSizeLaw)
+{
+    constexpr double sr = 48000.0;
+    struct Case { float size; double t60; };
+    for (const auto& c : { Case { 0.0f, 0.3 }, Case { 0.5f, 1.897 }, Case { 1.0f, 12.0 } })
+    {
+        ReverbFdn reverb;
+        reverb.prepare (sr);
+        auto p = reverbParams (c.size, 0.0f);
+        p.reverbDamping = 0.0f;
+        const double length = std::max (1.0, 0.6 * c.t60);
+        Stereo s ((size_t) (length * sr));
+        s.left[0] = 1.0f;
+        runInSubBlocks (s, reverbProcessor (reverb, p));
+
+        // The level falls linearly in decibels: fit its slope over the second half of the window.
+        const double window = length / 20.0;
+        std::vector<double> t, db;
+        for (double at = length / 2.0; at + window <= length; at += window / 2.0)
+        {
+            const auto from = (size_t) (at * sr), to = (size_t) ((at + window) * sr);
+            t.push_back (at);
+            db.push_back (10.0 * std::log10 (energy (s.left, from, to) + energy (s.right, from, to)));
+        }
+        double mt = 0.0, md = 0.0;
+        for (size_t k = 0; k < t.size(); ++k) { mt += t[k]; md += db[k]; }
+        mt /= (double) t.size();
+        md /= (double) t.size();
+        double num = 0.0, den = 0.0;
+        for (size_t k = 0; k < t.size(); ++k) { num += (t[k] - mt) * (db[k] - md); den += (t[k] - mt) * (t[k] - mt); }
+        const double t60 = -60.0 / (num / den);
+        EXPECT_NEAR (t60 / c.t60, 1.0, 0.1) << "size " << c.size << ": " << t60 << " s";
+    }
+}
+
+// Every crossing of the ping-pong loop passes a one-pole low-pass whose corner rises from 800 Hz
+// twentyfold with the damping setting; the first repeat is undamped.
+TEST (EchoEffect, EachCrossingDampsTheRepeatsByTheLoopLowPass)
+{
+    constexpr double sr = 48000.0;
+    constexpr double hz = 3000.0;
+    constexpr size_t d = 3000;   // 240 bpm, a quarter beat
+    for (const float damping : { 0.0f, 0.6f, 1.0f })
+    {
+        EchoEffect echo;
+        echo.prepare (sr);
+        auto p = echoParams (240.0, 0.25f, 0.5f);
+        p.echoDamping = damping;
+        Stereo s (3 * d);
+        const auto burst = sineWave (hz, 0.5f, sr, 2000);
+        std::copy (burst.begin(), burst.end(), s.left.begin());
+        runInSubBlocks (s, echoProcessor (echo, p));
+
+        const double first = windowedAmplitude (s.left, hz, sr, (int) d + 500, 1000);
+        const double second = windowedAmplitude (s.right, hz, sr, (int) (2 * d) + 500, 1000);
+        const double corner = 800.0 * std::pow (20.0, (double) damping);
+        const double b = 1.0 - std::exp (-2.0 * M_PI * corner / sr);
+        const double w = 2.0 * M_PI * hz / sr;
+        const double lowPass = b / std::sqrt (1.0 - 2.0 * (1.0 - b) * std::cos (w) + (1.0 - b) * (1.0 - b));
+        EXPECT_NEAR (first, 0.55 * 0.5, 0.01 * 0.275) << damping;
+        EXPECT_NEAR (second / first, 0.95 * 0.5 * lowPass, 0.01 * lowPass) << damping;
+    }
+}
