@@ -245,3 +245,262 @@ TEST (EngineOutput, AGainMovedBetweenBlocksRampsOverASubBlock)
             ASSERT_EQ (a.left[i], b.left[i]) << c.name << " sample " << i;
     }
 }
+
+//==============================================================================
+namespace
+{
+// Renders sub-block by sub-block and keeps what one section gave the mix (after its DC blocker,
+// before its level), alongside the output.
+struct WithSection
+{
+    Stereo out, section;
+};
+
+WithSection renderWithSection (Engine& engine, int samples, int s = 0)
+{
+    WithSection r { Stereo ((size_t) samples), Stereo ((size_t) samples) };
+    for (int done = 0; done < samples; done += Engine::subBlockSize)
+    {
+        const int n = std::min (Engine::subBlockSize, samples - done);
+        engine.render (r.out.left.data() + done, r.out.right.data() + done, n);
+        const auto& chain = engine.chains[(size_t) s];
+        std::copy_n (chain.left.begin(), n, r.section.left.begin() + done);
+        std::copy_n (chain.right.begin(), n, r.section.right.begin() + done);
+    }
+    return r;
+}
+
+constexpr int limiterDelay = 72;   // the look-ahead window at 48 kHz
+} // namespace
+
+// The known path from a section to the output: its level and the master volume and patch gain,
+// times the master stage's fixed 1.6, then the limiter's look-ahead delay (idle at this level).
+TEST (EngineMasterStage, ASectionReachesTheOutputAtLevelTimesVolumeTimesPatchGainTimes1Point6)
+{
+    struct Case { float level; float volume; float patchGain; };
+    for (const auto& c : { Case { 0.4f, 0.5f, 1.0f }, Case { 0.25f, 0.75f, 0.5f } })
+    {
+        auto engine = organOnly();
+        engine->settings.sections[0].level = c.level;
+        engine->settings.mst_volume = c.volume;
+        engine->settings.patchGain = c.patchGain;
+        engine->noteOn (69, 1.0f);
+        const auto r = renderWithSection (*engine, 9600);
+        const double in = rms (r.section.left, 2400, 9600 - limiterDelay);
+        const double out = rms (r.out.left, 2400 + limiterDelay, 9600);
+        ASSERT_GT (in, 1.0e-3);
+        EXPECT_NEAR (out / in, (double) c.level * c.volume * c.patchGain * 1.6, 1.0e-4) << c.level << " " << c.volume;
+    }
+}
+
+// The reverb return starts 15 ms (the fixed pre-delay) after what the network alone takes.
+TEST (EngineMasterStage, TheReverbReturnArrivesAfterAFifteenMillisecondPreDelay)
+{
+    // The network's own travel time at the engine's size, from an impulse.
+    ReverbFdn alone;
+    alone.prepare (rate);
+    MasterFxParams p;
+    p.reverbSize = 0.5f;
+    p.reverbPreDelay = 0.0f;
+    std::vector<float> left (4800, 0.0f), right (4800, 0.0f);
+    left[0] = right[0] = 1.0f;
+    for (int done = 0; done < 4800; done += 32)
+        alone.process (left.data() + done, right.data() + done, 32, p);
+    const int travel = firstAbove (left, 1.0e-6f);   // above the dry weight's -4e-8 of a full mix
+
+    auto play = [] (float reverbReturn)
+    {
+        auto engine = organOnly();
+        engine->settings.sections[0].reverb = 1.0f;
+        engine->settings.mst_revsize = 0.5f;
+        engine->settings.mst_reverb = reverbReturn;
+        engine->noteOn (69, 1.0f);
+        return render (*engine, 4800, 32);
+    };
+    const auto with = play (1.0f), without = play (0.0f);
+    int onset = -1;
+    for (int i = 0; i < 4800 && onset < 0; ++i)
+        if (std::abs (with.left[(size_t) i] - without.left[(size_t) i]) > 1.0e-7f)
+            onset = i;
+    // The organ's first sample is the impulse's; the pre-delay of 720 samples reads one sample
+    // short of its length, as the network's own delays do.
+    EXPECT_NEAR (onset, travel + 720 - 1 + limiterDelay, 3) << "travel " << travel;
+}
+
+// The returns are the echo and the reverb at their fixed damping (0.6 and 0.4) and pre-delay:
+// fed what the section sent, standalone effects at those settings give the engine's output.
+TEST (EngineMasterStage, ReturnsAreTheEchoAndReverbAtTheirFixedSettings)
+{
+    struct Case { float echoDamping; float reverbDamping; float preDelay; bool same; };
+    const Case cases[] = { { 0.6f, 0.4f, 0.15f, true }, { 0.5f, 0.4f, 0.15f, false },
+                           { 0.6f, 0.5f, 0.15f, false }, { 0.6f, 0.4f, 0.2f, false } };
+
+    auto engine = organOnly();
+    auto& organ = engine->settings.sections[0];
+    organ.echo = 0.5f;
+    organ.reverb = 0.5f;
+    engine->settings.mst_echo = 1.0f;
+    engine->settings.mst_reverb = 1.0f;
+    engine->settings.mst_volume = 0.5f;
+    engine->settings.mst_echofb = 0.5f;
+    engine->settings.mst_revsize = 0.6f;
+    engine->noteOn (93, 1.0f);   // 1.76 kHz, where damping shows
+    const int samples = (int) (1.2 * rate);
+    const auto r = renderWithSection (*engine, samples);
+
+    for (const auto& c : cases)
+    {
+        EchoEffect echo;
+        ReverbFdn reverb;
+        echo.prepare (rate);
+        reverb.prepare (rate);
+        MasterFxParams p;
+        p.echoBeats = engine->settings.echoBeats;
+        p.echoFeedback = 0.5f;
+        p.echoDamping = c.echoDamping;
+        p.reverbSize = 0.6f;
+        p.reverbDamping = c.reverbDamping;
+        p.reverbPreDelay = c.preDelay;
+        p.bpm = engine->settings.tempo;
+        double largest = 0.0;
+        for (int done = 0; done < samples; done += 32)
+        {
+            float el[32], er[32], rl[32], rr[32], dl[32];
+            for (int k = 0; k < 32; ++k)
+            {
+                dl[k] = 0.4f * r.section.left[(size_t) (done + k)];
+                const float dr = 0.4f * r.section.right[(size_t) (done + k)];
+                el[k] = dl[k] * 0.5f;
+                er[k] = dr * 0.5f;
+                rl[k] = dl[k] * 0.5f;
+                rr[k] = dr * 0.5f;
+            }
+            echo.process (el, er, 32, p);
+            reverb.process (rl, rr, 32, p);
+            for (int k = 0; k < 32 && done + k + limiterDelay < samples; ++k)
+            {
+                const double expected = ((double) el[k] + dl[k] + rl[k]) * 0.5 * 1.6;
+                largest = std::max (largest, std::abs (expected - r.out.left[(size_t) (done + k + limiterDelay)]));
+            }
+        }
+        if (c.same)
+            EXPECT_LT (largest, 1.0e-6) << c.echoDamping << " " << c.reverbDamping << " " << c.preDelay;
+        else
+            EXPECT_GT (largest, 1.0e-4) << c.echoDamping << " " << c.reverbDamping << " " << c.preDelay;
+    }
+}
+
+// The sample-and-hold LFO takes a fresh value at each cycle, 2u - 1 of the engine's next draw u:
+// with nothing else drawing, exactly the engine's xorshift sequence, spread over -1 .. 1.
+TEST (EngineMasterStage, SampleAndHoldValuesAreTheEnginesRandomSequenceOverMinusOneToOne)
+{
+    auto engine = organOnly();
+    for (auto& section : engine->settings.sections)
+    {
+        section.flfoshape = 4;
+        section.flfosync = false;
+        section.flforate = 0.0f;
+    }
+    engine->settings.sections[0].flforate = 150.0f;   // a cycle every ten sub-blocks
+
+    std::uint32_t state = 0x12345678u;
+    std::vector<float> expected;
+    for (int k = 0; k < 200; ++k)
+    {
+        const float u = (float) xorshift32 (state) * (1.0f / 4294967296.0f);
+        expected.push_back (2.0f * std::min (u, Engine::largestBelowOne) - 1.0f);
+    }
+
+    std::vector<float> held;
+    float buffer[32];
+    float last = engine->settings.sections[0].lfoValue;
+    for (int block = 0; block < 2100 && held.size() < expected.size(); ++block)
+    {
+        engine->render (buffer, buffer, 32);
+        const float value = engine->settings.sections[0].lfoValue;
+        if (value != last)
+            held.push_back (value);
+        last = value;
+    }
+    ASSERT_EQ (held.size(), expected.size());
+    for (size_t k = 0; k < held.size(); ++k)
+        ASSERT_NEAR (held[k], expected[k], 1.0e-6f) << k;
+    const auto [low, high] = std::minmax_element (held.begin(), held.end());
+    EXPECT_LT (*low, -0.97f);
+    EXPECT_GT (*high, 0.97f);
+}
+
+//==============================================================================
+// A released strings key falls to 1 % (-40 dB) within its release time, and no faster than in
+// 20 ms however short the setting.
+TEST (EngineVoiceSound, StringsFallFortyDecibelsWithinTheirReleaseTime)
+{
+    for (const float release : { 0.5f, 0.2f, 0.0f })
+    {
+        auto engine = organOnly();
+        auto& s = engine->settings;
+        s.sections[0].on = false;
+        s.sections[1].on = true;
+        s.sections[1].fmode = FilterMode::off;
+        s.str_voicing = 0;
+        s.str_cresc = 0.0f;
+        s.str_release = release;
+        s.str_f8 = 1.0f;
+        engine->noteOn (93, 1.0f);
+        const auto held = renderWithSection (*engine, 24000, 1).section;
+        engine->noteOff (93);
+        const double seconds = std::max (release, 0.02f);
+        const auto after = renderWithSection (*engine, (int) (1.1 * seconds * rate) + 480, 1).section;
+        const double before = rms (held.left, 19200, 24000);
+        const auto at = (size_t) (seconds * rate);
+        // Over 8 % of the release time around it.
+        const auto half = (size_t) (0.04 * seconds * rate);
+        const double then = rms (after.left, at - half, at + half);
+        EXPECT_NEAR (decibels (then / before), -40.0, 2.5) << release;
+    }
+}
+
+// The key click: noise at six times the click setting, against a full drawbar's sine, that dies
+// away in 1.5 ms (time constant), under the key's 4 ms attack. Measured over eight keys, by its
+// energy and its time centroid.
+TEST (EngineVoiceSound, OrganKeyClickLevelAndDecay)
+{
+    auto drawbar = organOnly();
+    drawbar->noteOn (69, 1.0f);
+    const auto sine = renderWithSection (*drawbar, 9600).section;
+    const double fullDrawbar = std::sqrt (2.0) * rms (sine.left, 4800, 9600);
+
+    for (const float click : { 1.0f, 0.5f })
+    {
+        auto engine = organOnly();
+        auto& s = engine->settings;
+        s.org_bar3 = 0;   // no drawbar: the click alone
+        s.org_click = click;
+        double energy = 0.0, moment = 0.0;
+        for (int key = 0; key < 8; ++key)
+        {
+            engine->noteOn (60 + key, 1.0f);
+            const auto r = renderWithSection (*engine, 960).section;
+            engine->noteOff (60 + key);
+            renderWithSection (*engine, 4800);
+            for (size_t i = 0; i < r.size(); ++i)
+            {
+                const double e = (double) r.left[i] * r.left[i];
+                energy += e;
+                moment += e * (double) i;
+            }
+        }
+
+        // The model: uniform noise (variance 1/3) * 6 * click * e^(-t / 1.5 ms) * min (t / 4 ms, 1).
+        double modelEnergy = 0.0, modelMoment = 0.0;
+        for (int i = 0; i < 960; ++i)
+        {
+            const double a = std::min ((i + 1) / (0.004 * rate), 1.0) * 6.0 * click * fullDrawbar
+                             * std::exp (-(i + 1) / (0.0015 * rate));
+            modelEnergy += a * a / 3.0;
+            modelMoment += a * a / 3.0 * i;
+        }
+        EXPECT_NEAR (energy / 8.0 / modelEnergy, 1.0, 0.12) << click;
+        EXPECT_NEAR (moment / energy, modelMoment / modelEnergy, 0.05 * modelMoment / modelEnergy) << click;
+    }
+}
