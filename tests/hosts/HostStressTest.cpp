@@ -43,6 +43,9 @@ protected:
         ASSERT_GT (outcome.blocks, 0);
         reportAllocations (outcome);
         EXPECT_EQ (outcome.badBlocks, 0) << outcome.firstProblem;
+        // Audible while its notes sound: a muted plug-in would pass the rest.
+        EXPECT_GT (outcome.peak, 0.05f);
+        EXPECT_GT (outcome.rms(), 1.0e-3);
     }
 
     // What the host and the format's wrapper allocate around the plug-in's own callback, for the

@@ -46,6 +46,9 @@ TEST (RealtimeSafety, AMinuteOfHostileBlocksRatesAndAutomationAllocatesNothingAn
 
     EXPECT_GE (outcome.samples, (juce::int64) (60 * 44100));
     EXPECT_EQ (outcome.badBlocks, 0) << outcome.firstProblem;
+    // Audible while its notes sound: a muted instrument would pass the rest.
+    EXPECT_GT (outcome.peak, 0.05f);
+    EXPECT_GT (outcome.rms(), 1.0e-3);
     // A block larger than any before may grow the mono scratch buffer once; nothing else may
     // allocate on the audio thread.
     EXPECT_EQ (outcome.steadyBlocksThatAllocated, 0) << outcome.firstSteadyAllocation;
@@ -61,5 +64,7 @@ TEST (RealtimeSafety, NotesWithoutAutomationAtEveryBlockSizeAllocateNothing)
     print ("notes only", outcome);
 
     EXPECT_EQ (outcome.badBlocks, 0) << outcome.firstProblem;
+    EXPECT_GT (outcome.peak, 0.05f);
+    EXPECT_GT (outcome.rms(), 1.0e-3);
     EXPECT_EQ (outcome.steadyBlocksThatAllocated, 0) << outcome.firstSteadyAllocation;
 }

@@ -99,6 +99,15 @@ bool allFiniteWithinFullScale (const juce::AudioBuffer<float>& buffer, int chann
     return true;
 }
 
+// Whether the block is heard at all: a muted engine is finite and within full scale too.
+bool audible (const juce::AudioBuffer<float>& buffer, int channels)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        peak = std::max (peak, buffer.getMagnitude (c, 0, buffer.getNumSamples()));
+    return peak > 1.0e-3f;   // -60 dBFS
+}
+
 bool allReleasing (const TeskProcessor& p, std::initializer_list<int> notes)
 {
     for (int note : notes)
@@ -141,6 +150,7 @@ TEST (AudioCallback, UnusableRateOrBlockSizeIsNotTakenAtItsWord)
         EXPECT_TRUE (p->engine.keyVoices[60].organActive) << rate;
         process (*p, buffer);
         EXPECT_TRUE (allFiniteWithinFullScale (buffer, 2)) << rate;
+        EXPECT_TRUE (audible (buffer, 2)) << rate;   // the held key still sounds
     }
 
     // Nor is an absurd block size taken at its word.
@@ -181,6 +191,9 @@ TEST (AudioCallback, EveryBlockShapeRunsClean)
             process (*p, buffer, events);
 
             ASSERT_TRUE (allFiniteWithinFullScale (buffer, std::min (c.channels, 2))) << c.samples << "x" << c.channels;
+            // The chord sounds once the look-ahead has passed, until all notes off.
+            if (c.channels > 0 && (block + 1) * c.samples >= 512 && block < 8)
+                EXPECT_TRUE (audible (buffer, std::min (c.channels, 2))) << c.samples << "x" << c.channels << " block " << block;
             for (int ch = 2; ch < c.channels; ++ch)
                 for (int i = 0; i < c.samples; ++i)
                     ASSERT_EQ (buffer.getSample (ch, i), 0.0f) << "channel " << ch;
@@ -353,6 +366,7 @@ TEST (AudioCallback, SyncedLfosLockToTheHostBeatWhilePlaying)
         EXPECT_EQ (p->engine.settings.ppqPosition, c.position);
         EXPECT_TRUE (std::isfinite (phase));
         EXPECT_TRUE (allFiniteWithinFullScale (buffer, 2));
+        EXPECT_TRUE (audible (buffer, 2));
     }
     p->setPlayHead (nullptr);
 }
