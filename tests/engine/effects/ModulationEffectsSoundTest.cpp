@@ -31,22 +31,23 @@ Stereo run (Fx& fx, const std::vector<float>& mono, const Settings& s)
     return out;
 }
 
-// The frequency of each period, from upward zero crossings placed by linear interpolation.
-std::vector<double> periodFrequencies (const std::vector<float>& x, size_t from)
+// The frequency over each run of some periods, from upward zero crossings placed by linear
+// interpolation (several at high pitches, so that the placement's small errors average out).
+std::vector<double> periodFrequencies (const std::vector<float>& x, size_t from, size_t periods)
 {
     std::vector<double> crossings, frequencies;
     for (size_t i = from + 1; i < x.size(); ++i)
         if (x[i - 1] < 0.0f && x[i] >= 0.0f)
             crossings.push_back ((double) (i - 1) + x[i - 1] / (double) (x[i - 1] - x[i]));
-    for (size_t k = 1; k < crossings.size(); ++k)
-        frequencies.push_back (sr / (crossings[k] - crossings[k - 1]));
+    for (size_t k = periods; k < crossings.size(); ++k)
+        frequencies.push_back (sr * (double) periods / (crossings[k] - crossings[k - periods]));
     return frequencies;
 }
 
 // The largest relative deviation of the period frequencies from their mean, up and down.
-std::pair<double, double> frequencyDeviation (const std::vector<float>& x, size_t from)
+std::pair<double, double> frequencyDeviation (const std::vector<float>& x, size_t from, size_t periods = 1)
 {
-    const auto f = periodFrequencies (x, from);
+    const auto f = periodFrequencies (x, from, periods);
     double mean = 0.0;
     for (double v : f)
         mean += v / (double) f.size();
@@ -155,21 +156,21 @@ struct FastRotary
 
 TEST (RotarySound, HornAndDrumModulateLevelAndPitchByTheirDepths)
 {
-    struct Case { const char* name; double hz; float balance; double levelRatio; double window; double deviation; };
+    struct Case { const char* name; double hz; float balance; double levelRatio; double window; double deviation; size_t periods; };
     const Case cases[] = {
         // Level (1 + 0.45 sin) and a doppler delay of 0.55 ms swing, turning at 6.8 Hz.
-        { "horn", 4000.0, 1.5f, 1.45 / 0.55, 48, 2.0 * M_PI * 6.8 * 0.55e-3 },
+        { "horn", 3000.0, 1.5f, 1.45 / 0.55, 48, 2.0 * M_PI * 6.8 * 0.55e-3, 4 },
         // Level (1 + 0.3 sin), 0.2 ms at 5.9 Hz; the 20 ms windows soften the level swing by 2 %.
-        { "drum", 100.0, -1.0f, 1.3 / 0.7 * 0.985, 960, 2.0 * M_PI * 5.9 * 0.2e-3 },
+        { "drum", 100.0, -1.0f, 1.3 / 0.7 * 0.985, 960, 2.0 * M_PI * 5.9 * 0.2e-3, 1 },
     };
     for (const auto& c : cases)
     {
         FastRotary fast;
         const auto out = fast.play (c.hz, c.balance, 2.0);
         EXPECT_NEAR (levelSwing (out.left, 4800, (size_t) c.window), c.levelRatio, 0.03 * c.levelRatio) << c.name;
-        const auto [up, down] = frequencyDeviation (out.left, 4800);
-        EXPECT_NEAR (up, c.deviation, 0.06 * c.deviation) << c.name;
-        EXPECT_NEAR (down, c.deviation, 0.06 * c.deviation) << c.name;
+        const auto [up, down] = frequencyDeviation (out.left, 4800, c.periods);
+        EXPECT_NEAR (up, c.deviation, 0.03 * c.deviation) << c.name;
+        EXPECT_NEAR (down, c.deviation, 0.03 * c.deviation) << c.name;
     }
 }
 
