@@ -99,6 +99,15 @@ bool allFiniteWithinFullScale (const juce::AudioBuffer<float>& buffer, int chann
     return true;
 }
 
+// Syncs the strings filter LFO to one bar (four beats); returns how far it moves in a block of
+// 512 samples at 120 beats per minute and 48 kHz.
+float syncStringsLfoToTheBar (TeskProcessor& p)
+{
+    setParameter (p, "str_flfosync", 1);
+    setParameter (p, "str_flfodiv", 2);
+    return 512.0f * (120.0f / 60.0f / 4.0f) / 48000.0f;
+}
+
 // Whether the block is heard at all: a muted engine is finite and within full scale too.
 bool audible (const juce::AudioBuffer<float>& buffer, int channels)
 {
@@ -320,10 +329,8 @@ TEST (AudioCallback, SyncedLfosLockToTheHostBeatWhilePlaying)
     auto p = makeProcessor();
     StubPlayHead head;
     p->setPlayHead (&head);
-    setParameter (*p, "str_flfosync", 1);
-    setParameter (*p, "str_flfodiv", 2);   // one bar, four beats
+    const float advance = syncStringsLfoToTheBar (*p);
     juce::AudioBuffer<float> buffer (2, 512);
-    const float advance = 512.0f * (120.0f / 60.0f / 4.0f) / 48000.0f;
     auto& phase = p->engine.chains[1].lfoPhase;
 
     head.playing = true;
@@ -467,10 +474,8 @@ TEST (AudioCallback, SyncedLfosRunFreeWhenThePlayingHostGivesNoPosition)
         head.playing = true;
         head.ppq = ppq;
         p->setPlayHead (&head);
-        setParameter (*p, "str_flfosync", 1);
-        setParameter (*p, "str_flfodiv", 2);   // one bar, four beats
+        const float advance = syncStringsLfoToTheBar (*p);
         juce::AudioBuffer<float> buffer (2, 512);
-        const float advance = 512.0f * (120.0f / 60.0f / 4.0f) / 48000.0f;
         auto& phase = p->engine.chains[1].lfoPhase;
 
         process (*p, buffer);
