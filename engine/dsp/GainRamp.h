@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 // A gain taken once per sub-block that moves to a new value linearly over the next sub-block
 // instead of jumping, so that a fader moved between host blocks sounds as a slope, not a step.
 // A steady value is returned exactly, as if there were no ramp; the first value after a reset is
@@ -10,7 +12,8 @@ public:
     // Sets up the next n samples toward target.
     void next (float target, int n) noexcept
     {
-        if (! settled || target == value || n <= 1)
+        // A value that was not a number is not ramped from: the new one is taken at once.
+        if (! settled || target == value || n <= 1 || ! std::isfinite (value))
         {
             start = value = target;
             step = 0.0f;

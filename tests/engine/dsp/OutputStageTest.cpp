@@ -81,4 +81,9 @@ TEST (GainRamp, ASteadyValueIsExactAndAChangeRampsLinearlyToItsTarget)
     ramp.reset();
     ramp.next (0.9f, 32);
     EXPECT_EQ (ramp.at (0), 0.9f);
+
+    // After a value that was not a number, the next one is taken at once.
+    ramp.next (std::numeric_limits<float>::quiet_NaN(), 32);
+    ramp.next (0.5f, 32);
+    EXPECT_EQ (ramp.at (0), 0.5f);
 }

@@ -202,7 +202,9 @@ TEST (AudioCallback, EveryBlockShapeRunsClean)
             ASSERT_TRUE (allFiniteWithinFullScale (buffer, std::min (c.channels, 2))) << c.samples << "x" << c.channels;
             // The chord sounds once the look-ahead has passed, until all notes off.
             if (c.channels > 0 && (block + 1) * c.samples >= 512 && block < 8)
+            {
                 EXPECT_TRUE (audible (buffer, std::min (c.channels, 2))) << c.samples << "x" << c.channels << " block " << block;
+            }
             for (int ch = 2; ch < c.channels; ++ch)
                 for (int i = 0; i < c.samples; ++i)
                     ASSERT_EQ (buffer.getSample (ch, i), 0.0f) << "channel " << ch;
