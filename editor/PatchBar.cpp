@@ -1,0 +1,4 @@
+#include "editor/Panel.h"
+
+// The patch bar above the sections.
+void TeskEditor::Panel::buildPatchBar() {}
