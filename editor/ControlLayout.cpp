@@ -99,8 +99,12 @@ juce::Rectangle<int> knobBounds (Kind kind, int x, int y)
     {
         case Kind::knobSmall: return { x, y, 38, 44 };
         case Kind::knobLarge: return { x, y, 76, 86 };
-        default:              return { x, y, 50, 58 };
+        case Kind::knobMedium:
+        case Kind::fader: case Kind::toggle: case Kind::radio: case Kind::stepper: case Kind::lamp:
+        case Kind::drawbarRail: case Kind::editButtons: case Kind::lfoLamp:
+            break;
     }
+    return { x, y, 50, 58 };
 }
 
 namespace
@@ -258,21 +262,21 @@ TeskGui::Radio* TeskEditor::Panel::addRadio (const juce::String& id, const juce:
 
 TeskGui::Stepper* TeskEditor::Panel::addStepper (const juce::String& id, const juce::String& label, int cells,
                                                  juce::Rectangle<int> bounds,
-                                                 std::function<juce::String (int)> displayText,
-                                                 std::function<juce::String (int)> menuText)
+                                                 std::function<juce::String (int)> display,
+                                                 std::function<juce::String (int)> menu)
 {
-    return makeStepper (id, label, cells, bounds, std::move (displayText), std::move (menuText), statusCallback);
+    return makeStepper (id, label, cells, bounds, std::move (display), std::move (menu), statusCallback);
 }
 
 TeskGui::Stepper* TeskEditor::Panel::makeStepper (const juce::String& id, const juce::String& label, int cells,
                                                   juce::Rectangle<int> bounds,
-                                                  std::function<juce::String (int)> displayText,
-                                                  std::function<juce::String (int)> menuText,
+                                                  std::function<juce::String (int)> display,
+                                                  std::function<juce::String (int)> menu,
                                                   std::function<void (const juce::String&)> status)
 {
     auto* stepper = own (new TeskGui::Stepper (label, cells, std::move (status)));
     stepper->setBounds (bounds);
-    stepper->bind (*TeskGui::findParameter (processor, id), std::move (displayText), std::move (menuText));
+    stepper->bind (*TeskGui::findParameter (processor, id), std::move (display), std::move (menu));
     return stepper;
 }
 

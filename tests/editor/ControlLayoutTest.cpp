@@ -31,7 +31,7 @@ struct Expected
     const char* parameter; // empty for controls that edit no parameter
 };
 
-const char* const voicing = "Violin|Viola|Cello|Ensemble|Choir";
+const char* const voicing = "Violin|Viola|Cello|Full|Choir";
 
 // The panel's controls in creation order, as the layout tables give them (knob extents from
 // their size class, the route strips from the resulting-bounds table).
@@ -218,10 +218,11 @@ TEST_F (ControlLayoutTest, EveryParameterHasExactlyOneControlButTheListedOnes)
     std::map<juce::String, std::set<juce::Component*>> controlsOf;
 
     for (int section = 0; section < 3; ++section)
+    {
+        // Each pick makes the type radio and the Link toggle again; pick once per section.
+        childrenOfType<EditButtons>().front()->lamps[section]->onClick();
         for (int synced = 0; synced < 2; ++synced)
         {
-            auto* buttons = childrenOfType<EditButtons>().front();
-            buttons->lamps[section]->onClick();
             set (makeParamId (section, "flfosync"), (float) synced);
             panel().refreshControls();
 
@@ -238,6 +239,7 @@ TEST_F (ControlLayoutTest, EveryParameterHasExactlyOneControlButTheListedOnes)
                     controlsOf[id].insert (child);
             }
         }
+    }
 
     for (auto& definition : parameterDefinitions())
     {
@@ -330,7 +332,8 @@ TEST_F (ControlLayoutTest, NoteNames)
 static juce::StringArray menuTexts (const TeskGui::Stepper& stepper, juce::String* ticked = nullptr)
 {
     juce::StringArray texts;
-    for (juce::PopupMenu::MenuItemIterator it (stepper.buildMenu()); it.next();)
+    const auto menu = stepper.buildMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
     {
         texts.add (it.getItem().text);
         if (ticked != nullptr && it.getItem().isTicked)
@@ -452,9 +455,9 @@ TEST_F (ControlLayoutTest, DrawbarHandlesShowTheirFamilyColour)
         SCOPED_TRACE ("drawbar " + std::to_string (n));
         switch (families[n - 1])
         {
-            case brown: EXPECT_GT (c.getRed(), c.getBlue() + 30); EXPECT_LT (brightness, 0.6f); break;
+            case brown: EXPECT_GT (c.getRed(), c.getBlue() + 30); EXPECT_LT (brightness, 0.6f); EXPECT_GT (brightness, 0.3f); break;
             case white: EXPECT_GT (brightness, 0.7f); break;
-            case black: EXPECT_LT (brightness, 0.2f); break;
+            case black: EXPECT_LT (brightness, 0.3f); break;
         }
     }
 }

@@ -81,7 +81,8 @@ TEST_F (FilterEditingTest, SectionButtonsRebindEverySharedControl)
             EXPECT_EQ (poke (processor, *control, isParameterControl).size(), 1u);
         }
         const auto before = allValues();
-        panel().filterKnobs[0]->slider.setValue (panel().filterKnobs[0]->slider.getValue() * 1.5 + 10.0);
+        panel().filterKnobs[0]->slider.setValue (panel().filterKnobs[0]->slider.getValue() * 1.5 + 10.0,
+                                                 juce::sendNotificationSync);
         EXPECT_EQ (changedIds (before, allValues()), std::vector<juce::String> { prefix + "cutoff" });
 
         const auto shapeBefore = allValues();
@@ -174,8 +175,8 @@ TEST_F (FilterEditingTest, LfoLampGlowsFaintlyAtLevelZero)
             juce::Graphics g (image);
             lamp.paintEntireComponent (g, false);
         }
-        // Inside the glow, outside the body: left of the body's rim.
-        return image.getPixelAt (0, lamp.getHeight() / 2);
+        // Inside the glow, right of the body's rim and left of the caption.
+        return image.getPixelAt (12, 6);
     };
 
     const auto dark = glowAt (0.0f);
