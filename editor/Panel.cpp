@@ -29,6 +29,12 @@ bool isHeld (const TeskGui::Knob& knob)
 {
     return knob.slider.getThumbBeingDragged() >= 0 || knob.slider.isMouseButtonDown();
 }
+
+bool isSlanted (const juce::Font& font)
+{
+    const auto style = font.getTypefacePtr() != nullptr ? font.getTypefacePtr()->getStyle() : juce::String();
+    return style.containsIgnoreCase ("italic") || style.containsIgnoreCase ("oblique");
+}
 } // namespace
 
 juce::String TeskEditor::Panel::sectionPrefix (int section)
@@ -159,17 +165,27 @@ void TeskEditor::Panel::makeLogo()
     const float W = (float) width, H = (float) height;
 
     juce::Font font (juce::Font::getDefaultSansSerifFontName(), 100.0f, juce::Font::bold | juce::Font::italic);
+    bool slantGlyphs = false;
     const auto names = juce::Font::findAllTypefaceNames();
     if (names.contains ("Avenir Next"))
         font = juce::Font ("Avenir Next", "Heavy Italic", 100.0f);
     else if (names.contains ("Segoe UI"))
         font = juce::Font ("Segoe UI", "Black Italic", 100.0f);
+    else if (! isSlanted (font))
+    {
+        // Many Linux systems carry the default family without its italic (the framework then
+        // falls back to the upright regular face): take the bold face and slant its outlines.
+        font = juce::Font (juce::Font::getDefaultSansSerifFontName(), 100.0f, juce::Font::bold);
+        slantGlyphs = true;
+    }
     font.setExtraKerningFactor (0.02f);
 
     juce::GlyphArrangement glyphs;
     glyphs.addLineOfText (font, "Mervane Tesk", 0.0f, 0.0f);
     juce::Path path;
     glyphs.createPath (path);
+    if (slantGlyphs)
+        path.applyTransform (juce::AffineTransform::shear (-0.2f, 0.0f));
 
     const float depth = 0.055f * H;
     path.applyTransform (path.getTransformToScaleToFit ({ 12.0f, 9.0f, W - 24.0f - depth / 2.0f, H - 18.0f - depth },

@@ -66,6 +66,19 @@ struct HeldKeys
     }
 };
 
+// With TESK_GALLERY set to a folder, tests leave the images they probe there for a person to look at.
+inline void writeToGallery (const juce::Image& image, const juce::String& name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("TESK_GALLERY", {});
+    if (folder.isEmpty())
+        return;
+    const juce::File file = juce::File (folder).getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
 inline juce::MouseEvent mouseEventOn (juce::Component& component, juce::Point<float> position, bool dragged = false)
 {
     const auto now = juce::Time::getCurrentTime();

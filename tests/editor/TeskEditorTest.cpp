@@ -65,6 +65,7 @@ TEST_F (EditorFixture, PanelIsScaledByTheWidthAndPaintsAtEverySize)
         EXPECT_EQ (panel().getBoundsInParent(), editor->getLocalBounds()) << c.width;
 
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+        writeToGallery (image, "editor-" + juce::String (c.width) + ".png");
         ASSERT_EQ (image.getWidth(), c.width);
         ASSERT_EQ (image.getHeight(), c.height);
         // The middle of the organ's accent bar lands where the scale puts it.
