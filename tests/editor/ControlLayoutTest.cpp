@@ -3,6 +3,7 @@
 #include "editor/EditButtons.h"
 #include "editor/LfoLamp.h"
 #include "editor/LayoutTestSupport.h"
+#include "editor/EditorTestSupport.h"
 
 #include "gui/Keyboard.h"
 
@@ -470,4 +471,24 @@ TEST_F (ControlLayoutTest, PanicRaisesTheRequestAndSaysSo)
     panic->onClick();
     EXPECT_TRUE (processor.panicRequested.load());
     EXPECT_EQ (status(), "ALL NOTES OFF");
+}
+
+// The whole panel with every control, for a person to hold against the layout (TESK_GALLERY).
+TEST_F (ControlLayoutTest, FullPanelPicture)
+{
+    panel().refreshControls();
+    juce::Image image (juce::Image::ARGB, 1400, 780, true);
+    {
+        juce::Graphics g (image);
+        panel().paintEntireComponent (g, false);
+    }
+    EditorTest::writeToGallery (image, "panel-controls.png");
+
+    // A few probes where controls paint over the plate: the "16'" drawbar handle (brown, pulled
+    // to 8), the Panic key's dark body.
+    set ("org_bar1", 8.0f);
+    const auto handle = image.getPixelAt (62 + 14, 142 + 200 - 30);
+    EXPECT_GT (handle.getRed(), handle.getBlue());
+    const auto panic = image.getPixelAt (1262 + 42, 540 + 26);
+    EXPECT_LT (panic.getBrightness(), 0.35f);
 }
