@@ -166,7 +166,12 @@ void FxPanel::watchSlots()
     for (size_t slot = 0; slot < slotWatchers.size(); ++slot)
     {
         auto& parameter = parameterFor (processor, makeParamId (section, "slot" + juce::String ((int) slot + 1)));
-        slotWatchers[slot] = std::make_unique<juce::ParameterAttachment> (parameter, [this] (float) { updateLitColumns(); });
+        // The value comes with the call: the tree's raw value may not have caught up yet.
+        slotWatchers[slot] = std::make_unique<juce::ParameterAttachment> (parameter, [this, slot] (float value)
+        {
+            slotTypes[slot] = (int) value;
+            updateLitColumns();
+        });
     }
 
     for (auto& watcher : slotWatchers)
@@ -176,12 +181,9 @@ void FxPanel::watchSlots()
 void FxPanel::updateLitColumns()
 {
     std::array<bool, EffectType::count> inSlot {};
-    for (int slot = 1; slot <= 3; ++slot)
-    {
-        const auto type = (int) processor.parameterValue (makeParamId (section, "slot" + juce::String (slot)));
+    for (const auto type : slotTypes)
         if (juce::isPositiveAndBelow (type, EffectType::count))
             inSlot[(size_t) type] = true;
-    }
 
     std::array<bool, numColumns> now {};
     for (size_t c = 0; c < now.size(); ++c)

@@ -47,6 +47,7 @@ private:
     // One attachment per slot parameter: the frames repaint on the message thread when the main
     // panel, the host, a patch load or the randomiser moves a slot.
     std::array<std::unique_ptr<juce::ParameterAttachment>, 3> slotWatchers;
+    std::array<int, 3> slotTypes {};
     std::array<bool, numColumns> lit {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxPanel)

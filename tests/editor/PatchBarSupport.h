@@ -87,7 +87,7 @@ struct Snapshot
 struct EditorFixture : ::testing::Test
 {
     TeskProcessor processor;
-    std::unique_ptr<TeskEditor> editor { dynamic_cast<TeskEditor*> (processor.createEditor()) };
+    std::unique_ptr<TeskEditor> editor { std::make_unique<TeskEditor> (processor) };
 
     TeskEditor::Panel& panel() { return *editor->panel; }
     TeskGui::Lamp* lamp (const juce::String& caption) { return findNamed<TeskGui::Lamp> (panel(), caption); }
