@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorTestSupport.h"
 #include "editor/FxPanel.h"
 #include "editor/Panel.h"
 #include "editor/TeskEditor.h"
@@ -83,19 +84,13 @@ struct Snapshot
     }
 };
 
-// A processor with its editor open, as a host holds them; the editor can be closed early.
-struct EditorFixture : ::testing::Test
+// A processor at its defaults with its editor open; the editor can be closed early, as a host
+// closes it while a menu, a dialog or a posted action is still pending.
+struct EditorFixture : EditorTest::EditorFixture
 {
-    TeskProcessor processor;
-    std::unique_ptr<TeskEditor> editor { std::make_unique<TeskEditor> (processor) };
-
-    TeskEditor::Panel& panel() { return *editor->panel; }
     TeskGui::Lamp* lamp (const juce::String& caption) { return findNamed<TeskGui::Lamp> (panel(), caption); }
 
-    void closeEditor()
-    {
-        editor.reset();
-    }
+    void closeEditor() { editor.reset(); }
 
     void TearDown() override
     {

@@ -182,14 +182,7 @@ TEST_F (PatchBarTest, PatchMenuAnswersSelectReselectReloadOrNothing)
 TEST_F (PatchBarTest, APressThatBecameADragOpensNoMenu)
 {
     auto* area = panel().patchClickArea;
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const auto now = juce::Time::getCurrentTime();
-
-    const auto mouseUp = [&] (bool dragged)
-    {
-        return juce::MouseEvent (source, { 10.0f, 10.0f }, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, area, area, now,
-                                 { 10.0f, 10.0f }, now, 1, dragged);
-    };
+    const auto mouseUp = [&] (bool dragged) { return EditorTest::mouseEventOn (*area, { 10.0f, 10.0f }, dragged); };
 
     area->mouseUp (mouseUp (true));
     EXPECT_TRUE (menus.empty());
