@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class ClickArea;
 class EditButtons;
 class FxPanel;
 class LfoLamp;
@@ -90,8 +91,6 @@ public:
     void keepKeyRangeOrder (int section, bool highMoved);
     void setRealValue (const juce::String& id, float value);
     void panic();
-    // Opens the effects panel of a section.
-    void openFx (int section);
 
     void selectFilterSection (int section, EditButtons& buttons);
     void toggleLfoSync();
@@ -141,6 +140,39 @@ public:
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::unique_ptr<TeskGui::Toggle> linkToggle;
     int filterSection = 2;
+
+    //==== Patch bar, file dialogs and effects panel (PatchBar.cpp, FxPanelOpen.cpp) ============
+    // The three ways the patch bar asks the user and waits for the answer. buildPatchBar sets
+    // the framework's popup menu, file chooser and alert window; tests answer in their place.
+    struct Prompts
+    {
+        std::function<void (juce::PopupMenu, const juce::PopupMenu::Options&, std::function<void (int)>)> menu;
+        std::function<void (bool save, const juce::File& folder, const juce::String& pattern,
+                            std::function<void (const juce::File&)>)> file;
+        std::function<void (const juce::File& existing, std::function<void (bool replace)>)> replace;
+    };
+    Prompts prompts;
+    ClickArea* patchClickArea = nullptr;
+
+    void stepPatchBy (int delta);
+    void showPatchMenu();
+    juce::PopupMenu makePatchMenu() const;
+    void patchMenuChosen (int result);
+    void showRandomMenu();
+    static juce::PopupMenu makeRandomMenu();
+    void randomMenuChosen (int result);
+    // Opens a file dialog in the documents folder's "Tesk" subfolder; `then` only gets a file.
+    void choose (bool save, const juce::String& pattern, std::function<void (const juce::File&)> then);
+    void loadPatchFrom (const juce::File&);
+    void savePatchTo (const juce::File&);
+    void loadBankFrom (const juce::File&);
+    void saveBankTo (const juce::File&);
+    void openFx (int section);
+
+private:
+    void writeAfterAsking (const juce::File& chosen, const juce::File& written, std::function<void()> write);
+    int fxPanelSerial = 0; // counts opened effects panels: a posted close names the one that asked
+    //==== end of patch bar, file dialogs and effects panel =====================================
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Panel)
