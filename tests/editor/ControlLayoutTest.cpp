@@ -1,6 +1,7 @@
 #include "editor/ControlLayout.h"
 #include "editor/DrawbarRail.h"
 #include "editor/EditButtons.h"
+#include "editor/FxPanel.h"
 #include "editor/LfoLamp.h"
 #include "editor/LayoutTestSupport.h"
 #include "editor/EditorTestSupport.h"
@@ -203,20 +204,40 @@ TEST_F (ControlLayoutTest, ChildrenFollowTheLayoutTablesBetweenKeyboardAndPatchB
 
 TEST_F (ControlLayoutTest, EveryParameterHasExactlyOneControlButTheListedOnes)
 {
-    // Parameters the main panel gives no control of their own, and why.
+    // Parameters the panel and the effects panels give no control of their own, and why.
     std::map<juce::String, juce::String> noControl;
     for (int s = 0; s < 3; ++s)
-    {
-        // Rows 29..57 of the section block: the insert effects' own settings.
-        const auto& definitions = parameterDefinitions();
-        for (int row = 28; row < parametersPerSection; ++row)
-            noControl[definitions[(size_t) (s * parametersPerSection + row)].id] = "set on the section's effects panel";
         noControl[makeParamId (s, "flfosync")] = "switched by a click on the filter LFO lamp, which holds no attachment";
-    }
     noControl["syn_flink"] = "the synth's own filter is the one the others link to";
     noControl["mst_patch"] = "a patch's level trim, set by patches only";
 
-    std::map<juce::String, std::set<juce::Component*>> controlsOf;
+    // Parameters that more than one control edits by design, with how many.
+    std::map<juce::String, size_t> shared;
+    shared["mst_rotfast"] = 4; // "Rotary Fast" here and "Fast (all)" on each section's effects panel
+
+    // A control is known by the effects panel it sits on (0 for the main panel) and its address:
+    // each effects panel is deleted before the next opens, so addresses come round again.
+    int fxPanelsOpened = 0;
+    std::map<juce::String, std::set<std::pair<int, juce::Component*>>> controlsOf;
+    const auto walk = [&] (juce::Component& parent, const auto& self) -> void
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (! child->isVisible())
+                continue;
+            bool isParameterControl = false;
+            const auto touched = poke (processor, *child, isParameterControl);
+            if (! isParameterControl)
+            {
+                if (dynamic_cast<FxPanel*> (child) != nullptr)
+                    self (*child, self);
+                continue;
+            }
+            EXPECT_EQ (touched.size(), 1u) << captionOf (*child) << " at " << child->getBounds().toString();
+            for (auto& id : touched)
+                controlsOf[id].insert ({ fxPanelsOpened, child });
+        }
+    };
 
     for (int section = 0; section < 3; ++section)
     {
@@ -226,20 +247,17 @@ TEST_F (ControlLayoutTest, EveryParameterHasExactlyOneControlButTheListedOnes)
         {
             set (makeParamId (section, "flfosync"), (float) synced);
             panel().refreshControls();
-
-            for (auto* child : panel().getChildren())
-            {
-                if (! child->isVisible())
-                    continue;
-                bool isParameterControl = false;
-                const auto touched = poke (processor, *child, isParameterControl);
-                if (! isParameterControl)
-                    continue;
-                EXPECT_EQ (touched.size(), 1u) << captionOf (*child) << " at " << child->getBounds().toString();
-                for (auto& id : touched)
-                    controlsOf[id].insert (child);
-            }
+            const int opened = std::exchange (fxPanelsOpened, 0);
+            walk (panel(), walk);
+            fxPanelsOpened = opened;
         }
+
+        // The section's effects panel, opened by its "FX" button.
+        withCaption<TeskGui::Lamp> ("FX", section)->onClick();
+        ASSERT_NE (panel().fxPanel, nullptr);
+        ++fxPanelsOpened;
+        walk (*panel().fxPanel, walk);
+        panel().fxPanel.reset();
     }
 
     for (auto& definition : parameterDefinitions())
@@ -249,6 +267,8 @@ TEST_F (ControlLayoutTest, EveryParameterHasExactlyOneControlButTheListedOnes)
         const size_t count = found == controlsOf.end() ? 0 : found->second.size();
         if (exception != noControl.end())
             EXPECT_EQ (count, 0u) << definition.id << " is listed as having no control (" << exception->second << ")";
+        else if (shared.count (definition.id) > 0)
+            EXPECT_EQ (count, shared[definition.id]) << definition.id;
         else
             EXPECT_EQ (count, 1u) << definition.id;
     }
