@@ -67,13 +67,10 @@ TEST_F (KnobTest, ChangesThroughTheParameterReportCaptionAndValueText)
 
 TEST_F (KnobTest, UserDragReportsEveryChangeInsideOneGesture)
 {
-    auto knob = makeKnob ("Cutoff", "org_cutoff");
     HostView host (parameter ("org_cutoff"));
     std::vector<float> valuesAtReport;
-    knob->slider.onDragEnd = nullptr;
     auto report = log.callback();
-    knob = nullptr;
-    knob = std::make_unique<TeskGui::Knob> ("Cutoff", TeskGui::Knob::Medium,
+    auto knob = std::make_unique<TeskGui::Knob> ("Cutoff", TeskGui::Knob::Medium,
                                             [&] (const juce::String& text)
                                             {
                                                 report (text);
