@@ -106,5 +106,9 @@ public:
     int filterSection = 2;
 
 private:
+    // Everything paint draws that never changes, at the scale it was last shown at.
+    void paintStaticLayer (juce::Graphics&) const;
+    juce::Image staticLayer;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Panel)
 };
