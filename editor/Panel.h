@@ -175,5 +175,9 @@ private:
     //==== end of patch bar, file dialogs and effects panel =====================================
 
 private:
+    // Everything paint draws that never changes, at the scale it was last shown at.
+    void paintStaticLayer (juce::Graphics&) const;
+    juce::Image staticLayer;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Panel)
 };

@@ -141,6 +141,39 @@ void TeskEditor::Panel::drawSubLabel (juce::Graphics& g, juce::Rectangle<float> 
 
 void TeskEditor::Panel::paint (juce::Graphics& g)
 {
+    // Everything that never changes is one image made at the scale the panel is shown at, so a
+    // full repaint is a blit plus the few parts that follow the state. The parts drawn afterwards
+    // overlap nothing drawn later in the layer, so the picture is the same as drawn in one pass.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int width = juce::roundToInt (1400.0f * scale), height = juce::roundToInt (780.0f * scale);
+    if (width > 0 && height > 0)
+    {
+        if (staticLayer.getWidth() != width || staticLayer.getHeight() != height)
+        {
+            staticLayer = juce::Image (juce::Image::ARGB, width, height, true);
+            juce::Graphics layer (staticLayer);
+            layer.addTransform (juce::AffineTransform::scale ((float) width / 1400.0f, (float) height / 780.0f));
+            paintStaticLayer (layer);
+        }
+        juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (staticLayer, juce::AffineTransform::scale (1400.0f / (float) width, 780.0f / (float) height));
+    }
+
+    TeskGui::drawLcd (g, patchDisplayArea().toFloat(), displayText.substring (0, 22).toUpperCase(), 22, 22.0f);
+
+    // Whose filter the shared filter controls edit.
+    g.setColour (juce::Colour (sectionColours[juce::jlimit (0, 2, filterSection)]).withAlpha ((juce::uint8) 31));
+    g.fillRoundedRectangle ({ 702, 284, 456, 116 }, 5.0f);
+    g.fillRoundedRectangle ({ 702, 402, 296, 96 }, 5.0f);
+    for (const auto& label : filterLabels)
+        drawSubLabel (g, label.area, label.text);
+
+    drawMeter (g, meterLeft, meterRight);
+}
+
+void TeskEditor::Panel::paintStaticLayer (juce::Graphics& g) const
+{
     const auto outline = caseOutline();
     {
         juce::Graphics::ScopedSaveState state (g);
@@ -173,14 +206,13 @@ void TeskEditor::Panel::paint (juce::Graphics& g)
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 20));
     g.drawRect (juce::Rectangle<float> (36, 24, 1328, 732), 1.0f);
 
-    // Header: box, wordmark, the two lines, the patch display with its menu mark, the maker line.
+    // Header: box, wordmark, the two lines, the menu mark of the patch display, the maker line.
     TeskGui::drawPanelBox (g, { 46, 30, 1308, 58 }, 6.0f, juce::Colour (0xff171b27), juce::Colour (0xff27304e));
     g.drawImage (logo, logoBounds, juce::RectanglePlacement::stretchToFit);
     g.setColour (juce::Colour (greyBlue));
     g.setFont (TeskGui::uiFont (10.5f, true));
     drawTextIn (g, "ORGAN . STRING ENSEMBLE", { 270, 44, 160, 14 }, juce::Justification::centredLeft);
     drawTextIn (g, "POLY SYNTHESIZER", { 270, 60, 160, 14 }, juce::Justification::centredLeft);
-    TeskGui::drawLcd (g, patchDisplayArea().toFloat(), displayText.substring (0, 22).toUpperCase(), 22, 22.0f);
     juce::Path hint;
     hint.addTriangle (1343, 56, 1351, 56, 1347, 62);
     g.setColour (juce::Colour (greyBlue));
@@ -216,12 +248,7 @@ void TeskEditor::Panel::paint (juce::Graphics& g)
     for (const auto& label : sectionLabels)
         drawSubLabel (g, label.area, label.text);
 
-    // Whose filter the shared filter controls edit.
-    g.setColour (juce::Colour (sectionColours[juce::jlimit (0, 2, filterSection)]).withAlpha ((juce::uint8) 31));
-    g.fillRoundedRectangle ({ 702, 284, 456, 116 }, 5.0f);
-    g.fillRoundedRectangle ({ 702, 402, 296, 96 }, 5.0f);
-    for (const auto& label : filterLabels)
-        drawSubLabel (g, label.area, label.text);
+    // The filter tint and its labels come here, over the frames, in paint.
 
     for (const auto& [x, w] : routeColumns)
     {
@@ -244,7 +271,7 @@ void TeskEditor::Panel::paint (juce::Graphics& g)
                       juce::Justification::centred);
     }
 
-    drawMeter (g, meterLeft, meterRight);
+    // The meter comes here, in paint.
     g.setColour (juce::Colour (greyBlue));
     g.setFont (TeskGui::uiFont (9.0f, true));
     drawTextIn (g, "L R", { 1318, 460, 30, 12 }, juce::Justification::centred);
