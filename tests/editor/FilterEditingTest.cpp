@@ -210,14 +210,11 @@ TEST_F (FilterEditingTest, AnEffectLeavesTheSectionsOtherSlots)
         for (int s = 0; s < 3; ++s)
             setSlots (s, { 7, 1, 0 });
         setSlots (c.section, c.before);
-        const auto others = allValues();
 
         slot (c.section, c.slot).setIndex (c.choose);
         EXPECT_EQ (slots (c.section), c.after);
         for (int s = 0; s < 3; ++s)
-            if (s != c.section)
-                EXPECT_EQ (slots (s), (std::array<int, 3> { 7, 1, 0 }));
-        (void) others;
+            EXPECT_TRUE (s == c.section || slots (s) == (std::array<int, 3> { 7, 1, 0 })) << "section " << s;
     }
     // The report names the chosen effect, after the other slot was emptied.
     setSlots (0, { 7, 1, 0 });
