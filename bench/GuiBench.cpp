@@ -76,7 +76,9 @@ Widgets& widgets()
     return w;
 }
 
-void paintOnce (benchmark::State& state, juce::Component& component)
+// Paints as a parent would (through the image the framework may keep of the component), or
+// calls the component's own paint alone.
+void paintOnce (benchmark::State& state, juce::Component& component, bool asChild = true)
 {
     const auto scale = (float) state.range (0) / 10.0f;
     juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) component.getWidth() * scale),
@@ -85,7 +87,10 @@ void paintOnce (benchmark::State& state, juce::Component& component)
     {
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (scale));
-        component.paintEntireComponent (g, false);
+        if (asChild)
+            component.paintEntireComponent (g, false);
+        else
+            component.paint (g);
         benchmark::DoNotOptimize (image.getPixelAt (0, 0));
     }
 }
@@ -103,20 +108,7 @@ void BM_PaintKeyboard (benchmark::State& s) { paintOnce (s, widgets().keyboardHo
 
 // The keyboard's own paint, without the image the framework keeps of it: what a full redraw
 // (a resize, a change of scale) costs once.
-void BM_PaintKeyboardUnbuffered (benchmark::State& state)
-{
-    auto& keyboard = widgets().keyboard;
-    const auto scale = (float) state.range (0) / 10.0f;
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) keyboard.getWidth() * scale),
-                       juce::roundToInt ((float) keyboard.getHeight() * scale), true);
-    for (auto _ : state)
-    {
-        juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        keyboard.paint (g);
-        benchmark::DoNotOptimize (image.getPixelAt (0, 0));
-    }
-}
+void BM_PaintKeyboardUnbuffered (benchmark::State& s) { paintOnce (s, widgets().keyboard, false); }
 
 // Counts the repaints a tick asks for.
 struct RepaintCounter final : juce::CachedComponentImage

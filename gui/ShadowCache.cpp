@@ -33,10 +33,14 @@ std::uint64_t shapeKey (const juce::Path& path, juce::Colour colour, int radius,
     for (juce::Path::Iterator it (path); it.next();)
     {
         h = mix (h, (std::int64_t) it.elementType);
-        for (const auto& p : { std::make_pair (it.x1, it.y1), std::make_pair (it.x2, it.y2), std::make_pair (it.x3, it.y3) })
+        const auto points = it.elementType == juce::Path::Iterator::closePath ? 0
+                          : it.elementType == juce::Path::Iterator::quadraticTo ? 2
+                          : it.elementType == juce::Path::Iterator::cubicTo ? 3 : 1;
+        const float xs[] { it.x1, it.x2, it.x3 }, ys[] { it.y1, it.y2, it.y3 };
+        for (int i = 0; i < points; ++i)
         {
-            h = mix (h, q (p.first - b.getX()));
-            h = mix (h, q (p.second - b.getY()));
+            h = mix (h, q (xs[i] - b.getX()));
+            h = mix (h, q (ys[i] - b.getY()));
         }
     }
     return h;
