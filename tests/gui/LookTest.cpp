@@ -80,6 +80,9 @@ TEST (Look, KnobScaleSpansTheSweep)
     EXPECT_TRUE (isTick (tick (startAngle)));
     EXPECT_TRUE (isTick (tick (juce::MathConstants<float>::twoPi)));
     EXPECT_TRUE (isTick (tick (endAngle))); // under the body's shadow, still lighter than it
+    // The body (radius 15.2) ends at y = 35.2; its shadow (radius 8) drops 4 px below it.
+    EXPECT_GT (image.getPixelAt (21, 38).getAlpha(), 40);
+    EXPECT_LT (brightness (image.getPixelAt (21, 38)), 40);
     EXPECT_FALSE (isTick (tick (juce::MathConstants<float>::pi))) << tick (juce::MathConstants<float>::pi).toString();
 }
 
