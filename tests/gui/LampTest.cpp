@@ -129,6 +129,8 @@ TEST_F (RadioTest, ClickSetsTheChoiceReportsItsNameAndCallsOnChange)
     // The lit lamp again: no new value, still a report and a callback.
     click (*radio.getLamp (2));
     EXPECT_EQ (host.changes, 1);
+    EXPECT_EQ (host.begins, 1) << "a click that changes nothing opens no gesture";
+    EXPECT_EQ (host.ends, 1);
     EXPECT_EQ (log.texts, (std::vector<juce::String> { "Square", "Square" }));
     EXPECT_EQ (changes, (std::vector<int> { 2, 2 }));
 }
