@@ -38,9 +38,13 @@ void bindSlider (juce::Slider& slider, std::unique_ptr<juce::SliderParameterAtta
         const auto& range = parameter->getNormalisableRange();
         const auto defaultValue = range.snapToLegalValue (range.convertFrom0to1 (parameter->getDefaultValue()));
         slider.setDoubleClickReturnValue (true, (double) defaultValue, juce::ModifierKeys::altModifier);
+        bound = &tree;
+        return;
     }
 
-    bound = &tree;
+    // No such parameter: nothing bound, so nothing the slider does reports a value text that
+    // names no parameter.
+    slider.setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
 }
 
 void paintCaption (juce::Graphics& g, const juce::Component& control, const juce::String& label,

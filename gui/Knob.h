@@ -25,7 +25,8 @@ public:
     Knob (const juce::String& label, Size size, StatusCallback status);
     ~Knob() override;
 
-    // (Re)binds the slider to the parameter with that ID; an unknown ID leaves it unattached.
+    // (Re)binds the slider to the parameter with that ID; an unknown ID leaves it unbound (no
+    // attachment, no reports).
     void bind (juce::AudioProcessorValueTreeState& tree, const juce::String& paramId);
 
     void paint (juce::Graphics&) override;
