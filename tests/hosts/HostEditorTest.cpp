@@ -62,10 +62,14 @@ TEST_P (HostEditor, OpensSizesAndClosesTheEditorThreeTimes)
         if (round == 0)
             say ("editor", "opened at " + opened + ", sized to 980 x 546, 1750 x 975 and back to " + sizeOf (*editor));
 
+        // The framework's VST3 host answers the embedded window's configure events with calls it
+        // posts holding a plain pointer: let them run before the editor that owns it goes.
+        pumpMessages (200);
         window->clearContentComponent();
-        window.reset();
+        pumpMessages (200);
         editor.reset();
         pumpMessages (100);
+        window.reset();
         plugin->releaseResources();
         plugin.reset();
     }
