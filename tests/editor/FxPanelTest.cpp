@@ -106,7 +106,9 @@ TEST_F (FxPanelTest, ControlsAreBoundToTheSectionsOwnParameters)
             {
                 ++radios;
                 if (radio->getNumLamps() == 4)
+                {
                     EXPECT_EQ (radio->getBounds(), juce::Rectangle<int> (1147, 50, 150, 44));
+                }
             }
         EXPECT_EQ (radios, 3);
 

@@ -217,19 +217,20 @@ TEST_F (PatchBarTest, RandomMenuRandomisesOnlyTheChosenScope)
         menus[0].answer (c.item);
         EXPECT_EQ (status(), c.status);
 
+        if (c.scopePrefix == nullptr)
+            continue;
         const auto after = parameterValues (processor);
         int changedInScope = 0;
         for (const auto& [id, value] : before)
         {
-            if (c.scopePrefix == nullptr)
-                continue;
             if (id.startsWith (c.scopePrefix))
                 changedInScope += after.at (id) != value ? 1 : 0;
             else
+            {
                 EXPECT_EQ (after.at (id), value) << c.status << " moved " << id;
+            }
         }
-        if (c.scopePrefix != nullptr)
-            EXPECT_GT (changedInScope, 0) << c.status;
+        EXPECT_GT (changedInScope, 0) << c.status;
     }
 
     const auto before = parameterValues (processor);
