@@ -264,3 +264,25 @@ TEST_F (FxPanelTest, ClosingTheEditorWithAPanelOpenOrItsClosePendingIsClean)
     EXPECT_NE (open(), nullptr);
 }
 } // namespace
+
+namespace
+{
+TEST_F (FxPanelTest, EachFxButtonOpensItsSectionsPanel)
+{
+    std::vector<TeskGui::Lamp*> fxButtons;
+    for (auto* child : panel().getChildren())
+        if (auto* button = dynamic_cast<TeskGui::Lamp*> (child); button != nullptr && button->getName() == "FX")
+            fxButtons.push_back (button);
+    ASSERT_EQ (fxButtons.size(), 3u);
+
+    // Left to right in the mixer: organ, strings, synth.
+    std::sort (fxButtons.begin(), fxButtons.end(), [] (auto* a, auto* b) { return a->getX() < b->getX(); });
+    for (int section = 0; section < 3; ++section)
+    {
+        click (fxButtons[(size_t) section]);
+        ASSERT_NE (open(), nullptr);
+        EXPECT_EQ (open()->getSection(), section);
+        EXPECT_EQ (countOf<FxPanel> (panel()), 1);
+    }
+}
+} // namespace
