@@ -122,7 +122,7 @@ void Drawbar::paint (juce::Graphics& g)
     const auto corner = juce::jmin (3.0f, (w - 2.0f) / 2.0f);
     handle.addRoundedRectangle (1.0f, ht, w - 2.0f, handleHeight, corner, corner, false, false, true, true);
 
-    juce::DropShadow (black (0.8f), 7, { 1, 4 }).drawForPath (g, handle);
+    shadows.draw (g, handle, black (0.8f), 7, { 1, 4 });
 
     g.setGradientFill (juce::ColourGradient (brightened (barColour), 1.0f, ht, darkened (barColour), w - 1.0f, ht, false));
     g.fillPath (handle);

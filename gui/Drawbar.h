@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/Knob.h"
+#include "gui/ShadowCache.h"
 
 namespace TeskGui
 {
@@ -40,6 +41,7 @@ private:
     int dragStartValue = 0;
     int activePointer = -1;
     float dragStartY = 0.0f;
+    ShadowCache shadows;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Drawbar)
 };

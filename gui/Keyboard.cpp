@@ -33,6 +33,9 @@ Keyboard::Keyboard (TeskProcessor& processorToUse)
         sections[s] = { findParameter (processor, prefix + "lo"), findParameter (processor, prefix + "hi"),
                         findParameter (processor, prefix + "on") };
     }
+    // Sixty-one gradient keys are a lot of pixels: the framework keeps them in an image at the
+    // display's scale and redraws only the areas the timer invalidates.
+    setBufferedToImage (true);
     startTimer (timerMs);
 }
 
@@ -310,7 +313,6 @@ void Keyboard::paint (juce::Graphics& g)
         g.drawRoundedRectangle (key, 2.5f, 0.6f);
     }
 
-    const juce::DropShadow shadow (alpha (0xff000000, 0.6f), 4, { 1, 2 });
     for (int n = lowestNote; n <= highestNote; ++n)
     {
         if (! isBlack (n))
@@ -320,7 +322,7 @@ void Keyboard::paint (juce::Graphics& g)
             continue;
         juce::Path path;
         path.addRoundedRectangle (k.getX(), k.getY(), k.getWidth(), k.getHeight(), 2.0f, 2.0f, false, false, true, true);
-        shadow.drawForPath (g, path);
+        shadows.draw (g, path, alpha (0xff000000, 0.6f), 4, { 1, 2 });
         g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (held (heldNow, n) ? 0xff7a2a20 : 0xff2c2d31), k.getY(),
                                                            juce::Colour (0xff060607), k.getBottom()));
         g.fillPath (path);

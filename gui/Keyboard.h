@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/Knob.h"
+#include "gui/ShadowCache.h"
 
 #include <array>
 #include <cstdint>
@@ -77,6 +78,7 @@ private:
     bool dragHigh = false;
     int activePointer = -1;
     std::array<SectionParameters, 3> sections;
+    ShadowCache shadows;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Keyboard)
 };

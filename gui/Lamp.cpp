@@ -32,7 +32,7 @@ void Lamp::paintButton (juce::Graphics& g, bool highlighted, bool down)
     key.addRoundedRectangle (1.5f, 1.5f, bw, bh, 3.0f);
 
     if (! down)
-        juce::DropShadow (grey (0.7f), 5, { 0, 3 }).drawForPath (g, key);
+        shadows.draw (g, key, grey (0.7f), 5, { 0, 3 });
 
     const bool lighter = highlighted || down;
     const int r = lighter ? 58 : 45, gr = lighter ? 61 : 48, b = lighter ? 70 : 56;

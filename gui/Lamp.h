@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/Knob.h"
+#include "gui/ShadowCache.h"
 
 namespace TeskGui
 {
@@ -17,6 +18,8 @@ public:
     bool lit = false;
 
 private:
+    ShadowCache shadows;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Lamp)
 };
 

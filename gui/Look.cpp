@@ -27,7 +27,7 @@ void radialLine (juce::Graphics& g, juce::Point<float> centre, float angle, floa
 
 float tickThickness (int i) { return (i == 0 || i == 5 || i == 10) ? 1.2f : 0.7f; }
 
-void drawVerticalFader (juce::Graphics& g, float x, float y, float w, float h, float sliderPos)
+void drawVerticalFader (juce::Graphics& g, ShadowCache& shadows, float x, float y, float w, float h, float sliderPos)
 {
     const auto cx = x + w / 2.0f;
 
@@ -50,7 +50,7 @@ void drawVerticalFader (juce::Graphics& g, float x, float y, float w, float h, f
     juce::Path capPath;
     capPath.addRoundedRectangle (cap, 2.5f);
 
-    juce::DropShadow (withAlpha (0xff000000, 0.8f), 6, { 0, 4 }).drawForPath (g, capPath);
+    shadows.draw (g, capPath, withAlpha (0xff000000, 0.8f), 6, { 0, 4 });
     g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff5a5e68), cap.getY(),
                                                        juce::Colour (0xff15161a), cap.getBottom()));
     g.fillPath (capPath);
@@ -68,7 +68,7 @@ void drawVerticalFader (juce::Graphics& g, float x, float y, float w, float h, f
     g.drawRoundedRectangle (cap, 2.5f, 0.8f);
 }
 
-void drawHorizontalFader (juce::Graphics& g, float x, float y, float w, float h, float sliderPos)
+void drawHorizontalFader (juce::Graphics& g, ShadowCache& shadows, float x, float y, float w, float h, float sliderPos)
 {
     const auto cy = y + h / 2.0f;
 
@@ -87,7 +87,7 @@ void drawHorizontalFader (juce::Graphics& g, float x, float y, float w, float h,
     juce::Path capPath;
     capPath.addRoundedRectangle (cap, 2.5f);
 
-    juce::DropShadow (withAlpha (0xff000000, 0.8f), 6, { 2, 3 }).drawForPath (g, capPath);
+    shadows.draw (g, capPath, withAlpha (0xff000000, 0.8f), 6, { 2, 3 });
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xff6e737e), cap.getTopLeft(),
                                              juce::Colour (0xff15161a), cap.getBottomRight(), false));
     g.fillPath (capPath);
@@ -104,9 +104,9 @@ void Look::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int hei
                              float, float, juce::Slider::SliderStyle style, juce::Slider&)
 {
     if (style == juce::Slider::LinearHorizontal)
-        drawHorizontalFader (g, (float) x, (float) y, (float) width, (float) height, sliderPos);
+        drawHorizontalFader (g, shadows, (float) x, (float) y, (float) width, (float) height, sliderPos);
     else
-        drawVerticalFader (g, (float) x, (float) y, (float) width, (float) height, sliderPos);
+        drawVerticalFader (g, shadows, (float) x, (float) y, (float) width, (float) height, sliderPos);
 }
 
 void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
@@ -132,8 +132,7 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     // The framework's shadow needs a radius of at least one pixel: a tiny knob goes without.
     const auto shadowRadius = (int) (0.45f * R);
     if (shadowRadius >= 1)
-        juce::DropShadow (withAlpha (0xff000000, 0.75f), shadowRadius, { 2, (int) (0.22f * R) })
-            .drawForPath (g, body);
+        shadows.draw (g, body, withAlpha (0xff000000, 0.75f), shadowRadius, { 2, (int) (0.22f * R) });
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xffd9dce2), cx - r, cy - r,
                                              juce::Colour (0xff4b4f58), cx + r, cy + r, false));
     g.fillPath (body);
@@ -167,7 +166,7 @@ void drawPanelBox (juce::Graphics& g, const juce::Rectangle<float>& area, float 
 {
     juce::Path box;
     box.addRoundedRectangle (area, cornerSize);
-    juce::DropShadow (withAlpha (0xff000000, 0.55f), 8, { 2, 3 }).drawForPath (g, box);
+    ShadowCache::drawOnce (g, box, withAlpha (0xff000000, 0.55f), 8, { 2, 3 });
 
     g.setGradientFill (juce::ColourGradient (top, area.getTopLeft(), bottom, area.getBottomRight(), false));
     g.fillPath (box);

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "gui/ShadowCache.h"
+
 class TeskProcessor;
 
 namespace TeskGui
@@ -21,7 +23,7 @@ constexpr juce::uint32 master = 0xff9aa0ae;
 } // namespace Palette
 
 // The framework's look with the two slider drawings the editor uses replaced: the fader of
-// TeskGui::Fader and the rotary knob of TeskGui::Knob. Holds no data.
+// TeskGui::Fader and the rotary knob of TeskGui::Knob. Holds nothing but its shadow images.
 class Look : public juce::LookAndFeel_V4
 {
 public:
@@ -35,6 +37,9 @@ public:
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,
                            float sliderPosProportional, float rotaryStartAngle,
                            float rotaryEndAngle, juce::Slider&) override;
+
+private:
+    ShadowCache shadows;
 };
 
 // Raised rounded panel: shadow, diagonal gradient from `top` to `bottom`, border and inner rim.

@@ -218,3 +218,27 @@ TEST (Look, FindParameterKnowsOnlyTheParameterSet)
         }
     }
 }
+
+TEST (ShadowCache, KeptShadowsMatchFreshOnesAndStayFew)
+{
+    // Shapes at different places share one image; the result equals a shadow drawn afresh.
+    TeskGui::ShadowCache cache;
+    const auto shape = [] (float x)
+    {
+        juce::Path p;
+        p.addRoundedRectangle (x, 10.0f, 20.0f, 40.0f, 2.0f);
+        return p;
+    };
+    const auto kept = draw (200, 70, [&] (juce::Graphics& g)
+                            { for (int i = 0; i < 6; ++i) cache.draw (g, shape (10.0f + 30.0f * (float) i), juce::Colours::black.withAlpha (0.6f), 4, { 1, 2 }); });
+    const auto fresh = draw (200, 70, [&] (juce::Graphics& g)
+                             { for (int i = 0; i < 6; ++i) TeskGui::ShadowCache::drawOnce (g, shape (10.0f + 30.0f * (float) i), juce::Colours::black.withAlpha (0.6f), 4, { 1, 2 }); });
+    EXPECT_EQ (cache.size(), 1u);
+    EXPECT_TRUE (sameImages (kept, fresh));
+    EXPECT_GT (kept.getPixelAt (20, 53).getAlpha(), 0) << "the shadow drops below the shape";
+    EXPECT_EQ (kept.getPixelAt (20, 5).getAlpha(), 0);
+
+    // No radius, no shadow (the framework's blur needs at least one pixel).
+    const auto none = draw (40, 40, [&] (juce::Graphics& g) { cache.draw (g, shape (5.0f), juce::Colours::black, 0, { 0, 0 }); });
+    EXPECT_EQ (none.getPixelAt (10, 20).getAlpha(), 0);
+}
