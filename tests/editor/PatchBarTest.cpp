@@ -374,23 +374,31 @@ TEST_F (PatchBarTest, FailedFileWorkIsReportedAndChangesNothing)
 
 TEST_F (PatchBarTest, SaveIntoAReadOnlyFolderFailsAndKeepsTheSlot)
 {
-    const auto folder = file ("locked");
-    folder.createDirectory();
-    folder.setReadOnly (true);
-    if (folder.getChildFile ("probe").create().wasOk())
+    const auto locked = file ("locked");
+    locked.createDirectory();
+    locked.setReadOnly (true);
+
+    // The superuser writes past folder permissions; the process table's folder refuses everyone.
+    auto folder = locked;
+    if (const auto probe = locked.getChildFile ("probe"); probe.create().wasOk())
     {
-        folder.setReadOnly (false);
-        GTEST_SKIP() << "this user writes into read-only folders (root)";
+        probe.deleteFile();
+        folder = juce::File ("/proc");
     }
 
     processor.selectPatch (1);
     const Snapshot before (processor);
+    const auto storedName = processor.patchList().names[1];
+
     panel().savePatchTo (folder.getChildFile ("Pad"));
     EXPECT_EQ (status(), "SAVE FAILED");
     panel().saveBankTo (folder.getChildFile ("Live"));
     EXPECT_EQ (status(), "BANK SAVE FAILED");
+
     EXPECT_TRUE (Snapshot (processor) == before);
-    folder.setReadOnly (false);
+    EXPECT_EQ (processor.patchList().names[1], storedName);
+    EXPECT_FALSE (folder.getChildFile ("Pad.teskpatch").exists());
+    locked.setReadOnly (false);
 }
 
 TEST_F (PatchBarTest, SavingOverAnotherFileWithTheExtensionAsksFirst)
