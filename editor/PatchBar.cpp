@@ -48,10 +48,10 @@ void Panel::buildPatchBar()
                            std::function<void (const juce::File&)> then)
     {
         fileChooser = std::make_unique<juce::FileChooser> (save ? "Save" : "Load", folder, pattern);
-        const auto flags = save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+        const auto dialogFlags = save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                       | juce::FileBrowserComponent::warnAboutOverwriting
                                 : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-        fileChooser->launchAsync (flags, [then = std::move (then)] (const juce::FileChooser& chooser)
+        fileChooser->launchAsync (dialogFlags, [then = std::move (then)] (const juce::FileChooser& chooser)
                                   {
                                       then (chooser.getResult());
                                   });

@@ -1,7 +1,7 @@
 #include "engine/Engine.h"
 
-#include "engine/SineTable.h"
-#include "engine/WavetableBank.h"
+#include "engine/dsp/SineTable.h"
+#include "engine/sound/WavetableBank.h"
 
 #include <algorithm>
 #include <cmath>

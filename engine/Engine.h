@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/DelayLine.h"
+#include "engine/dsp/DelayLine.h"
 #include "engine/EngineSettings.h"
-#include "engine/MasterEffects.h"
+#include "engine/effects/MasterEffects.h"
 #include "engine/SectionChain.h"
 #include "engine/Voices.h"
 

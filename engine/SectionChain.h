@@ -1,12 +1,12 @@
 #pragma once
 
-#include "engine/DriveAmp.h"
+#include "engine/effects/DriveAmp.h"
 #include "engine/EngineSettings.h"
-#include "engine/Envelope.h"
-#include "engine/ModulationEffects.h"
-#include "engine/SectionFilter.h"
-#include "engine/VoicingEq.h"
-#include "engine/VowelFilter.h"
+#include "engine/dsp/Envelope.h"
+#include "engine/effects/ModulationEffects.h"
+#include "engine/dsp/SectionFilter.h"
+#include "engine/effects/VoicingEq.h"
+#include "engine/effects/VowelFilter.h"
 
 #include <array>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Envelope.h"
-#include "engine/SectionFilter.h"
+#include "engine/dsp/Envelope.h"
+#include "engine/dsp/SectionFilter.h"
 
 #include <array>
 #include <cstdint>

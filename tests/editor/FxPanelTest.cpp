@@ -106,7 +106,9 @@ TEST_F (FxPanelTest, ControlsAreBoundToTheSectionsOwnParameters)
             {
                 ++radios;
                 if (radio->getNumLamps() == 4)
+                {
                     EXPECT_EQ (radio->getBounds(), juce::Rectangle<int> (1147, 50, 150, 44));
+                }
             }
         EXPECT_EQ (radios, 3);
 
@@ -260,5 +262,27 @@ TEST_F (FxPanelTest, ClosingTheEditorWithAPanelOpenOrItsClosePendingIsClean)
     editor = std::make_unique<TeskEditor> (processor);
     panel().openFx (synthSection);
     EXPECT_NE (open(), nullptr);
+}
+} // namespace
+
+namespace
+{
+TEST_F (FxPanelTest, EachFxButtonOpensItsSectionsPanel)
+{
+    std::vector<TeskGui::Lamp*> fxButtons;
+    for (auto* child : panel().getChildren())
+        if (auto* button = dynamic_cast<TeskGui::Lamp*> (child); button != nullptr && button->getName() == "FX")
+            fxButtons.push_back (button);
+    ASSERT_EQ (fxButtons.size(), 3u);
+
+    // Left to right in the mixer: organ, strings, synth.
+    std::sort (fxButtons.begin(), fxButtons.end(), [] (auto* a, auto* b) { return a->getX() < b->getX(); });
+    for (int section = 0; section < 3; ++section)
+    {
+        click (fxButtons[(size_t) section]);
+        ASSERT_NE (open(), nullptr);
+        EXPECT_EQ (open()->getSection(), section);
+        EXPECT_EQ (countOf<FxPanel> (panel()), 1);
+    }
 }
 } // namespace

@@ -217,19 +217,20 @@ TEST_F (PatchBarTest, RandomMenuRandomisesOnlyTheChosenScope)
         menus[0].answer (c.item);
         EXPECT_EQ (status(), c.status);
 
+        if (c.scopePrefix == nullptr)
+            continue;
         const auto after = parameterValues (processor);
         int changedInScope = 0;
         for (const auto& [id, value] : before)
         {
-            if (c.scopePrefix == nullptr)
-                continue;
             if (id.startsWith (c.scopePrefix))
                 changedInScope += after.at (id) != value ? 1 : 0;
             else
+            {
                 EXPECT_EQ (after.at (id), value) << c.status << " moved " << id;
+            }
         }
-        if (c.scopePrefix != nullptr)
-            EXPECT_GT (changedInScope, 0) << c.status;
+        EXPECT_GT (changedInScope, 0) << c.status;
     }
 
     const auto before = parameterValues (processor);
@@ -373,23 +374,31 @@ TEST_F (PatchBarTest, FailedFileWorkIsReportedAndChangesNothing)
 
 TEST_F (PatchBarTest, SaveIntoAReadOnlyFolderFailsAndKeepsTheSlot)
 {
-    const auto folder = file ("locked");
-    folder.createDirectory();
-    folder.setReadOnly (true);
-    if (folder.getChildFile ("probe").create().wasOk())
+    const auto locked = file ("locked");
+    locked.createDirectory();
+    locked.setReadOnly (true);
+
+    // The superuser writes past folder permissions; the process table's folder refuses everyone.
+    auto folder = locked;
+    if (const auto probe = locked.getChildFile ("probe"); probe.create().wasOk())
     {
-        folder.setReadOnly (false);
-        GTEST_SKIP() << "this user writes into read-only folders (root)";
+        probe.deleteFile();
+        folder = juce::File ("/proc");
     }
 
     processor.selectPatch (1);
     const Snapshot before (processor);
+    const auto storedName = processor.patchList().names[1];
+
     panel().savePatchTo (folder.getChildFile ("Pad"));
     EXPECT_EQ (status(), "SAVE FAILED");
     panel().saveBankTo (folder.getChildFile ("Live"));
     EXPECT_EQ (status(), "BANK SAVE FAILED");
+
     EXPECT_TRUE (Snapshot (processor) == before);
-    folder.setReadOnly (false);
+    EXPECT_EQ (processor.patchList().names[1], storedName);
+    EXPECT_FALSE (folder.getChildFile ("Pad.teskpatch").exists());
+    locked.setReadOnly (false);
 }
 
 TEST_F (PatchBarTest, SavingOverAnotherFileWithTheExtensionAsksFirst)

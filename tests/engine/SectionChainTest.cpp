@@ -1,7 +1,7 @@
 #include "engine/Engine.h"
 #include "engine/SectionChain.h"
-#include "engine/VoicingEq.h"
-#include "engine/VowelFilter.h"
+#include "engine/effects/VoicingEq.h"
+#include "engine/effects/VowelFilter.h"
 
 #include "common/AllocationCounter.h"
 #include "common/TestSignals.h"

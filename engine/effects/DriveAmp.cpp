@@ -1,0 +1,194 @@
+#include "engine/effects/DriveAmp.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float twoPi = 6.2831853f;
+
+float usableSampleRate (double rate)
+{
+    if (! std::isfinite (rate) || rate <= 0.0)
+        return 48000.0f;
+    return (float) std::clamp (rate, 1000.0, 768000.0);
+}
+
+float unitRange (float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+} // namespace
+
+float driveCurve (int type, float x)
+{
+    switch (type)
+    {
+        case 1: return x / (std::abs (x) + 1.0f);
+        case 2:
+        {
+            const float magnitude = 1.0f - std::exp (-3.0f * std::abs (x));
+            return x >= 0.0f ? magnitude : -magnitude;
+        }
+        default: return std::tanh (x + 0.15f) - 0.1489f; // offset by ~tanh 0.15 so silence stays silent
+    }
+}
+
+//==============================================================================
+void DriveEffect::prepare (double newSampleRate)
+{
+    sampleRate = usableSampleRate (newSampleRate);
+}
+
+void DriveEffect::reset() noexcept
+{
+    stateLeft = stateRight = 0.0f;
+}
+
+void DriveEffect::process (float* left, float* right, int numSamples, const DriveSettings& settings) noexcept
+{
+    const float preGain = 12.0f * unitRange (settings.drive) + 1.0f;
+    const float outputScale = 1.0f / std::sqrt (preGain);
+    // One-pole low-pass from 1500 Hz (tone 0) to 12000 Hz (tone 1).
+    const float toneStep = 1.0f - std::exp (-twoPi * 1500.0f * std::pow (8.0f, unitRange (settings.drvtone)) / sampleRate);
+    const int type = settings.drvtype;
+
+    auto run = [&] (float* samples, float& state)
+    {
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const float y = driveCurve (type, preGain * samples[k]);
+            state += (y - state) * toneStep;
+            samples[k] = state * outputScale * 1.4f;
+        }
+    };
+    run (left, stateLeft);
+    run (right, stateRight);
+}
+
+//==============================================================================
+namespace
+{
+struct AmpModel
+{
+    float drive, toneHz, inputHz, bassHz, midHz, trebleHz, gain;
+    bool shapesAfterTone; // "Stack": tanh (3 z) after the tone low-pass
+};
+
+constexpr AmpModel ampModels[4] = {
+    //  D    tone   input bass  mid   treble gain
+    { 6.0f, 7000.0f, 90.0f, 120.0f, 700.0f, 3200.0f, 0.7f, false },  // "Combo"
+    { 30.0f, 5500.0f, 90.0f, 120.0f, 700.0f, 3200.0f, 0.7f, false }, // "British"
+    { 90.0f, 4200.0f, 90.0f, 120.0f, 700.0f, 3200.0f, 0.45f, true }, // "Stack"
+    { 12.0f, 3500.0f, 35.0f, 80.0f, 500.0f, 2500.0f, 0.7f, false },  // "Bass"
+};
+
+struct CabinetFilter
+{
+    int type;
+    float hz, q, gainDb;
+};
+
+constexpr CabinetFilter cabinets[3][4] = {
+    // "1x12 Open"
+    { { biquadHighPass, 85.0f, 0.8f, 0.0f }, { biquadPeak, 115.0f, 1.2f, 3.0f },
+      { biquadPeak, 2600.0f, 1.5f, -3.0f }, { biquadLowPass, 5200.0f, 0.8f, 0.0f } },
+    // "4x12 Closed"
+    { { biquadHighPass, 65.0f, 0.9f, 0.0f }, { biquadPeak, 100.0f, 1.0f, 5.0f },
+      { biquadPeak, 1800.0f, 1.2f, 3.0f }, { biquadLowPass, 3800.0f, 0.9f, 0.0f } },
+    // "Direct": four 0 dB peaks, wires
+    { { biquadPeak, 1000.0f, 1.0f, 0.0f }, { biquadPeak, 1000.0f, 1.0f, 0.0f },
+      { biquadPeak, 1000.0f, 1.0f, 0.0f }, { biquadPeak, 1000.0f, 1.0f, 0.0f } },
+};
+
+// The model indexes four-entry tables: anything outside them plays the nearest model.
+int ampModelIndex (int amptype)
+{
+    return std::clamp (amptype, 0, 3);
+}
+
+int cabinetIndex (int ampcab)
+{
+    return ampcab == 0 || ampcab == 1 ? ampcab : 2;
+}
+
+int hundredths (float x)
+{
+    return (int) (unitRange (x) * 100.0f);
+}
+} // namespace
+
+void AmpEffect::prepare (double newSampleRate)
+{
+    sampleRate = usableSampleRate (newSampleRate);
+    parameterKey = Key {};
+}
+
+void AmpEffect::reset() noexcept
+{
+    for (auto& channel : channels)
+    {
+        channel.inputFilter.reset();
+        channel.bassFilter.reset();
+        channel.midFilter.reset();
+        channel.trebleFilter.reset();
+        for (auto& bq : channel.cabinetFilters)
+            bq.reset();
+        channel.preampState = 0.0f;
+    }
+}
+
+void AmpEffect::updateCoefficients (const AmpSettings& settings) noexcept
+{
+    const Key key { ampModelIndex (settings.amptype), cabinetIndex (settings.ampcab), hundredths (settings.ampbass),
+                    hundredths (settings.ampmid), hundredths (settings.amptreb) };
+    if (key == parameterKey)
+        return;
+    parameterKey = key;
+
+    const AmpModel& model = ampModels[key.model];
+    const auto& cabinet = cabinets[key.cabinet];
+    const float sr = sampleRate;
+    for (auto& channel : channels)
+    {
+        makeBiquad (channel.inputFilter, biquadHighPass, model.inputHz, 0.707f, 0.0f, sr);
+        makeBiquad (channel.bassFilter, biquadPeak, model.bassHz, 0.7f, (unitRange (settings.ampbass) - 0.5f) * 24.0f, sr);
+        makeBiquad (channel.midFilter, biquadPeak, model.midHz, 0.8f, (unitRange (settings.ampmid) - 0.5f) * 20.0f, sr);
+        makeBiquad (channel.trebleFilter, biquadHighShelf, model.trebleHz, 0.7f, (unitRange (settings.amptreb) - 0.5f) * 24.0f, sr);
+        for (size_t f = 0; f < channel.cabinetFilters.size(); ++f)
+            makeBiquad (channel.cabinetFilters[f], cabinet[f].type, cabinet[f].hz, cabinet[f].q, cabinet[f].gainDb, sr);
+    }
+}
+
+void AmpEffect::process (float* left, float* right, int numSamples, const AmpSettings& settings) noexcept
+{
+    updateCoefficients (settings);
+
+    const int model = ampModelIndex (settings.amptype);
+    const AmpModel& m = ampModels[model];
+    const float preGain = m.drive * unitRange (settings.ampgain) + 1.0f;
+    const float toneStep = 1.0f - std::exp (-twoPi * m.toneHz / sampleRate);
+    const float outputGain = (1.5f * unitRange (settings.amplevel) + 0.25f) * m.gain / std::pow (preGain, 0.15f);
+
+    processChannel (channels[0], left, numSamples, model, preGain, toneStep, outputGain);
+    processChannel (channels[1], right, numSamples, model, preGain, toneStep, outputGain);
+}
+
+void AmpEffect::processChannel (AmpChannel& ch, float* samples, int numSamples, int model, float preGain,
+                                float toneStep, float outputGain) noexcept
+{
+    const bool shapes = ampModels[model].shapesAfterTone;
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const float h = ch.inputFilter.process (samples[k]);
+        const float s = std::tanh (h * preGain + 0.2f) - 0.1974f; // asymmetric; tanh 0.2 = 0.19738
+        ch.preampState += (s - ch.preampState) * toneStep;
+        float z = shapes ? std::tanh (3.0f * ch.preampState) : ch.preampState;
+        z = ch.bassFilter.process (z);
+        z = ch.midFilter.process (z);
+        z = ch.trebleFilter.process (z);
+        for (auto& bq : ch.cabinetFilters)
+            z = bq.process (z);
+        samples[k] = z * outputGain;
+    }
+}

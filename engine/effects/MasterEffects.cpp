@@ -1,0 +1,259 @@
+#include "engine/effects/MasterEffects.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+// A rate a host could not mean (zero, negative, not a number, absurdly large) must not size
+// the delay lines: such rates fall back to the default or are held to a usable range.
+double usableSampleRate (double rate)
+{
+    if (! std::isfinite (rate) || rate <= 0.0)
+        return 48000.0;
+    return std::clamp (rate, 1000.0, 768000.0);
+}
+
+// The 0 .. 1 settings; anything else (a NaN included) is held to the range.
+float unitRange (float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
+bool isReady (const DelayLine& line)
+{
+    return line.capacity() > 0;
+}
+} // namespace
+
+//==============================================================================
+void EchoEffect::prepare (double newSampleRate)
+{
+    sampleRate = usableSampleRate (newSampleRate);
+    const int capacity = (int) (sampleRate * 2.6) + 4;
+    leftLine.resize (capacity);
+    rightLine.resize (capacity);
+    currentDelay = 0.0;
+    dampLeft = dampRight = 0.0f;
+}
+
+void EchoEffect::reset() noexcept
+{
+    leftLine.clear();
+    rightLine.clear();
+    currentDelay = 0.0;
+    dampLeft = dampRight = 0.0f;
+}
+
+void EchoEffect::process (float* left, float* right, int numSamples, const MasterFxParams& params) noexcept
+{
+    if (! isReady (leftLine) || ! isReady (rightLine))
+        return;
+
+    // A tempo the host cannot give sensibly (zero, negative, infinite, NaN) plays as the slowest.
+    const double tempo = std::isfinite (params.bpm) && params.bpm > 20.0 ? params.bpm : 20.0;
+    const float seconds = (float) (60.0 / tempo) * params.echoBeats;
+    const double limited = seconds < 2.5f ? (double) seconds : 2.5; // also catches a NaN
+    const double target = std::max (2.0, limited * sampleRate);
+    if (currentDelay <= 0.0)
+        currentDelay = target;
+
+    const float damping = unitRange (params.echoDamping);
+    const float dampStep = 1.0f - (float) std::exp (-twoPi * 800.0 * std::pow (20.0, (double) damping) / sampleRate);
+    const double glideStep = 1.0 - std::exp (-1.0 / (0.08 * sampleRate));
+    const float mix = unitRange (params.echoMix);
+    const float wet = 1.1f * mixWet (mix);
+    const float dry = mixDry (mix);
+    const float feedback = 0.95f * unitRange (params.echoFeedback);
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        currentDelay += (target - currentDelay) * glideStep;
+        const float delay = (float) currentDelay;
+
+        // Read before this sample's push so the taps lie exactly `delay` samples back.
+        const float a = leftLine.read (delay);
+        const float b = rightLine.read (delay);
+        dampLeft += (a - dampLeft) * dampStep;
+        dampRight += (b - dampRight) * dampStep;
+
+        const float inL = left[k];
+        const float inR = right[k];
+        // Mono in on the left only; every repeat crosses sides, damped only in the loop.
+        leftLine.push (0.5f * (inL + inR) + feedback * dampRight);
+        rightLine.push (feedback * dampLeft);
+
+        left[k] = dry * inL + wet * a;
+        right[k] = dry * inR + wet * b;
+    }
+}
+
+//==============================================================================
+namespace
+{
+constexpr float reverbLineSeconds[ReverbFdn::numLines] = { 0.0297f, 0.0371f, 0.0411f, 0.0437f,
+                                                           0.0531f, 0.0593f, 0.0679f, 0.0731f };
+constexpr float reverbInputSigns[ReverbFdn::numLines] = { 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f };
+constexpr float invSqrt8 = 0.35355338f;
+} // namespace
+
+void ReverbFdn::prepare (double newSampleRate)
+{
+    sampleRate = usableSampleRate (newSampleRate);
+    const float rate = (float) sampleRate;
+    preDelay.resize ((int) (sampleRate * 0.11) + 4);
+    for (int i = 0; i < numLines; ++i)
+    {
+        lineLengths[(size_t) i] = rate * reverbLineSeconds[i] * 1.4f;
+        lines[(size_t) i].resize ((int) (lineLengths[(size_t) i] + 64.0f) + 4);
+    }
+    reset();
+}
+
+void ReverbFdn::reset() noexcept
+{
+    preDelay.clear();
+    for (auto& line : lines)
+        line.clear();
+    dampStates.fill (0.0f);
+    modPhases.fill (0.0f);
+}
+
+void ReverbFdn::process (float* left, float* right, int numSamples, const MasterFxParams& params) noexcept
+{
+    if (! isReady (preDelay) || ! std::all_of (lines.begin(), lines.end(), isReady))
+        return;
+
+    const float sr = (float) sampleRate;
+    const float size = unitRange (params.reverbSize);
+    const float scale = 0.55f + 0.45f * size;
+    const float decaySeconds = 0.3f * std::pow (40.0f, size); // time to fall by 60 dB
+
+    std::array<float, numLines> length {}, loss {}, phaseStep {};
+    float energy = 0.0f;
+    for (int i = 0; i < numLines; ++i)
+    {
+        length[(size_t) i] = lineLengths[(size_t) i] * scale;
+        loss[(size_t) i] = std::pow (10.0f, -3.0f * length[(size_t) i] / (decaySeconds * sr));
+        energy += 1.0f - loss[(size_t) i] * loss[(size_t) i];
+        phaseStep[(size_t) i] = (0.37f + 0.0481f * (float) i) / sr;
+    }
+    energy *= 1.0f / 8.0f;
+
+    const float mix = unitRange (params.reverbMix);
+    const float wet = 1.6f * std::sqrt (energy) * mixWet (mix);
+    const float dry = mixDry (mix);
+    const float dampStep = 1.0f - std::exp (-(float) twoPi * 16000.0f * std::pow (0.1125f, unitRange (params.reverbDamping)) / sr);
+    const float preDelaySamples = std::max (1.0f, unitRange (params.reverbPreDelay) * 0.1f * sr);
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        preDelay.push (0.5f * (left[k] + right[k]));
+        const float x = preDelay.read (preDelaySamples);
+
+        std::array<float, numLines> y;
+        for (int i = 0; i < numLines; ++i)
+        {
+            const auto u = (size_t) i;
+            const float m = std::sin ((float) twoPi * modPhases[u] + (float) i);
+            modPhases[u] += phaseStep[u];
+            wrapPhase (modPhases[u]);
+
+            const float o = lines[u].read (length[u] + 8.0f + 6.0f * m);
+            dampStates[u] += (o * loss[u] - dampStates[u]) * dampStep;
+            y[u] = dampStates[u];
+        }
+
+        // Unnormalised Walsh-Hadamard mixing, natural order, by butterflies of span 1, 2, 4.
+        std::array<float, numLines> h = y;
+        for (int span = 1; span < numLines; span *= 2)
+            for (int start = 0; start < numLines; start += 2 * span)
+                for (int j = start; j < start + span; ++j)
+                {
+                    const float a = h[(size_t) j];
+                    const float b = h[(size_t) (j + span)];
+                    h[(size_t) j] = a + b;
+                    h[(size_t) (j + span)] = a - b;
+                }
+
+        for (int i = 0; i < numLines; ++i)
+            lines[(size_t) i].push (reverbInputSigns[i] * x + h[(size_t) i] * invSqrt8);
+
+        const float tapL = y[0] + y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7];
+        const float tapR = y[0] - y[1] + y[2] + y[3] + y[4] - y[5] + y[6] - y[7];
+        left[k] = dry * left[k] + wet * tapL * invSqrt8;
+        right[k] = dry * right[k] + wet * tapR * invSqrt8;
+    }
+}
+
+//==============================================================================
+void OutputLimiter::prepare (double sampleRate)
+{
+    const double rate = usableSampleRate (sampleRate);
+    window = std::max (8, (int) std::lround (0.0015 * rate));
+    // Covers all but e^-5 of a step within one window.
+    attack = (float) (1.0 - std::exp (-1.0 / ((double) window / 5.0)));
+    release = (float) std::exp (-1.0 / (0.12 * rate));
+    delayLeft.resize ((size_t) window);
+    delayRight.resize ((size_t) window);
+    peaks.resize ((size_t) window);
+    reset();
+}
+
+void OutputLimiter::reset() noexcept
+{
+    std::fill (delayLeft.begin(), delayLeft.end(), 0.0f);
+    std::fill (delayRight.begin(), delayRight.end(), 0.0f);
+    std::fill (peaks.begin(), peaks.end(), 0.0f);
+    position = 0;
+    gain = 1.0f;
+    windowPeak = 0.0f;
+}
+
+void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
+{
+    const auto size = (size_t) window;
+    if (window <= 0 || peaks.size() != size || delayLeft.size() != size || delayRight.size() != size)
+        return;
+
+    constexpr float ceiling = 0.891f;
+    for (int k = 0; k < numSamples; ++k)
+    {
+        // The last guard before the host: a sample that is not a number counts as silence.
+        const float inL = std::isfinite (left[k]) ? left[k] : 0.0f;
+        const float inR = std::isfinite (right[k]) ? right[k] : 0.0f;
+        const auto at = (size_t) position;
+        const float leaving = peaks[at];
+        const float entering = std::max (std::abs (inL), std::abs (inR));
+        peaks[at] = entering;
+
+        // The window's maximum, exactly as a full scan finds it; the scan is needed only when
+        // the loudest sample has just left the window.
+        if (entering >= windowPeak)
+            windowPeak = entering;
+        else if (leaving >= windowPeak)
+        {
+            windowPeak = 0.0f;
+            for (const float p : peaks)
+                windowPeak = p > windowPeak ? p : windowPeak;
+        }
+
+        const float target = windowPeak > ceiling ? ceiling / windowPeak : 1.0f;
+        if (gain > target)
+            gain += (target - gain) * attack;
+        else
+            gain = target + (gain - target) * release;
+
+        const float dL = delayLeft[at];
+        const float dR = delayRight[at];
+        delayLeft[at] = inL;
+        delayRight[at] = inR;
+        if (++position >= window)
+            position = 0;
+
+        left[k] = std::clamp (dL * gain, -1.0f, 1.0f);
+        right[k] = std::clamp (dR * gain, -1.0f, 1.0f);
+    }
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "engine/dsp/DelayLine.h"
+
+#include <array>
+#include <vector>
+
+// What the engine hands the master echo and reverb for one sub-block.
+struct MasterFxParams
+{
+    float echoBeats = 0.75f;      // echo time in beats, 0.25 .. 2
+    float echoFeedback = 0.35f;   // 0 .. 1
+    float echoDamping = 0.6f;     // feedback low-pass, 0 .. 1
+    float echoMix = 1.0f;         // 0 dry .. 1 wet
+    float reverbSize = 0.5f;      // decay and line scale, 0 .. 1
+    float reverbDamping = 0.4f;   // line low-pass, 0 .. 1
+    float reverbPreDelay = 0.15f; // 0 .. 1 of 100 ms
+    float reverbMix = 1.0f;       // 0 dry .. 1 wet
+    double bpm = 120.0;           // host tempo
+};
+
+// Tempo-synchronised ping-pong echo on the echo send bus.
+class EchoEffect
+{
+public:
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    void process (float* left, float* right, int numSamples, const MasterFxParams& params) noexcept;
+
+    double sampleRate = 48000.0;
+    DelayLine leftLine, rightLine;
+    // Held in double: in float the glide stalls several samples short of a long target, because
+    // the per-sample step falls below half a float step long before the distance closes.
+    double currentDelay = 0.0; // samples; 0 means unset, snap at the next block
+    float dampLeft = 0.0f, dampRight = 0.0f;
+};
+
+// Eight-line feedback-delay-network reverb on the reverb send bus.
+class ReverbFdn
+{
+public:
+    static constexpr int numLines = 8;
+
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    void process (float* left, float* right, int numSamples, const MasterFxParams& params) noexcept;
+
+    double sampleRate = 48000.0;
+    DelayLine preDelay;
+    std::array<DelayLine, numLines> lines;
+    std::array<float, numLines> lineLengths {};
+    std::array<float, numLines> dampStates {};
+    std::array<float, numLines> modPhases {};
+};
+
+// Look-ahead peak limiter with a hard clip on the final output; `window` is the latency.
+class OutputLimiter
+{
+public:
+    void prepare (double sampleRate);
+    void reset() noexcept;
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    std::vector<float> delayLeft, delayRight;
+    std::vector<float> peaks;
+    int window = 72;
+    int position = 0;
+    float gain = 1.0f;
+    float attack = 0.1f;
+    float release = 0.999f;
+    float windowPeak = 0.0f; // the largest value in `peaks`, kept so most samples need no scan
+};

@@ -1,0 +1,454 @@
+#include "engine/effects/ModulationEffects.h"
+
+#include "engine/dsp/SineTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr float pi = 3.14159265358979323846f;
+    constexpr float halfPi = 1.57079632679489662f;
+
+    // A host's sample rate is untrusted: anything unusable becomes 48 kHz, the rest is held to a
+    // range whose delay lines stay small and whose filters stay meaningful.
+    float usableSampleRate (double sampleRate) noexcept
+    {
+        if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+            return 48000.0f;
+        return (float) std::clamp (sampleRate, 1000.0, 768000.0);
+    }
+
+    // Capacity for the longest delay of a line: the product taken in float and truncated, plus a
+    // margin for interpolation and modulation.
+    int delayCapacity (float sampleRate, float seconds) noexcept
+    {
+        return (int) (sampleRate * seconds) + 4;
+    }
+
+    bool canProcess (const float* left, const float* right, int numSamples) noexcept
+    {
+        return numSamples > 0 && left != nullptr && right != nullptr;
+    }
+}
+
+//==============================================================================
+void RotaryEffect::prepare (double newSampleRate)
+{
+    sampleRate = usableSampleRate (newSampleRate);
+    hornDelay.resize (delayCapacity (sampleRate, 0.01f));
+    drumDelay.resize (delayCapacity (sampleRate, 0.01f));
+    crossover.clearState();
+}
+
+void RotaryEffect::reset() noexcept
+{
+    // The rotors keep turning at their current speeds; only the sound is silenced.
+    hornDelay.clear();
+    drumDelay.clear();
+    crossover.clearState();
+}
+
+void RotaryEffect::process (float* left, float* right, int numSamples,
+                            bool fast, float balance, float drive, float width) noexcept
+{
+    if (! canProcess (left, right, numSamples) || hornDelay.capacity() == 0 || drumDelay.capacity() == 0)
+        return;
+
+    const float sr = sampleRate;
+    const float ms = 0.001f * sr;
+
+    // Speeding up takes less time than slowing down; the heavy drum lags the horn either way.
+    const float hornTarget = fast ? 6.8f : 0.8f;
+    const float drumTarget = fast ? 5.9f : 0.65f;
+    const float hornGlide = (float) (1.0 - std::exp (-1.0 / ((fast ? 0.45 : 1.0) * (double) sr)));
+    const float drumGlide = (float) (1.0 - std::exp (-1.0 / ((fast ? 2.5 : 3.5) * (double) sr)));
+
+    const float fc = std::max (10.0f, std::min (0.45f * sr, 800.0f));
+    setSvfCoefficients (crossover, std::tan (pi * fc / sr), 1.0f / 0.6f);
+
+    const float h = 5.0f * drive + 1.0f;
+    const float normalise = 1.0f / std::tanh (h);
+    const float hornGain = 0.5f + 0.5f * balance;
+    const float drumGain = 1.5f - balance;
+    const float offset = 0.25f * width;
+
+    // The running state lives in locals through the loop, so that stores into the buffers do not
+    // force it back to memory every sample.
+    SvfStage split = crossover;
+    float hornRate = hornSpeed, drumRate = drumSpeed;
+    float hp = hornPhase, dp = drumPhase;
+
+    const SineTableData& sine = sineTable();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = std::tanh (0.5f * (left[i] + right[i]) * h) * normalise;
+        svfTick (split, x);
+        hornDelay.push (split.high);
+        drumDelay.push (split.low);
+
+        hornRate += (hornTarget - hornRate) * hornGlide;
+        drumRate += (drumTarget - drumRate) * drumGlide;
+        hp += hornRate / sr;
+        wrapPhase (hp);
+        dp += drumRate / sr;
+        wrapPhase (dp);
+
+        const float hornL = hornDelay.read (ms * (1.5f + 0.55f * sineAt (sine, hp)));
+        const float hornR = hornDelay.read (ms * (1.5f + 0.55f * sineAt (sine, hp + offset)));
+        const float drumL = drumDelay.read (ms * (1.0f + 0.2f * sineAt (sine, dp)));
+        const float drumR = drumDelay.read (ms * (1.0f + 0.2f * sineAt (sine, dp + offset)));
+
+        // The level follows the doppler a quarter turn ahead, as a rotor facing the listener is loudest.
+        left[i] = 0.75f * (drumL * (1.0f + 0.3f * sineAt (sine, dp + 0.25f)) * drumGain
+                           + hornL * (1.0f + 0.45f * sineAt (sine, hp + 0.25f)) * hornGain);
+        right[i] = 0.75f * (drumR * (1.0f + 0.3f * sineAt (sine, dp + 0.25f + offset)) * drumGain
+                            + hornR * (1.0f + 0.45f * sineAt (sine, hp + 0.25f + offset)) * hornGain);
+    }
+
+    crossover = split;
+    hornSpeed = hornRate;
+    drumSpeed = drumRate;
+    hornPhase = hp;
+    drumPhase = dp;
+}
+
+//==============================================================================
+void EnsembleEffect::prepare (double newSampleRate)
+{
+    sampleRate = usableSampleRate (newSampleRate);
+    delay.resize (delayCapacity (sampleRate, 0.04f));
+    smoothCoefficient = 1.0f - std::exp (-2.0f * pi * 7000.0f / sampleRate);
+    smoothLeft = smoothRight = 0.0f;
+}
+
+void EnsembleEffect::reset() noexcept
+{
+    delay.clear();
+    smoothLeft = smoothRight = 0.0f;
+}
+
+void EnsembleEffect::process (float* left, float* right, int numSamples,
+                              int type, float depth, float mix) noexcept
+{
+    if (! canProcess (left, right, numSamples) || delay.capacity() == 0)
+        return;
+
+    constexpr int maxVoices = 6;
+    const bool lattice = (type == 1);
+    const int voices = lattice ? 6 : 3;
+    const float spread = (float) (voices - 1);
+
+    const float sr = sampleRate;
+    const float ms = 0.001f * sr;
+    const float fastIncrement = (lattice ? 4.3f : 6.1f) / sr;
+    const float slowIncrement = (lattice ? 0.37f : 0.63f) / sr;
+    const float slowDepth = lattice ? 3.0f : 2.0f;   // ms
+    const float baseDelay = lattice ? 9.0f : 6.0f;   // ms
+    const float depthScale = 0.3f + 0.7f * depth;
+    const float gain = lattice ? 0.42f : 0.62f;
+    const float dry = mixDry (mix);
+    const float wet = mixWet (mix) * 1.2f;
+
+    // The voices share two oscillators, each voice at its own share of the cycle.
+    float phaseOffset[maxVoices] {};
+    float gainLeft[maxVoices] {};
+    float gainRight[maxVoices] {};
+    for (int j = 0; j < voices; ++j)
+    {
+        const float p = 0.8f * (float) j / spread;
+        phaseOffset[j] = (float) j / (float) voices;
+        gainLeft[j] = 1.0f - p;
+        gainRight[j] = p + 0.2f;
+    }
+
+    float slow = slowPhase, fast = fastPhase;
+    float smoothL = smoothLeft, smoothR = smoothRight;
+    const float smoothing = smoothCoefficient;
+
+    const SineTableData& sine = sineTable();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        delay.push (0.5f * (left[i] + right[i]));
+
+        float sumL = 0.0f;
+        float sumR = 0.0f;
+        for (int j = 0; j < voices; ++j)
+        {
+            const float s = sineAt (sine, slow + phaseOffset[j]);
+            const float f = sineAt (sine, fast + phaseOffset[j]);
+            const float v = delay.read (ms * ((0.25f * f + slowDepth * s) * depthScale + baseDelay));
+            sumL += gainLeft[j] * v;
+            sumR += gainRight[j] * v;
+        }
+
+        smoothL += (gain * sumL - smoothL) * smoothing;
+        smoothR += (gain * sumR - smoothR) * smoothing;
+        left[i] = dry * left[i] + wet * smoothL;
+        right[i] = dry * right[i] + wet * smoothR;
+
+        // The oscillators advance after use.
+        slow += slowIncrement;
+        wrapPhase (slow);
+        fast += fastIncrement;
+        wrapPhase (fast);
+    }
+
+    slowPhase = slow;
+    fastPhase = fast;
+    smoothLeft = smoothL;
+    smoothRight = smoothR;
+}
+
+//==============================================================================
+void ChoirEffect::prepare (double newSampleRate)
+{
+    sampleRate = usableSampleRate (newSampleRate);
+    delay.resize (delayCapacity (sampleRate, 0.08f));
+    for (int j = 0; j < maxVoices; ++j)
+    {
+        slowPhases[j] = 0.13f * (float) j;
+        fastPhases[j] = 0.29f * (float) j;
+    }
+}
+
+void ChoirEffect::reset() noexcept
+{
+    delay.clear();
+}
+
+int ChoirEffect::voiceCount (float singers) noexcept
+{
+    float x = singers;
+    if (! (x >= 2.0f))   // also NaN
+        x = 2.0f;
+    if (x > 8.0f)
+        x = 8.0f;
+    // Halves go to the even neighbour, whatever rounding mode the host left the FPU in.
+    float r = std::floor (x + 0.5f);
+    if (r - x == 0.5f && std::fmod (r, 2.0f) != 0.0f)
+        r -= 1.0f;
+    return (int) r;
+}
+
+void ChoirEffect::process (float* left, float* right, int numSamples,
+                           float singers, float drift, float mix) noexcept
+{
+    if (! canProcess (left, right, numSamples) || delay.capacity() == 0)
+        return;
+
+    const int voices = voiceCount (singers);
+    const float sr = sampleRate;
+    const float ms = 0.001f * sr;
+    const float dry = mixDry (mix);
+    const float wetGain = 1.3f * mixWet (mix) * (1.0f / std::sqrt ((float) voices));
+    const float driftDepth = 3.5f * drift + 0.5f;   // ms
+
+    float gainLeft[maxVoices] {};
+    float gainRight[maxVoices] {};
+    float spacing[maxVoices] {};
+    float slowIncrement[maxVoices] {};
+    float fastIncrement[maxVoices] {};
+    for (int j = 0; j < voices; ++j)
+    {
+        const float theta = ((float) j / (float) (voices - 1)) * halfPi;
+        gainLeft[j] = std::cos (theta);
+        gainRight[j] = std::sin (theta);
+        spacing[j] = 4.5f * (float) j;
+        slowIncrement[j] = (0.07f + 0.047f * (float) j) / sr;
+        fastIncrement[j] = (4.6f + 0.37f * (float) j) / sr;
+    }
+
+    // Voices at or above the count keep their phases untouched while silent.
+    float slow[maxVoices], fast[maxVoices];
+    std::copy (std::begin (slowPhases), std::end (slowPhases), slow);
+    std::copy (std::begin (fastPhases), std::end (fastPhases), fast);
+
+    const SineTableData& sine = sineTable();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        delay.push (0.5f * (left[i] + right[i]));
+
+        float sumL = 0.0f;
+        float sumR = 0.0f;
+        for (int j = 0; j < voices; ++j)
+        {
+            const float s = sineAt (sine, slow[j]);
+            const float f = sineAt (sine, fast[j]);
+            // Voice j sits 12 + 4.5 j ms back, drifts by the drift depth and trembles by 0.18 ms.
+            const float v = delay.read (ms * (driftDepth * s + 12.0f + spacing[j] + 0.18f * f));
+            sumL += gainLeft[j] * v;
+            sumR += gainRight[j] * v;
+
+            slow[j] += slowIncrement[j];
+            wrapPhase (slow[j]);
+            fast[j] += fastIncrement[j];
+            wrapPhase (fast[j]);
+        }
+
+        left[i] = dry * left[i] + wetGain * sumL;
+        right[i] = dry * right[i] + wetGain * sumR;
+    }
+
+    std::copy (slow, slow + maxVoices, slowPhases);
+    std::copy (fast, fast + maxVoices, fastPhases);
+}
+
+//==============================================================================
+void PhaserEffect::prepare (double newSampleRate)
+{
+    sampleRate = usableSampleRate (newSampleRate);
+    prepared = true;
+    reset();
+}
+
+void PhaserEffect::reset() noexcept
+{
+    feedbackLeft = feedbackRight = 0.0f;
+    std::fill (std::begin (stagesLeft), std::end (stagesLeft), 0.0f);
+    std::fill (std::begin (stagesRight), std::end (stagesRight), 0.0f);
+}
+
+namespace
+{
+    // Four first-order all-passes in series with feedback from the chain's last output; returns the
+    // channel's output, the chain summed with the input.
+    inline float phaserChannel (float input, float a, float feedbackGain, float& feedback, float (&stages)[4]) noexcept
+    {
+        float x = input + feedbackGain * feedback;
+        for (float& z : stages)
+        {
+            const float y = a * x + z;
+            z = x - a * y;
+            x = y;
+        }
+        feedback = x;
+        return 0.7f * (x + input);
+    }
+}
+
+void PhaserEffect::process (float* left, float* right, int numSamples,
+                            bool bypass, float rate, float depth, float feedback) noexcept
+{
+    if (bypass || ! prepared || ! canProcess (left, right, numSamples))
+        return;
+
+    const float sr = sampleRate;
+    const float increment = 0.05f * std::pow (100.0f, rate) / sr;
+    const float feedbackGain = 0.7f * feedback;
+    const float m = depth;
+    const float base = (1.0f - m) / 2.0f;
+    // The sweep tops out at 4 kHz; at low rates it must stay below Nyquist or the all-passes blow up.
+    const float maxCorner = 0.45f * sr;
+
+    auto coefficient = [&] (float lfo)
+    {
+        const float corner = std::min (200.0f * std::pow (20.0f, base + m * lfo), maxCorner);
+        const float t = std::tan (pi * corner / sr);
+        return (t - 1.0f) / (t + 1.0f);
+    };
+
+    float ph = phase;
+    float lastLeft = feedbackLeft, lastRight = feedbackRight;
+    float chainLeft[4], chainRight[4];
+    std::copy (std::begin (stagesLeft), std::end (stagesLeft), chainLeft);
+    std::copy (std::begin (stagesRight), std::end (stagesRight), chainRight);
+
+    const SineTableData& sine = sineTable();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        ph += increment;
+        wrapPhase (ph);
+        const float aL = coefficient (0.5f + 0.5f * sineAt (sine, ph));
+        const float aR = coefficient (0.5f + 0.5f * sineAt (sine, ph + 0.25f));
+
+        left[i] = phaserChannel (left[i], aL, feedbackGain, lastLeft, chainLeft);
+        right[i] = phaserChannel (right[i], aR, feedbackGain, lastRight, chainRight);
+    }
+
+    phase = ph;
+    feedbackLeft = lastLeft;
+    feedbackRight = lastRight;
+    std::copy (chainLeft, chainLeft + 4, stagesLeft);
+    std::copy (chainRight, chainRight + 4, stagesRight);
+}
+
+//==============================================================================
+void ChorusEffect::prepare (double newSampleRate)
+{
+    sampleRate = usableSampleRate (newSampleRate);
+    leftDelay.resize (delayCapacity (sampleRate, 0.04f));
+    rightDelay.resize (delayCapacity (sampleRate, 0.04f));
+}
+
+void ChorusEffect::reset() noexcept
+{
+    leftDelay.clear();
+    rightDelay.clear();
+}
+
+void ChorusEffect::process (float* left, float* right, int numSamples,
+                            float rate, float depth, float mix) noexcept
+{
+    if (! canProcess (left, right, numSamples) || leftDelay.capacity() == 0 || rightDelay.capacity() == 0)
+        return;
+
+    const float sr = sampleRate;
+    const float ms = 0.001f * sr;
+    const float increment = 0.1f * std::pow (30.0f, rate) / sr;
+    const float width = ms * (4.0f * depth + 0.5f);
+    const float base = 7.0f * ms;
+    const float dry = mixDry (mix);
+    const float wet = mixWet (mix);
+
+    float ph = phase;
+    const SineTableData& sine = sineTable();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        leftDelay.push (left[i]);
+        rightDelay.push (right[i]);
+        ph += increment;
+        wrapPhase (ph);
+
+        const float tapL = leftDelay.read ((0.5f + 0.5f * sineAt (sine, ph)) * width + base);
+        const float tapR = rightDelay.read ((0.5f + 0.5f * sineAt (sine, ph + 0.25f)) * width + base);
+        left[i] = dry * left[i] + wet * tapL;
+        right[i] = dry * right[i] + wet * tapR;
+    }
+    phase = ph;
+}
+
+//==============================================================================
+void TremoloEffect::prepare (double newSampleRate)
+{
+    sampleRate = usableSampleRate (newSampleRate);
+    prepared = true;
+}
+
+void TremoloEffect::reset() noexcept
+{
+    phase = 0.0f;
+}
+
+void TremoloEffect::process (float* left, float* right, int numSamples,
+                             float rate, float depth, float pan) noexcept
+{
+    if (! prepared || ! canProcess (left, right, numSamples))
+        return;
+
+    const float increment = 0.5f * std::pow (24.0f, rate) / sampleRate;
+
+    float ph = phase;
+    const SineTableData& sine = sineTable();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        ph += increment;
+        wrapPhase (ph);
+        const float d = 0.5f + 0.5f * sineAt (sine, ph);
+        const float swing = (d - 0.5f) * pan;
+        const float gain = 1.0f - d * depth;
+        left[i] = left[i] * (1.0f - swing) * gain;
+        right[i] = right[i] * (1.0f + swing) * gain;
+    }
+    phase = ph;
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "engine/dsp/DelayLine.h"
+#include "engine/dsp/SectionFilter.h"
+
+#include <cstdint>
+
+// The six modulation insert effects. Each is prepared for a sample rate (the only allocation),
+// reset to silence, and processes both channels of a sub-block in place. Each process() takes the
+// plain values it reads; the overload taking a settings record reads the fields of the same names
+// from it (the section's effect settings of the snapshot), so the chain can hand its record over
+// whole. Until the first prepare() every effect leaves its input untouched.
+
+// Two-rotor speaker: a crossover splits the mono sum into horn and drum bands, each spun through a
+// doppler delay and an amplitude modulation. No dry path.
+struct RotaryEffect
+{
+    float sampleRate = 48000.0f;
+    float hornSpeed = 0.8f;   // Hz, gliding toward the target of the current speed switch
+    float drumSpeed = 0.65f;
+    float hornPhase = 0.0f;   // cycles
+    float drumPhase = 0.3f;
+    SvfStage crossover;
+    DelayLine hornDelay;
+    DelayLine drumDelay;
+
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    void process (float* left, float* right, int numSamples,
+                  bool fast, float balance, float drive, float width) noexcept;
+
+    template <typename Settings>
+    void process (float* left, float* right, int numSamples, const Settings& s) noexcept
+    {
+        process (left, right, numSamples, s.rotaryFast, s.rotbal, s.rotdrv, s.rotwid);
+    }
+};
+
+// Ensemble chorus of 3 ("Three-phase", type 0) or 6 ("Lattice", type 1) modulated voices spread
+// across the stereo field, smoothed by a one-pole low-pass at 7 kHz.
+struct EnsembleEffect
+{
+    float sampleRate = 48000.0f;
+    float slowPhase = 0.0f;
+    float fastPhase = 0.0f;
+    float smoothLeft = 0.0f;
+    float smoothRight = 0.0f;
+    float smoothCoefficient = 1.0f;
+    DelayLine delay;
+
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    void process (float* left, float* right, int numSamples,
+                  int type, float depth, float mix) noexcept;
+
+    template <typename Settings>
+    void process (float* left, float* right, int numSamples, const Settings& s) noexcept
+    {
+        process (left, right, numSamples, s.enstype, s.ensdep, s.ensmix);
+    }
+};
+
+// Choir of 2 to 8 slowly drifting voices, 12 ms apart plus 4.5 ms per voice, spread left to right.
+struct ChoirEffect
+{
+    static constexpr int maxVoices = 8;
+
+    float sampleRate = 48000.0f;
+    float slowPhases[maxVoices] {};
+    float fastPhases[maxVoices] {};
+    DelayLine delay;
+
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    void process (float* left, float* right, int numSamples,
+                  float singers, float drift, float mix) noexcept;
+
+    template <typename Settings>
+    void process (float* left, float* right, int numSamples, const Settings& s) noexcept
+    {
+        process (left, right, numSamples, s.vxsing, s.vxdrift, s.vxmix);
+    }
+
+    // The number of voices for a singer setting: nearest integer, halves to even, within 2 .. 8.
+    static int voiceCount (float singers) noexcept;
+};
+
+// Four first-order all-pass stages per channel with feedback, swept between 200 Hz and 4 kHz; the
+// right channel's sweep runs a quarter cycle ahead.
+struct PhaserEffect
+{
+    float sampleRate = 48000.0f;
+    float phase = 0.0f;
+    float feedbackLeft = 0.0f;
+    float feedbackRight = 0.0f;
+    float stagesLeft[4] {};
+    float stagesRight[4] {};
+    bool prepared = false;
+
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    void process (float* left, float* right, int numSamples,
+                  bool bypass, float rate, float depth, float feedback) noexcept;
+
+    template <typename Settings>
+    void process (float* left, float* right, int numSamples, const Settings& s) noexcept
+    {
+        process (left, right, numSamples, s.phbyp, s.phrate, s.phdep, s.phfb);
+    }
+};
+
+// One modulated delay per channel, 7 to 11.5 ms, the right tap a quarter cycle ahead.
+struct ChorusEffect
+{
+    float sampleRate = 48000.0f;
+    float phase = 0.0f;
+    DelayLine leftDelay;
+    DelayLine rightDelay;
+
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    void process (float* left, float* right, int numSamples,
+                  float rate, float depth, float mix) noexcept;
+
+    template <typename Settings>
+    void process (float* left, float* right, int numSamples, const Settings& s) noexcept
+    {
+        process (left, right, numSamples, s.chrate, s.chdep, s.chmix);
+    }
+};
+
+// Amplitude tremolo with an auto-pan swing from the same oscillator.
+struct TremoloEffect
+{
+    float sampleRate = 48000.0f;
+    float phase = 0.0f;
+    bool prepared = false;
+
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    void process (float* left, float* right, int numSamples,
+                  float rate, float depth, float pan) noexcept;
+
+    template <typename Settings>
+    void process (float* left, float* right, int numSamples, const Settings& s) noexcept
+    {
+        process (left, right, numSamples, s.trrate, s.trdep, s.trpan);
+    }
+};

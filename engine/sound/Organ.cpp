@@ -1,0 +1,316 @@
+#include "engine/Engine.h"
+
+#include "engine/dsp/SineTable.h"
+#include "engine/sound/Tonewheels.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+ #include <emmintrin.h>
+ #define TESK_ORGAN_SSE2 1
+#else
+ #define TESK_ORGAN_SSE2 0
+#endif
+
+namespace
+{
+constexpr float outputGain = 0.026f;
+constexpr float percussionGain = 4.0f;
+constexpr float clickGain = 6.0f;
+constexpr float audibleLevel = 1.0e-4f;   // percussion and click stop below this
+
+// Drawbar setting 1 .. 8 in steps of 3 dB, 8 at full level; setting 0 is silent.
+const std::array<float, 9> drawbarLevels = []
+{
+    std::array<float, 9> levels {};
+    for (int setting = 1; setting <= 8; ++setting)
+        levels[(size_t) setting] = std::pow (10.0f, (float) (setting - 8) * 3.0f / 20.0f);
+    return levels;
+}();
+
+// Scanner depth in milliseconds per mode: Off, V1, V2, V3, C1, C2, C3.
+constexpr std::array<float, 7> scannerDepthMs { 0.0f, 0.25f, 0.5f, 0.9f, 0.25f, 0.5f, 0.9f };
+constexpr float scannerRateHz = 6.9f;
+constexpr float scannerBaseMs = 1.2f;
+
+using SubBlock = std::array<float, Engine::subBlockSize>;
+
+// One sample of every wheel: phase += increment, less one cycle once it has reached 1; the new
+// phase in single precision goes to sample i of the wheel's row. The vector path subtracts 1 or 0
+// (p - 0 is p exactly), so both paths give the same phases.
+void advanceWheels (double* phase, const double* increment, SubBlock* rows, int count, size_t i) noexcept
+{
+    int w = 0;
+#if TESK_ORGAN_SSE2
+    const __m128d one = _mm_set1_pd (1.0);
+    for (; w + 2 <= count; w += 2)
+    {
+        __m128d p = _mm_add_pd (_mm_loadu_pd (phase + w), _mm_loadu_pd (increment + w));
+        p = _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one));
+        _mm_storeu_pd (phase + w, p);
+        const __m128 single = _mm_cvtpd_ps (p);
+        rows[w][i] = _mm_cvtss_f32 (single);
+        rows[w + 1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (single, single, 1));
+    }
+#endif
+    for (; w < count; ++w)
+    {
+        const double p = phase[w] + increment[w];
+        phase[w] = p >= 1.0 ? p - 1.0 : p;
+        rows[w][i] = (float) phase[w];
+    }
+}
+
+// Replaces n phases in [0, 1] (already in single precision) by their sines, exactly as sineAtUnit
+// computes them: four at a time where the processor allows.
+void sinesInPlace (const SineTableData& table, float* x, int n) noexcept
+{
+    int i = 0;
+#if TESK_ORGAN_SSE2
+    const float* t = table.data();
+    const __m128 size = _mm_set1_ps ((float) sineTableIntervals);
+    const __m128 zero = _mm_setzero_ps();
+    alignas (16) std::int32_t index[4];
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 p = _mm_mul_ps (_mm_loadu_ps (x + i), size);
+        p = _mm_and_ps (p, _mm_and_ps (_mm_cmpge_ps (p, zero), _mm_cmplt_ps (p, size)));   // else entry 0
+        const __m128i whole = _mm_cvttps_epi32 (p);
+        const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), whole);
+        const __m128 a = _mm_setr_ps (t[index[0]], t[index[1]], t[index[2]], t[index[3]]);
+        const __m128 b = _mm_setr_ps (t[index[0] + 1], t[index[1] + 1], t[index[2] + 1], t[index[3] + 1]);
+        _mm_storeu_ps (x + i, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac)));
+    }
+#endif
+    for (; i < n; ++i)
+        x[i] = SineTableDetail::lookup (table, x[i]);
+}
+} // namespace
+
+void Engine::renderOrgan (int numSamples) noexcept
+{
+    auto& chain = chains[EngineSection::organ];
+    float* out = chain.left.data();
+    const int n = std::clamp (numSamples, 0, std::min (subBlockSize, (int) chain.left.size()));
+    std::fill_n (out, n, 0.0f);
+
+    const auto& organ = settings.sections[EngineSection::organ];
+    const float sr = (float) sampleRate;
+    const auto& table = sineTable();
+
+    const std::array<int, Tonewheels::numDrawbars> bars { settings.org_bar1, settings.org_bar2, settings.org_bar3,
+                                                          settings.org_bar4, settings.org_bar5, settings.org_bar6,
+                                                          settings.org_bar7, settings.org_bar8, settings.org_bar9 };
+    std::array<float, Tonewheels::numDrawbars> level {};
+    for (size_t b = 0; b < bars.size(); ++b)
+        level[b] = drawbarLevels[(size_t) std::clamp (bars[b], 0, 8)];
+    if (settings.org_perc)
+    {
+        level[8] = 0.0f;   // percussion takes the ninth drawbar
+        if (! settings.org_percsoft)
+            for (auto& l : level)
+                l *= 0.708f;
+    }
+
+    // The drawbars that sound, in panel order (the order their terms are summed in).
+    std::array<int, Tonewheels::numDrawbars> soundingBars {};
+    int numSoundingBars = 0;
+    for (int b = 0; b < Tonewheels::numDrawbars; ++b)
+        if (level[(size_t) b] > 0.0f)
+            soundingBars[(size_t) numSoundingBars++] = b;
+
+    percussionWindow = std::max (0, percussionWindow - n);
+
+    const float percussionDecay = std::exp (-1.0f / (sr * (settings.org_percfast ? 0.18f : 0.7f)));
+    const float clickDecay = std::exp (-1.0f / (sr * 0.0015f));
+    const bool polyFilter = organ.fmode == FilterMode::poly && organ.ftype != filterVowel;
+    const float leak = settings.org_leak * 0.03f;
+    const int percussionOffset = settings.org_perc3 ? Tonewheels::percussionThirdOffset
+                                                    : Tonewheels::percussionSecondOffset;
+
+    // The sounding keys in ascending order, and the wheels they need this sub-block.
+    std::array<int, numKeys> sounding {};
+    int numSounding = 0;
+    std::array<bool, Tonewheels::count> wheelUsed {};
+    for (int k = 0; k < numKeys; ++k)
+    {
+        auto& key = keyVoices[(size_t) k];
+        if (key.organEnvelope.state == Envelope::idle)
+            continue;
+        sounding[(size_t) numSounding++] = k;
+
+        for (int i = 0; i < numSoundingBars; ++i)
+            wheelUsed[(size_t) foldTonewheel (k + Tonewheels::drawbarOffset[(size_t) soundingBars[(size_t) i]])] = true;
+        if (leak != 0.0f)
+        {
+            wheelUsed[(size_t) foldTonewheel (k + Tonewheels::leakageUpOffset)] = true;
+            wheelUsed[(size_t) foldTonewheel (k + Tonewheels::leakageDownOffset)] = true;
+        }
+        if (key.percussionLevel > audibleLevel)
+            wheelUsed[(size_t) foldTonewheel (k + percussionOffset)] = true;
+
+        if (polyFilter)
+        {
+            key.organFilterEnvelope.advance (n);
+            const float fc = filterCutoff (organ, (float) k, key.organFilterEnvelope.value, key.velocity);
+            setupSectionFilter (key.organFilter, organ.ftype, fc, organ.res, organ.fdrive, sr);
+        }
+    }
+
+    // Every wheel turns every sample; the sine of each wheel a key needs is looked up once and
+    // shared by all keys, which gives the same values as a lookup per key. Sample by sample, so the
+    // 91 independent wheels advance side by side.
+    std::array<int, Tonewheels::count> usedWheels {};
+    int numUsedWheels = 0;
+    for (int w = 0; w < Tonewheels::count; ++w)
+        if (wheelUsed[(size_t) w])
+            usedWheels[(size_t) numUsedWheels++] = w;
+
+    std::array<SubBlock, Tonewheels::count> wheelSine;
+    for (int i = 0; i < n; ++i)
+        advanceWheels (tonewheelPhase.data(), tonewheelIncrement.data(), wheelSine.data(), Tonewheels::count, (size_t) i);
+    for (int u = 0; u < numUsedWheels; ++u)
+        sinesInPlace (table, wheelSine[(size_t) usedWheels[(size_t) u]].data(), n);
+
+    // Key-click noise. The draws come from the engine's one generator sample by sample, key by key
+    // in ascending order, so they are made here in that order before the keys are summed one by one.
+    // A click that has fallen below audibility stays there, so each key clicks for a leading run.
+    std::array<SubBlock, numKeys> clickNoise;
+    std::array<int, numKeys> clickSamples {};
+    {
+        std::array<int, numKeys> clicking {};
+        int numClicking = 0;
+        for (int s = 0; s < numSounding; ++s)
+            if (keyVoices[(size_t) sounding[(size_t) s]].clickLevel > audibleLevel)
+                clicking[(size_t) numClicking++] = s;
+
+        for (int i = 0; i < n && numClicking > 0; ++i)
+        {
+            for (int c = 0; c < numClicking; ++c)
+            {
+                const int s = clicking[(size_t) c];
+                auto& key = keyVoices[(size_t) sounding[(size_t) s]];
+                if (key.clickLevel > audibleLevel)
+                {
+                    const float noise = (float) nextRandom() * (2.0f / 4294967296.0f) - 1.0f;
+                    clickNoise[(size_t) s][(size_t) i] = noise * key.clickLevel * clickGain;
+                    key.clickLevel *= clickDecay;
+                    clickSamples[(size_t) s] = i + 1;
+                }
+            }
+        }
+    }
+
+    // Keys struck together carry the same percussion level and decay alike, so the run of levels
+    // through the sub-block is worked out once for each starting level.
+    struct PercussionRun
+    {
+        float start = -1.0f;
+        float end = 0.0f;
+        int length = 0;
+        SubBlock level;
+    } percussion;
+
+    SubBlock sum {};
+    for (int s = 0; s < numSounding; ++s)
+    {
+        const int k = sounding[(size_t) s];
+        auto& key = keyVoices[(size_t) k];
+        SubBlock x {};
+
+        for (int b = 0; b < numSoundingBars; ++b)
+        {
+            const int bar = soundingBars[(size_t) b];
+            const auto& sine = wheelSine[(size_t) foldTonewheel (k + Tonewheels::drawbarOffset[(size_t) bar])];
+            const float l = level[(size_t) bar];
+            for (int i = 0; i < n; ++i)
+                x[(size_t) i] += sine[(size_t) i] * l;
+        }
+
+        if (leak != 0.0f)
+        {
+            const auto& up = wheelSine[(size_t) foldTonewheel (k + Tonewheels::leakageUpOffset)];
+            const auto& down = wheelSine[(size_t) foldTonewheel (k + Tonewheels::leakageDownOffset)];
+            for (int i = 0; i < n; ++i)
+                x[(size_t) i] += (up[(size_t) i] + down[(size_t) i]) * leak;
+        }
+
+        if (key.percussionLevel > audibleLevel)
+        {
+            if (key.percussionLevel != percussion.start)
+            {
+                percussion.start = key.percussionLevel;
+                float p = key.percussionLevel;
+                int i = 0;
+                for (; i < n && p > audibleLevel; ++i)
+                {
+                    percussion.level[(size_t) i] = p;
+                    p *= percussionDecay;
+                }
+                percussion.length = i;
+                percussion.end = p;
+            }
+            const auto& sine = wheelSine[(size_t) foldTonewheel (k + percussionOffset)];
+            for (int i = 0; i < percussion.length; ++i)
+                x[(size_t) i] += sine[(size_t) i] * percussion.level[(size_t) i] * percussionGain;
+            key.percussionLevel = percussion.end;
+        }
+
+        const auto& noise = clickNoise[(size_t) s];
+        for (int i = 0; i < clickSamples[(size_t) s]; ++i)
+            x[(size_t) i] += noise[(size_t) i];
+
+        // Percussion and click belong to the key's sound and stop with its envelope.
+        auto& envelope = key.organEnvelope;
+        if (envelope.state == Envelope::sustaining)
+        {
+            envelope.value = envelope.sustain;
+            const float e = envelope.value;
+            for (int i = 0; i < n; ++i)
+                x[(size_t) i] *= e;
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                x[(size_t) i] *= envelope.tick();
+        }
+
+        if (polyFilter)
+            for (int i = 0; i < n; ++i)
+                x[(size_t) i] = key.organFilter.process (x[(size_t) i]);
+
+        for (int i = 0; i < n; ++i)
+            sum[(size_t) i] += x[(size_t) i];
+    }
+
+    for (int i = 0; i < n; ++i)
+        out[i] = sum[(size_t) i] * outputGain;
+
+    const int mode = settings.org_scanner;
+    if (mode >= 1 && mode <= 6)
+    {
+        const float ms = sr * 0.001f;
+        const float base = scannerBaseMs * ms;
+        const float depth = ms * scannerDepthMs[(size_t) mode];
+        const float step = scannerRateHz / sr;
+        const bool chorus = mode >= 4;
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = out[i];
+            scannerDelay.push (x);
+            scannerPhase += step;
+            if (scannerPhase >= 1.0f)
+                scannerPhase -= 1.0f;
+            const float s = sineAt (table, scannerPhase);
+            const float y = scannerDelay.read ((0.5f * s + 0.5f) * depth + base);
+            out[i] = chorus ? (y + x) * 0.6f : y;
+        }
+    }
+
+    // The organ is mono up to its section chain.
+    std::copy_n (out, n, chain.right.data());
+}

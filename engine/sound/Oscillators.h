@@ -1,0 +1,95 @@
+#pragma once
+
+#include "engine/dsp/SineTable.h"
+
+#include <cmath>
+
+// The band-limited and phase-distortion oscillator shapes of the strings and the synth's
+// oscillator 2 and sub. Phases are in cycles; dt is the phase increment per sample. Everything
+// here is inline because it runs per sample for every key and voice.
+
+// The PolyBLEP correction of a unit step at phase 0: the two-sample polynomial that smooths a
+// jump of 2 over the sample before and the sample after the wrap.
+inline float polyBlepResidual (float t, float dt) noexcept
+{
+    if (t < dt)
+    {
+        const float u = t / dt;
+        return 2.0f * u - u * u - 1.0f;
+    }
+    if (t > 1.0f - dt)
+    {
+        const float u = (t - 1.0f) / dt;
+        return u * u + 2.0f * u + 1.0f;
+    }
+    return 0.0f;
+}
+
+// Band-limited sawtooth rising from -1 to 1 over a cycle, t in [0, 1].
+inline float polyBlepSaw (float t, float dt) noexcept
+{
+    return (2.0f * t - 1.0f) - polyBlepResidual (t, dt);
+}
+
+inline float wrapOnce (float t) noexcept
+{
+    return t >= 1.0f ? t - 1.0f : t;
+}
+
+// One sample of the strings' divide-down oscillator: saw, pulse (the difference of two saws a
+// pulse width apart) or their mix. The phase may run past 1 (footages above the master).
+inline float stringsOscillator (double phase, float dt, bool useSaw, bool usePulse, float pulseWidth) noexcept
+{
+    const float t = (float) (phase - std::floor (phase));
+    const float saw = polyBlepSaw (t, dt);
+    float s = useSaw ? saw : 0.0f;
+    if (usePulse)
+        s += (saw - polyBlepSaw (wrapOnce (t + pulseWidth), dt)) * 0.8f;
+    if (useSaw && usePulse)
+        s *= 0.6f;
+    return s;
+}
+
+// The sub oscillator's band-limited square, +1 over the first half cycle.
+inline float subSquare (float t, float dt) noexcept
+{
+    return (t < 0.5f ? 1.0f : -1.0f) + polyBlepResidual (t, dt) - polyBlepResidual (wrapOnce (t + 0.5f), dt);
+}
+
+// The phase-distortion shapes of oscillator 2 ("PD Saw" .. "PD Reso Trap"): shape 0 .. 7, phase b
+// in [0, 1), amount c in [0, 1]. Not band-limited.
+float pdShape (int shape, float b, float c) noexcept;
+
+// Oscillator 2's shapes by index, as the wave choice lists them.
+enum Osc2Shape : int
+{
+    osc2Saw = 0,
+    osc2Pulse = 1,
+    osc2Triangle = 2,
+    osc2Sine = 3,
+    osc2SawSquare = 4,
+    osc2FirstPd = 5,
+    osc2ShapeCount = 13
+};
+
+// One sample of oscillator 2 at phase s in [0, 1) with increment dt; pd is the shape amount and
+// pulseWidth = 0.45 pd + 0.05 (passed in so that it is computed once per sub-block).
+inline float osc2Sample (int shape, float s, float dt, float pd, float pulseWidth) noexcept
+{
+    switch (shape)
+    {
+        case osc2Saw:       return polyBlepSaw (s, dt);
+        case osc2Pulse:     return polyBlepSaw (s, dt) - polyBlepSaw (wrapOnce (s + pulseWidth), dt);
+        case osc2Triangle:  return 1.0f - 4.0f * std::abs (s - 0.5f);
+        case osc2Sine:      return sineAt (s);
+        case osc2SawSquare:
+        {
+            const float saw = polyBlepSaw (s, dt);
+            return 0.5f * (saw - polyBlepSaw (wrapOnce (s + 0.5f), dt)) + 0.5f * saw;
+        }
+        default:            return pdShape (shape - osc2FirstPd, s, pd);
+    }
+}
+
+// n samples of oscillator 2 at the given phases, with the shape decided once for the whole run.
+void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd) noexcept;

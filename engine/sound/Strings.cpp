@@ -1,0 +1,160 @@
+#include "engine/Engine.h"
+
+#include "engine/sound/Oscillators.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int footages = 3;
+constexpr float stringsGain = 0.105f;
+
+// The master phases run over two cycles so that the 16' (half the master's rate) is a whole saw.
+// Every other footage multiplies the master by a whole number, so its phase is unchanged by this.
+constexpr double masterPeriod = 2.0;
+
+// A footage whose increment reaches half a cycle per sample is at or above Nyquist: it would only
+// alias, so it is left out.
+constexpr double highestIncrement = 0.5;
+} // namespace
+
+void Engine::renderStrings (int n) noexcept
+{
+    auto& chain = chains[EngineSection::strings];
+    const auto& section = settings.sections[EngineSection::strings];
+    n = std::clamp (n, 0, subBlockSize);
+    float* out = chain.left.data();
+    std::fill_n (out, n, 0.0f);
+
+    const float levels[footages] = { settings.str_f16, settings.str_f8, settings.str_f4 };
+    const float breath = settings.str_voicing == StringsVoicing::choir ? 0.6f * settings.str_breath : 0.0f;
+    const bool polyFilter = section.fmode == FilterMode::poly && section.ftype != filterVowel;
+    const bool useSaw = settings.str_wave != 1;
+    const bool usePulse = settings.str_wave != 0;
+    const float pulseWidth = settings.str_pw;
+    const bool freeMode = settings.str_free;
+    const float sr = (float) sampleRate;
+
+    // The master phases of every sample of the sub-block, advanced before each sample is used.
+    double master[numNoteClasses][subBlockSize];
+    for (int c = 0; c < numNoteClasses; ++c)
+    {
+        double phase = stringsMasterPhase[(size_t) c];
+        const double increment = stringsMasterIncrement[(size_t) c];
+        for (int i = 0; i < n; ++i)
+        {
+            phase += increment;
+            if (phase >= masterPeriod)
+                phase -= masterPeriod;
+            master[c][i] = phase;
+        }
+        stringsMasterPhase[(size_t) c] = phase;
+    }
+
+    // The sounding keys, in ascending order.
+    int sounding[numKeys];
+    int count = 0;
+    for (int j = 0; j < numKeys; ++j)
+        if (keyVoices[(size_t) j].stringsEnvelope.state != Envelope::idle)
+            sounding[count++] = j;
+
+    if (count > 0)
+    {
+        // Breath noise takes one draw per key per sample, sample by sample across the keys.
+        float noise[subBlockSize * numKeys];
+        if (breath > 0.0f)
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < count; ++k)
+                    noise[i * count + k] = ((float) nextRandom() * (2.0f / 4294967296.0f) - 1.0f) * breath;
+
+        // The locked waves of this sub-block, by note class and footage octave (16' of key 0 is
+        // octave 0, 4' of key 127 octave 12).
+        constexpr int lockedOctaves = numKeys / numNoteClasses + 3;
+        float locked[numNoteClasses * lockedOctaves][subBlockSize];
+        bool lockedReady[numNoteClasses * lockedOctaves] = {};
+
+        for (int k = 0; k < count; ++k)
+        {
+            const int j = sounding[k];
+            auto& key = keyVoices[(size_t) j];
+            const int c = j % numNoteClasses;
+            const int octave = j / numNoteClasses;
+            const double increment = stringsMasterIncrement[(size_t) c];
+
+            if (polyFilter)
+            {
+                const float envelope = key.stringsFilterEnvelope.advance (n);
+                const float fc = filterCutoff (section, (float) j, envelope, key.velocity);
+                setupSectionFilter (key.stringsFilter, section.ftype, fc, section.res, section.fdrive, sr);
+            }
+
+            float x[subBlockSize] = {};
+            for (int f = 0; f < footages; ++f)
+            {
+                // 16', 8' and 4' sound at half, once and twice the key's octave of the master.
+                const double factor = std::ldexp (1.0, octave - 1 + f);
+                const double footageIncrement = factor * increment;
+                if (! (levels[f] > 0.0f) || footageIncrement >= highestIncrement)
+                    continue;
+
+                const float dt = (float) footageIncrement;
+                const float level = levels[f];
+                if (freeMode)
+                {
+                    // Free-running: the key's own phase, detuned; the band limit keeps the master's dt.
+                    double phase = key.stringsPhase[(size_t) f];
+                    const double step = footageIncrement * (double) key.stringsDetune[(size_t) f];
+                    for (int i = 0; i < n; ++i)
+                    {
+                        phase += step;
+                        if (phase >= 1.0)
+                            phase -= 1.0;
+                        if (phase >= 1.0)
+                            phase -= std::floor (phase);
+                        x[i] += level * stringsOscillator (phase, dt, useSaw, usePulse, pulseWidth);
+                    }
+                    key.stringsPhase[(size_t) f] = phase;
+                }
+                else
+                {
+                    // Locked to the master, the wave depends on the note class and the footage's
+                    // octave alone: keys an octave apart share it (one's 8' is the other's 4'), so it
+                    // is rendered once per sub-block and reused.
+                    const int slot = c * lockedOctaves + (octave + f);
+                    float* wave = locked[slot];
+                    if (! lockedReady[slot])
+                    {
+                        const double* masterPhase = master[c];
+                        for (int i = 0; i < n; ++i)
+                            wave[i] = stringsOscillator (factor * masterPhase[i], dt, useSaw, usePulse, pulseWidth);
+                        lockedReady[slot] = true;
+                    }
+                    for (int i = 0; i < n; ++i)
+                        x[i] += level * wave[i];
+                }
+            }
+
+            if (breath > 0.0f)
+                for (int i = 0; i < n; ++i)
+                    x[i] += noise[i * count + k];
+
+            auto& envelope = key.stringsEnvelope;
+            if (polyFilter)
+            {
+                for (int i = 0; i < n; ++i)
+                    out[i] += key.stringsFilter.process (x[i] * envelope.tick());
+            }
+            else
+            {
+                for (int i = 0; i < n; ++i)
+                    out[i] += x[i] * envelope.tick();
+            }
+        }
+
+        for (int i = 0; i < n; ++i)
+            out[i] *= stringsGain;
+    }
+
+    std::copy_n (out, n, chain.right.data());
+}

@@ -1,0 +1,195 @@
+#include "engine/Engine.h"
+
+#include "engine/sound/Oscillators.h"
+#include "engine/dsp/SineTable.h"
+#include "engine/sound/WavetableBank.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int copies = 8;
+
+// The slow width modulators, one per detuned copy 1 .. 6; copies 0 and 7 keep the plain width.
+constexpr float modulatorRates[6] = { 0.13f, 0.21f, 0.29f, 0.37f, 0.47f, 0.61f };
+
+// Oscillator 1's eight copies: copy 0 is the reference pitch, the others spread around it.
+constexpr float detuneWeights[copies] = { 0.0f, 0.02f, 0.03f, 0.04f, -0.04f, -0.03f, -0.02f, -0.01f };
+
+// Oscillator 1's widest detune is +6 %: the mip level is chosen for that copy.
+constexpr float mipMargin = 1.06f;
+
+// Keeps a phase in [0, 1) after an increment: an increment above one cycle per sample (high keys
+// with the octave, coarse tune or sweep raised) would otherwise leave it above 1.
+inline float wrapToCycle (float phase) noexcept
+{
+    if (phase >= 1.0f)
+        phase -= 1.0f;
+    if (phase >= 1.0f)
+        phase -= std::floor (phase);
+    return phase;
+}
+} // namespace
+
+void Engine::renderSynth (int n) noexcept
+{
+    auto& chain = chains[EngineSection::synth];
+    const auto& section = settings.sections[EngineSection::synth];
+    n = std::clamp (n, 0, subBlockSize);
+    float* outL = chain.left.data();
+    float* outR = chain.right.data();
+    std::fill_n (outL, n, 0.0f);
+    std::fill_n (outR, n, 0.0f);
+
+    const auto& bank = WavetableBank::get();
+    const float sr = (float) sampleRate;
+    const float blockLength = (float) n;
+    const bool polyFilter = section.fmode == FilterMode::poly && section.ftype != filterVowel;
+
+    // Glide, vibrato and the width modulators move once per sub-block.
+    const float glide = settings.syn_glide > 0.0f
+                            ? 1.0f - std::exp (-blockLength / (settings.syn_glide * sr * 0.3f))
+                            : 1.0f;
+
+    vibratoPhase += blockLength * settings.syn_lforate / sr;
+    vibratoPhase -= std::floor (vibratoPhase);
+    if (! (vibratoPhase >= 0.0f && vibratoPhase < 1.0f))
+        vibratoPhase = 0.0f;
+    const float vibrato = sineAt (vibratoPhase);
+
+    float spread[copies];
+    spread[0] = spread[copies - 1] = std::max (0.0f, settings.syn_width);
+    for (int m = 0; m < 6; ++m)
+    {
+        float& phase = modulatorPhase[(size_t) m];
+        phase += blockLength * modulatorRates[m] / sr;
+        phase -= std::floor (phase);
+        if (! (phase >= 0.0f && phase < 1.0f))
+            phase = 0.0f;
+        spread[m + 1] = std::max (0.0f, settings.syn_width + 0.5f * settings.syn_move * sineAt (phase));
+    }
+
+    const float coarseFine = std::exp2 (((float) settings.syn_coarse + settings.syn_fine / 100.0f) / 12.0f);
+    const int shape2 = std::clamp (settings.syn_w2, 0, osc2ShapeCount - 1);
+    const float pd = settings.syn_pd;
+    const bool sync = settings.syn_sync;
+    const float osc1Level = settings.syn_m1;
+    const float osc2Level = 0.6f * settings.syn_m2;
+    const float subLevel = 0.5f * settings.syn_sub;
+    const float ringLevel = 0.8f * settings.syn_ring;
+    const float noiseLevel = settings.syn_noise;
+    const float velocityAmount = settings.syn_vel;
+
+    for (auto& voice : synthVoices)
+    {
+        if (! voice.active)
+            continue;
+
+        voice.pitch += (voice.targetPitch - voice.pitch) * glide;
+        const float base = 440.0f * std::exp2 ((voice.pitch + settings.pitchBend
+                                                + 0.5f * settings.syn_lfopitch * vibrato - 69.0f) / 12.0f);
+
+        // The sweep envelope only moves while a sweep depth is set, so it resumes where it was.
+        const float sweep = settings.syn_sweep != 0.0f ? voice.sweepEnvelope.advance (n) : 0.0f;
+
+        const float f1 = base * std::exp2 ((float) settings.syn_oct1);
+        const float f2 = base * std::exp2 ((float) settings.syn_oct2 + settings.syn_sweep * sweep / 12.0f) * coarseFine;
+
+        float increments[copies];
+        for (int c = 0; c < copies; ++c)
+            increments[c] = (1.0f + detuneWeights[c] * spread[c]) * f1 / sr;
+        const float osc2Increment = f2 / sr;
+        const float subIncrement = 0.5f * f1 / sr;
+
+        const float* table = bank.level (settings.syn_w1, mipLevelFor (mipMargin * f1, sr));
+
+        if (polyFilter)
+        {
+            // The cutoff follows the gliding note, not the octave, vibrato or bend.
+            const float envelope = voice.filterEnvelope.advance (n);
+            const float fc = filterCutoff (section, voice.pitch, envelope, voice.velocity);
+            setupSectionFilter (voice.filter, section.ftype, fc, section.res, section.fdrive, sr);
+        }
+
+        const float theta = (1.0f + voice.pan) * 0.785398163f;
+        const float gainL = 1.414f * std::cos (theta);
+        const float gainR = 1.414f * std::sin (theta);
+        const float velocityGain = 1.0f - velocityAmount + velocityAmount * voice.velocity;
+
+        // Oscillator 1: copy 0 first, since its wraps drive the hard sync.
+        float osc1[subBlockSize];
+        float first[subBlockSize];
+        float syncPhase[subBlockSize];   // copy 0's phase after a wrap, or -1
+        {
+            float phase = voice.osc1Phase[0];
+            const float increment = increments[0];
+            for (int i = 0; i < n; ++i)
+            {
+                const float reading = WavetableBank::read (table, phase);
+                first[i] = reading;
+                osc1[i] = reading;
+                phase += increment;
+                const bool wrapped = phase >= 1.0f;
+                phase = wrapToCycle (phase);
+                syncPhase[i] = wrapped ? phase : -1.0f;
+            }
+            voice.osc1Phase[0] = phase;
+        }
+        for (int c = 1; c < copies; ++c)
+        {
+            float phase = voice.osc1Phase[(size_t) c];
+            const float increment = increments[c];
+            for (int i = 0; i < n; ++i)
+            {
+                osc1[i] += WavetableBank::read (table, phase);
+                phase = wrapToCycle (phase + increment);
+            }
+            voice.osc1Phase[(size_t) c] = phase;
+        }
+
+        // Oscillator 2's phases; a sync restart lands where the master's wrap fell between samples.
+        float osc2Phases[subBlockSize];
+        {
+            float phase = voice.osc2Phase;
+            const float syncScale = osc2Increment / std::max (1.0e-6f, increments[0]);
+            for (int i = 0; i < n; ++i)
+            {
+                if (sync && syncPhase[i] >= 0.0f)
+                    phase = wrapToCycle (syncPhase[i] * syncScale);
+                osc2Phases[i] = phase;
+                phase = wrapToCycle (phase + osc2Increment);
+            }
+            voice.osc2Phase = phase;
+        }
+        float osc2[subBlockSize];
+        renderOsc2 (shape2, osc2Phases, osc2, n, osc2Increment, pd);
+
+        float sub[subBlockSize];
+        {
+            float phase = voice.subPhase;
+            for (int i = 0; i < n; ++i)
+            {
+                sub[i] = subSquare (phase, subIncrement);
+                phase = wrapToCycle (phase + subIncrement);
+            }
+            voice.subPhase = phase;
+        }
+
+        auto& envelope = voice.ampEnvelope;
+        for (int i = 0; i < n; ++i)
+        {
+            const float noise = ((float) nextRandom() * (2.0f / 4294967296.0f) - 1.0f) * 0.5f * noiseLevel;
+            float x = noise + osc2Level * osc2[i] + osc1Level * (0.3f * osc1[i]) + subLevel * sub[i]
+                    + ringLevel * first[i] * osc2[i];
+            if (polyFilter)
+                x = voice.filter.process (x);
+            const float y = x * (envelope.tick() * velocityGain) * 0.3f;
+            outL[i] += y * gainL;
+            outR[i] += y * gainR;
+        }
+
+        if (envelope.state == Envelope::idle)
+            voice.active = false;
+    }
+}

@@ -1,0 +1,558 @@
+#include "common/AllocationCounter.h"
+#include "common/TestSignals.h"
+#include "engine/effects/MasterEffects.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using namespace TestSignals;
+
+using Processor = std::function<void (float*, float*, int)>;
+
+// Runs a whole signal through `process` in blocks of the given lengths, repeated as a pattern.
+void runInBlocks (Stereo& s, const std::vector<int>& pattern, const Processor& process)
+{
+    size_t start = 0;
+    for (size_t b = 0; start < s.size(); ++b)
+    {
+        const int n = (int) std::min<size_t> ((size_t) pattern[b % pattern.size()], s.size() - start);
+        process (s.left.data() + start, s.right.data() + start, n);
+        start += (size_t) n;
+    }
+}
+
+void runInSubBlocks (Stereo& s, const Processor& process)
+{
+    runInBlocks (s, { 32 }, process);
+}
+
+double sum (const std::vector<float>& x, size_t from, size_t to)
+{
+    double total = 0.0;
+    for (size_t i = from; i < to && i < x.size(); ++i)
+        total += x[i];
+    return total;
+}
+
+double energy (const std::vector<float>& x, size_t from, size_t to)
+{
+    double total = 0.0;
+    for (size_t i = from; i < to && i < x.size(); ++i)
+        total += (double) x[i] * x[i];
+    return total;
+}
+
+MasterFxParams echoParams (double bpm, float beats, float feedback)
+{
+    MasterFxParams p;
+    p.bpm = bpm;
+    p.echoBeats = beats;
+    p.echoFeedback = feedback;
+    return p;
+}
+
+Processor echoProcessor (EchoEffect& echo, const MasterFxParams& p)
+{
+    return [&echo, p] (float* l, float* r, int n) { echo.process (l, r, n, p); };
+}
+
+Processor reverbProcessor (ReverbFdn& reverb, const MasterFxParams& p)
+{
+    return [&reverb, p] (float* l, float* r, int n) { reverb.process (l, r, n, p); };
+}
+
+Processor limiterProcessor (OutputLimiter& limiter)
+{
+    return [&limiter] (float* l, float* r, int n) { limiter.process (l, r, n); };
+}
+
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+} // namespace
+
+//==============================================================================
+TEST (EchoEffect, FirstRepeatFollowsTempoDivisionAndLimits)
+{
+    struct Case
+    {
+        double bpm;
+        float beats;
+        double sampleRate;
+        int expectedDelay;
+    };
+    const Case cases[] = {
+        { 120.0, 0.75f, 48000.0, 18000 },  // dotted 1/8 at 120 BPM = 0.375 s
+        { 120.0, 0.75f, 96000.0, 36000 },
+        { 240.0, 0.25f, 48000.0, 3000 },
+        { 30.0, 2.0f, 48000.0, 120000 },   // 4 s asked, 2.5 s at most
+        { 20.0, 0.25f, 48000.0, 36000 },   // the slowest tempo: 3 s a beat
+        { 10.0, 0.25f, 48000.0, 36000 },
+        { 0.0, 0.25f, 48000.0, 36000 },
+        { -90.0, 0.25f, 48000.0, 36000 },
+        { (double) notANumber, 0.25f, 48000.0, 36000 },
+        { (double) infinity, 0.25f, 48000.0, 36000 },
+        { 1.0e9, 0.25f, 48000.0, 2 },      // never shorter than 2 samples
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.bpm << " BPM, " << c.beats << " beats at " << c.sampleRate);
+        EchoEffect echo;
+        echo.prepare (c.sampleRate);
+        Stereo s ((size_t) (2 * c.expectedDelay + 64));
+        s.left[0] = 1.0f;
+        runInSubBlocks (s, echoProcessor (echo, echoParams (c.bpm, c.beats, 0.5f)));
+
+        EXPECT_EQ (firstAbove (s.left), c.expectedDelay);
+        EXPECT_NEAR (s.left[(size_t) c.expectedDelay], 0.55f, 1.0e-5f); // half the mono sum, wet gain 1.1
+        EXPECT_EQ (firstAbove (s.right), 2 * c.expectedDelay);           // the repeat crosses over
+    }
+}
+
+TEST (EchoEffect, RepeatsPingPongWithTheirLoopGain)
+{
+    struct Case
+    {
+        float feedback;
+        double gainPerCrossing;
+    };
+    for (const auto& c : { Case { 0.0f, 0.0 }, Case { 0.5f, 0.475 }, Case { 1.0f, 0.95 } })
+    {
+        SCOPED_TRACE (c.feedback);
+        EchoEffect echo;
+        echo.prepare (48000.0);
+        constexpr size_t d = 3000;
+        Stereo s (6 * d);
+        s.left[0] = 0.5f;
+        s.right[0] = 0.5f; // centred input still enters on the left only
+        runInSubBlocks (s, echoProcessor (echo, echoParams (240.0, 0.25f, c.feedback)));
+
+        // Repeat k sits at k * d, on the left for odd k and the right for even k.
+        double previous = 0.0;
+        for (size_t k = 1; k <= 5; ++k)
+        {
+            const auto& heard = k % 2 == 1 ? s.left : s.right;
+            const auto& other = k % 2 == 1 ? s.right : s.left;
+            const double level = sum (heard, k * d, k * d + 400);
+            EXPECT_NEAR (sum (other, k * d - 100, k * d + 400), 0.0, 1.0e-9) << "repeat " << k;
+            if (k == 1)
+                EXPECT_NEAR (level, 0.55, 1.0e-5);
+            else
+                EXPECT_NEAR (level / previous, c.gainPerCrossing, 1.0e-3) << "repeat " << k;
+            previous = level;
+            if (c.feedback == 0.0f)
+                break;
+        }
+        if (c.feedback == 0.0f)
+        {
+            EXPECT_EQ (firstAbove (s.right), -1);
+            EXPECT_NEAR (energy (s.left, d + 1, s.size()), 0.0, 1.0e-12);
+        }
+    }
+}
+
+TEST (EchoEffect, GlideReachesTheNewDelayExactly)
+{
+    EchoEffect echo;
+    echo.prepare (48000.0);
+    Stereo warmUp (32);
+    echo.process (warmUp.left.data(), warmUp.right.data(), 32, echoParams (120.0, 0.75f, 0.0f));
+
+    // A slower tempo glides from 18000 to 36000 samples; three seconds later the glide is over.
+    Stereo s (144000 + 36000 + 64);
+    s.left[144000] = 1.0f;
+    runInSubBlocks (s, echoProcessor (echo, echoParams (60.0, 0.75f, 0.0f)));
+
+    EXPECT_EQ (firstAbove (s.left), 144000 + 36000);
+    EXPECT_NEAR (s.left[144000 + 36000], 0.55f, 1.0e-5f); // one clean sample, not smeared over two
+}
+
+TEST (EchoEffect, SnapsToTheTargetAfterAReset)
+{
+    EchoEffect echo;
+    echo.prepare (48000.0);
+    Stereo before (4800);
+    runInSubBlocks (before, echoProcessor (echo, echoParams (120.0, 0.75f, 0.5f)));
+    echo.reset();
+
+    Stereo s (36000 + 64);
+    s.left[0] = 1.0f;
+    runInSubBlocks (s, echoProcessor (echo, echoParams (60.0, 0.75f, 0.5f)));
+    EXPECT_EQ (firstAbove (s.left), 36000);
+    EXPECT_NEAR (s.left[36000], 0.55f, 1.0e-5f);
+}
+
+//==============================================================================
+namespace
+{
+MasterFxParams reverbParams (float size, float preDelay = 0.15f)
+{
+    MasterFxParams p;
+    p.reverbSize = size;
+    p.reverbPreDelay = preDelay;
+    return p;
+}
+
+Stereo reverbImpulseResponse (float size, double sampleRate, double seconds, float preDelay = 0.15f)
+{
+    ReverbFdn reverb;
+    reverb.prepare (sampleRate);
+    Stereo s ((size_t) (seconds * sampleRate));
+    s.left[0] = 1.0f;
+    runInSubBlocks (s, reverbProcessor (reverb, reverbParams (size, preDelay)));
+    return s;
+}
+
+// Decay time to -60 dB, from the energy of both channels in two windows.
+double decaySeconds (const Stereo& s, double sampleRate, double t1, double t2, double width)
+{
+    auto windowEnergy = [&] (double t)
+    {
+        const auto from = (size_t) (t * sampleRate), to = (size_t) ((t + width) * sampleRate);
+        return energy (s.left, from, to) + energy (s.right, from, to);
+    };
+    const double dropDb = 10.0 * std::log10 (windowEnergy (t1) / windowEnergy (t2));
+    return 60.0 * (t2 - t1) / dropDb;
+}
+} // namespace
+
+TEST (ReverbFdn, ImpulseResponseIsFiniteAndDecays)
+{
+    const Stereo s = reverbImpulseResponse (0.5f, 48000.0, 4.0);
+    ASSERT_TRUE (allFinite (s));
+
+    double previous = std::numeric_limits<double>::max();
+    for (double t = 0.2; t < 3.9; t += 0.5)
+    {
+        const auto from = (size_t) (t * 48000.0), to = (size_t) ((t + 0.1) * 48000.0);
+        const double e = energy (s.left, from, to) + energy (s.right, from, to);
+        EXPECT_LT (e, previous) << "at " << t << " s";
+        previous = e;
+    }
+    const double early = energy (s.left, 4800, 14400) + energy (s.right, 4800, 14400);
+    EXPECT_GT (early, 1.0e-3);
+    EXPECT_LT (previous, early * 1.0e-6);
+    EXPECT_GT (energy (s.right, 0, s.size()), 0.1 * energy (s.left, 0, s.size())); // both sides sound
+}
+
+TEST (ReverbFdn, LargerSizeDecaysMoreSlowly)
+{
+    const double small = decaySeconds (reverbImpulseResponse (0.0f, 48000.0, 1.0), 48000.0, 0.1, 0.3, 0.05);
+    const double medium = decaySeconds (reverbImpulseResponse (0.5f, 48000.0, 2.0), 48000.0, 0.2, 1.2, 0.1);
+    const double large = decaySeconds (reverbImpulseResponse (1.0f, 48000.0, 4.0), 48000.0, 0.5, 3.5, 0.2);
+
+    EXPECT_LT (small, medium);
+    EXPECT_LT (medium, large);
+    // Nominally 0.3 s, 1.9 s and 12 s; the line damping shortens them somewhat.
+    EXPECT_NEAR (small, 0.3, 0.15);
+    EXPECT_NEAR (medium, 1.9, 0.8);
+    EXPECT_GT (large, 5.0);
+}
+
+TEST (ReverbFdn, OutputStartsNoEarlierThanThePreDelay)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const int onsetWithout = firstAbove (reverbImpulseResponse (0.5f, rate, 0.2, 0.0f).left);
+        for (const float preDelay : { 0.15f, 0.5f, 1.0f })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, pre-delay " << preDelay);
+            const Stereo s = reverbImpulseResponse (0.5f, rate, 0.3, preDelay);
+            const auto preDelaySamples = (int) (preDelay * 0.1 * rate);
+            const int onset = std::min (firstAbove (s.left), firstAbove (s.right));
+            EXPECT_GE (onset, preDelaySamples);
+            // The network itself adds the same travel time with or without pre-delay.
+            EXPECT_NEAR (onset - onsetWithout, preDelaySamples - 1, 16);
+        }
+    }
+}
+
+//==============================================================================
+TEST (OutputLimiter, WindowIsOnePointFiveMillisecondsWithAFloor)
+{
+    struct Case
+    {
+        double sampleRate;
+        int window;
+    };
+    const Case cases[] = { { 44100.0, 66 }, { 48000.0, 72 }, { 88200.0, 132 }, { 96000.0, 144 },
+                           { 192000.0, 288 }, { 5000.0, 8 }, { 1000.0, 8 }, { 6000.0, 9 } };
+    for (const auto& c : cases)
+    {
+        OutputLimiter limiter;
+        limiter.prepare (c.sampleRate);
+        EXPECT_EQ (limiter.window, c.window) << c.sampleRate;
+    }
+}
+
+TEST (OutputLimiter, UnusableSampleRatesStillGiveAWorkingLimiter)
+{
+    for (const double rate : { 0.0, -48000.0, (double) notANumber, (double) infinity, 1.0e12 })
+    {
+        OutputLimiter limiter;
+        limiter.prepare (rate);
+        EXPECT_GE (limiter.window, 8) << rate;
+        EXPECT_LE (limiter.window, 2000) << rate;
+        Stereo s = noise (4096, 7, 4.0f);
+        runInSubBlocks (s, limiterProcessor (limiter));
+        EXPECT_TRUE (allFinite (s));
+        EXPECT_LE (peakOf (s), 1.0f);
+    }
+}
+
+TEST (OutputLimiter, StepArrivesAfterExactlyTheWindowHeldAtTheCeiling)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        OutputLimiter limiter;
+        limiter.prepare (rate);
+        const int w = limiter.window;
+        constexpr size_t stepAt = 200;
+        Stereo s (stepAt + (size_t) rate / 10);
+        for (size_t i = stepAt; i < s.size(); ++i)
+            s.left[i] = s.right[i] = 1.0f;
+        runInSubBlocks (s, limiterProcessor (limiter));
+
+        EXPECT_EQ (firstAbove (s.left), (int) stepAt + w);
+        const size_t arrival = stepAt + (size_t) w;
+        EXPECT_GE (s.left[arrival], 0.891f);
+        EXPECT_LT (s.left[arrival], 0.8925f); // reduced before it is heard
+        for (size_t i = arrival; i < s.size(); ++i)
+            ASSERT_LT (s.left[i], 0.8925f) << "at " << i;
+        EXPECT_NEAR (s.left.back(), 0.891f, 1.0e-4f);
+        EXPECT_EQ (s.left, s.right);
+    }
+}
+
+TEST (OutputLimiter, GainCoversAllButEToTheMinusFiveOfAStepWithinOneWindow)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        OutputLimiter limiter;
+        limiter.prepare (rate);
+        const auto w = (size_t) limiter.window;
+        // Settle at 0.5 (gain 1), then step to 1.0: the 0.5 still in the look-ahead shows the gain.
+        constexpr size_t stepAt = 1000;
+        Stereo s (stepAt + 2 * w);
+        for (size_t i = 0; i < s.size(); ++i)
+            s.left[i] = s.right[i] = i < stepAt ? 0.5f : 1.0f;
+        runInSubBlocks (s, limiterProcessor (limiter));
+
+        ASSERT_FLOAT_EQ (s.left[stepAt - 1], 0.5f);
+        const float gainAfterWindow = s.left[stepAt + w - 1] / 0.5f; // after `window` attack steps
+        const double remaining = (gainAfterWindow - 0.891) / (1.0 - 0.891);
+        EXPECT_NEAR (remaining / std::exp (-5.0), 1.0, 0.01);
+    }
+}
+
+TEST (OutputLimiter, NothingAboveFullScaleForSpikesOrNonNumbers)
+{
+    OutputLimiter limiter;
+    limiter.prepare (48000.0);
+    const auto w = (size_t) limiter.window;
+    Stereo s = noise (48000, 11, 2.0f);
+    const float extremes[] = { 100.0f, -1.0e30f, infinity, -infinity, notANumber, 3.0e38f };
+    std::vector<size_t> nonNumbers;
+    for (size_t k = 0; k < std::size (extremes); ++k)
+    {
+        const size_t at = 1000 + 5000 * k;
+        s.left[at] = extremes[k];
+        s.right[at + 2500] = extremes[k];
+        if (! std::isfinite (extremes[k]))
+            nonNumbers.push_back (at);
+    }
+    runInBlocks (s, { 32, 7, 100, 1 }, limiterProcessor (limiter));
+
+    ASSERT_TRUE (allFinite (s));
+    EXPECT_LE (peakOf (s), 1.0f);
+    for (const size_t at : nonNumbers)
+    {
+        EXPECT_EQ (s.left[at + w], 0.0f) << "a non-number counts as silence";
+        EXPECT_NE (s.right[at + w], 0.0f) << "the other side plays on";
+    }
+}
+
+TEST (OutputLimiter, QuietInputPassesUnchangedButDelayed)
+{
+    OutputLimiter limiter;
+    limiter.prepare (48000.0);
+    const auto w = (size_t) limiter.window;
+    Stereo s (9600);
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        s.left[i] = 0.89f * std::sin (0.05f * (float) i);
+        s.right[i] = -0.5f * std::sin (0.013f * (float) i);
+    }
+    const Stereo input = s;
+    runInSubBlocks (s, limiterProcessor (limiter));
+
+    for (size_t i = 0; i < w; ++i)
+        ASSERT_EQ (s.left[i], 0.0f);
+    for (size_t i = w; i < s.size(); ++i)
+    {
+        ASSERT_EQ (s.left[i], input.left[i - w]) << "at " << i;
+        ASSERT_EQ (s.right[i], input.right[i - w]) << "at " << i;
+    }
+}
+
+//==============================================================================
+TEST (MasterEffects, DoNothingBeforePrepare)
+{
+    const Stereo input = noise (256, 3);
+    const MasterFxParams params;
+
+    Stereo echoed = input;
+    EchoEffect echo;
+    runInSubBlocks (echoed, echoProcessor (echo, params));
+    EXPECT_EQ (echoed.left, input.left);
+    EXPECT_EQ (echoed.right, input.right);
+
+    Stereo reverberated = input;
+    ReverbFdn reverb;
+    runInSubBlocks (reverberated, reverbProcessor (reverb, params));
+    EXPECT_EQ (reverberated.left, input.left);
+    EXPECT_EQ (reverberated.right, input.right);
+
+    Stereo limited = input;
+    OutputLimiter limiter;
+    runInSubBlocks (limited, limiterProcessor (limiter));
+    EXPECT_EQ (limited.left, input.left);
+    EXPECT_EQ (limited.right, input.right);
+}
+
+namespace
+{
+MasterFxParams paramsAll (float unit, float beats)
+{
+    MasterFxParams p;
+    p.echoBeats = beats;
+    p.echoFeedback = p.echoDamping = p.echoMix = unit;
+    p.reverbSize = p.reverbDamping = p.reverbPreDelay = p.reverbMix = unit;
+    return p;
+}
+
+struct SettingsCase
+{
+    const char* name;
+    MasterFxParams params;
+};
+
+const SettingsCase settingsCases[] = {
+    { "all 0", paramsAll (0.0f, 0.25f) },
+    { "all 1", paramsAll (1.0f, 2.0f) },
+    { "defaults", MasterFxParams {} },
+};
+
+struct SignalCase
+{
+    const char* name;
+    std::function<Stereo (size_t)> make;
+};
+
+const SignalCase signalCases[] = {
+    { "full-scale noise", [] (size_t n) { return noise (n, 99); } },
+    { "impulses", impulses },
+    { "DC", oppositeDc },
+};
+} // namespace
+
+TEST (MasterEffects, StayFiniteAndBoundedAtEveryRateAndSettingExtreme)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const auto& settings : settingsCases)
+            for (const auto& signal : signalCases)
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, " << settings.name << ", " << signal.name);
+                const Stereo input = signal.make ((size_t) rate);
+
+                EchoEffect echo;
+                echo.prepare (rate);
+                Stereo echoed = input;
+                runInSubBlocks (echoed, echoProcessor (echo, settings.params));
+                EXPECT_TRUE (allFinite (echoed));
+                EXPECT_LT (peakOf (echoed), 12.0f); // DC at full feedback settles near 11.3
+
+                ReverbFdn reverb;
+                reverb.prepare (rate);
+                Stereo reverberated = input;
+                runInSubBlocks (reverberated, reverbProcessor (reverb, settings.params));
+                EXPECT_TRUE (allFinite (reverberated));
+                EXPECT_LT (peakOf (reverberated), 8.0f);
+
+                OutputLimiter limiter;
+                limiter.prepare (rate);
+                Stereo limited = input;
+                runInSubBlocks (limited, limiterProcessor (limiter));
+                EXPECT_TRUE (allFinite (limited));
+                EXPECT_LE (peakOf (limited), 1.0f);
+            }
+}
+
+TEST (MasterEffects, BlockLengthDoesNotChangeTheOutput)
+{
+    const Stereo input = noise (48000, 5, 0.7f);
+    const std::vector<std::vector<int>> patterns = { { 32 }, { 1, 5, 31, 17, 0, 64, 3, 29, 100 }, { 48000 } };
+
+    auto outputsFor = [&] (const std::function<Processor()>& makeProcessor)
+    {
+        std::vector<Stereo> results;
+        for (const auto& pattern : patterns)
+        {
+            Stereo s = input;
+            runInBlocks (s, pattern, makeProcessor());
+            results.push_back (std::move (s));
+        }
+        return results;
+    };
+
+    EchoEffect echo;
+    ReverbFdn reverb;
+    OutputLimiter limiter;
+    const MasterFxParams params = echoParams (137.0, 0.5f, 0.8f);
+    const std::pair<const char*, std::function<Processor()>> effects[] = {
+        { "echo", [&] { echo.prepare (48000.0); return echoProcessor (echo, params); } },
+        { "reverb", [&] { reverb.prepare (48000.0); return reverbProcessor (reverb, params); } },
+        { "limiter", [&] { limiter.prepare (48000.0); return limiterProcessor (limiter); } },
+    };
+    for (const auto& [name, makeProcessor] : effects)
+    {
+        const auto results = outputsFor (makeProcessor);
+        for (size_t p = 1; p < results.size(); ++p)
+        {
+            EXPECT_EQ (results[p].left, results[0].left) << name << ", pattern " << p;
+            EXPECT_EQ (results[p].right, results[0].right) << name << ", pattern " << p;
+        }
+    }
+}
+
+TEST (MasterEffects, ProcessingAllocatesNothing)
+{
+    EchoEffect echo;
+    ReverbFdn reverb;
+    OutputLimiter limiter;
+    echo.prepare (48000.0);
+    reverb.prepare (48000.0);
+    limiter.prepare (48000.0);
+    const MasterFxParams params;
+    const Processor processors[] = { echoProcessor (echo, params), reverbProcessor (reverb, params),
+                                     limiterProcessor (limiter) };
+    Stereo s = noise (4800, 1);
+    const std::vector<int> pattern { 32, 5, 27 };
+
+    AllocationCounter::Scope scope;
+    for (const auto& process : processors)
+    {
+        runInBlocks (s, pattern, process);
+        echo.reset();
+        reverb.reset();
+        limiter.reset();
+    }
+    EXPECT_EQ (scope.count(), 0u);
+}

@@ -1,0 +1,281 @@
+#include "engine/Engine.h"
+#include "engine/sound/Oscillators.h"
+
+#include "common/TestSignals.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using namespace TestSignals;
+
+constexpr double rate = 48000.0;
+constexpr float gain = 0.105f;   // the ensemble's output scale
+
+// The generator alone: an engine whose strings play every key, rendered sub-block by sub-block.
+struct StringsRig
+{
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+    EngineSettings& settings = engine->settings;
+
+    StringsRig()
+    {
+        engine->prepare (rate, 512);
+        settings.sections[EngineSection::organ].on = false;
+        settings.sections[EngineSection::synth].on = false;
+        auto& strings = settings.sections[EngineSection::strings];
+        strings.lo = 0;
+        strings.hi = 127;
+        settings.str_f16 = 0.0f;
+        settings.str_f8 = 1.0f;
+        settings.str_f4 = 0.0f;
+        settings.str_cresc = 0.005f;
+    }
+
+    std::vector<float> render (double seconds)
+    {
+        std::vector<float> out;
+        const auto total = (size_t) (seconds * rate);
+        while (out.size() < total)
+        {
+            const int n = (int) std::min<size_t> (32, total - out.size());
+            engine->renderStrings (n);
+            const auto& chain = engine->chains[EngineSection::strings];
+            for (int i = 0; i < n; ++i)
+            {
+                EXPECT_EQ (chain.left[(size_t) i], chain.right[(size_t) i]);
+                out.push_back (chain.left[(size_t) i]);
+            }
+        }
+        return out;
+    }
+
+    // Held from the start: the 5 ms attack is over well before any measuring window.
+    std::vector<float> holdAndRender (std::initializer_list<int> keys, double seconds)
+    {
+        for (int key : keys)
+            engine->noteOn (key, 1.0f);
+        render (0.05);
+        return render (seconds);
+    }
+};
+
+// Frequency from the saw's falling edges (a drop of more than a quarter of the swing; the
+// band-limited edge spreads over two samples and counts once).
+double sawFrequency (const std::vector<float>& x, float swing)
+{
+    double firstEdge = -1.0, lastEdge = -1.0;
+    int edges = 0;
+    for (size_t i = 1; i < x.size(); ++i)
+    {
+        if (x[i - 1] - x[i] > 0.25f * swing && (lastEdge < 0.0 || (double) i > lastEdge + 1.0))
+        {
+            const double at = (double) i;
+            if (firstEdge < 0.0)
+                firstEdge = at;
+            lastEdge = at;
+            ++edges;
+        }
+    }
+    return edges > 1 ? (edges - 1) * rate / (lastEdge - firstEdge) : 0.0;
+}
+} // namespace
+
+TEST (StringsOscillator, SawAndPulseLevels)
+{
+    StringsRig rig;
+    // 440 Hz in one second: a whole number of cycles, so no window is needed.
+    const auto saw = rig.holdAndRender ({ 69 }, 1.0);
+    EXPECT_NEAR (goertzelAmplitude (saw, 440.0, rate, Window::rectangular), gain * 2.0 / M_PI, gain * 0.01);
+    EXPECT_NEAR (goertzelAmplitude (saw, 880.0, rate, Window::rectangular), gain * 1.0 / M_PI, gain * 0.01);
+    EXPECT_LT (goertzelAmplitude (saw, 220.0, rate, Window::rectangular), gain * 1.0e-3);
+
+    StringsRig pulse;
+    pulse.settings.str_wave = 1;
+    pulse.settings.str_pw = 0.5f;
+    const auto square = pulse.holdAndRender ({ 69 }, 1.0);
+    // A square of amplitude 0.8: fundamental 0.8 * 4 / pi, no even harmonics.
+    EXPECT_NEAR (goertzelAmplitude (square, 440.0, rate, Window::rectangular), gain * 0.8 * 4.0 / M_PI, gain * 0.01);
+    EXPECT_LT (goertzelAmplitude (square, 880.0, rate, Window::rectangular), gain * 1.0e-3);
+    int plateau = 0;
+    for (float s : square)
+        plateau += std::abs (std::abs (s) - 0.8f * gain) < 1.0e-4f ? 1 : 0;
+    EXPECT_GT (plateau, (int) square.size() * 9 / 10);
+
+    StringsRig mix;
+    mix.settings.str_wave = 2;
+    const auto mixed = mix.holdAndRender ({ 69 }, 1.0);
+    EXPECT_GT (goertzelAmplitude (mixed, 440.0, rate, Window::rectangular), gain * 0.3);
+    for (float s : mixed)
+        ASSERT_LE (std::abs (s), gain * 2.0f);
+}
+
+// Aliasing power (everything off the harmonic series) of a saw at a bin-exact pitch.
+TEST (StringsOscillator, PolyBlepSawAliasesFarLessThanANaiveSaw)
+{
+    constexpr int order = 16;
+    constexpr int size = 1 << order;
+    juce::dsp::FFT fft (order);
+
+    struct Case { int bin; };   // fundamental in FFT bins: 3.5 kHz and 7 kHz at 48 kHz
+    for (const auto& c : { Case { 4800 }, Case { 9600 } })
+    {
+        // bin / size is a short binary fraction, so the float phase repeats exactly.
+        const float dt = (float) c.bin / (float) size;
+        auto aliasPower = [&] (bool blep)
+        {
+            std::vector<float> data (2 * size, 0.0f);
+            float t = 0.0f;
+            for (int i = 0; i < size; ++i)
+            {
+                data[(size_t) i] = blep ? polyBlepSaw (t, dt) : 2.0f * t - 1.0f;
+                t += dt;
+                if (t >= 1.0f)
+                    t -= 1.0f;
+            }
+            fft.performFrequencyOnlyForwardTransform (data.data());
+            double alias = 0.0;
+            for (int k = 1; k < size / 2; ++k)
+                if (k % c.bin != 0)
+                    alias += (double) data[(size_t) k] * data[(size_t) k];
+            return alias;
+        };
+        const double reductionDb = 10.0 * std::log10 (aliasPower (false) / aliasPower (true));
+        EXPECT_GE (reductionDb, 12.0) << "bin " << c.bin;
+    }
+}
+
+TEST (StringsFootages, OctavesOfOneNoteClassShareTheirMaster)
+{
+    // The 4' of key 60 and the 8' of key 72 are the same wave at the same phase.
+    StringsRig low, high;
+    low.settings.str_f8 = 0.0f;
+    low.settings.str_f4 = 1.0f;
+    const auto a = low.holdAndRender ({ 60 }, 0.5);
+    const auto b = high.holdAndRender ({ 72 }, 0.5);
+    ASSERT_EQ (a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ (a[i], b[i]) << "sample " << i;
+    EXPECT_GT (rms (a, 0, a.size()), 0.01);
+}
+
+TEST (StringsFootages, SixteenFootOfTheLowestOctaveIsAFullSawAtHalfTheMaster)
+{
+    struct Case { int key; };
+    for (const auto& c : { Case { 0 }, Case { 5 }, Case { 11 } })
+    {
+        StringsRig rig;
+        rig.settings.str_f16 = 1.0f;
+        rig.settings.str_f8 = 0.0f;
+        const auto x = rig.holdAndRender ({ c.key }, 4.0);
+        EXPECT_NEAR (sawFrequency (x, 2.0f * gain), noteHz (c.key) / 2.0, noteHz (c.key) * 0.01) << "key " << c.key;
+        // The whole swing of a saw, not half of it.
+        const auto [lo, hi] = std::minmax_element (x.begin(), x.end());
+        EXPECT_NEAR (*hi, gain, gain * 0.02) << "key " << c.key;
+        EXPECT_NEAR (*lo, -gain, gain * 0.02) << "key " << c.key;
+    }
+}
+
+TEST (StringsFootages, FootagesAtOrAboveNyquistAreLeftOut)
+{
+    struct Case { int key; float f16, f8, f4; bool sounds; };
+    const Case cases[] = {
+        { 127, 0.0f, 0.0f, 1.0f, false },   // the 4' would run above 24 kHz
+        { 120, 0.0f, 0.0f, 1.0f, true },    // 16.7 kHz still sounds
+        { 127, 0.0f, 1.0f, 0.0f, true },
+    };
+    for (const auto& c : cases)
+    {
+        StringsRig rig;
+        rig.settings.str_f16 = c.f16;
+        rig.settings.str_f8 = c.f8;
+        rig.settings.str_f4 = c.f4;
+        const auto x = rig.holdAndRender ({ c.key }, 0.2);
+        if (c.sounds)
+            EXPECT_GT (rms (x, 0, x.size()), 0.01) << "key " << c.key;
+        else
+            EXPECT_EQ (rms (x, 0, x.size()), 0.0) << "key " << c.key;
+    }
+}
+
+TEST (StringsFreeMode, DetunesEachKeyWithinItsCents)
+{
+    const double cents = 10.0;
+    double widest = 0.0;
+    for (std::uint32_t seed : { 1u, 7u, 99u, 12345u, 0xdeadbeefu, 0x12345678u })
+    {
+        StringsRig rig;
+        rig.settings.str_free = true;
+        rig.settings.str_detune = (float) cents;
+        rig.engine->randomState = seed;
+        const auto x = rig.holdAndRender ({ 69 }, 4.0);
+        const double hz = sawFrequency (x, 2.0f * gain);
+        const double offset = 1200.0 * std::log2 (hz / 440.0);
+        EXPECT_LE (std::abs (offset), cents + 0.5) << "seed " << seed;
+        widest = std::max (widest, std::abs (offset));
+    }
+    EXPECT_GT (widest, 2.0);   // it does detune
+
+    StringsRig still;
+    still.settings.str_free = true;
+    still.settings.str_detune = 0.0f;
+    EXPECT_NEAR (sawFrequency (still.holdAndRender ({ 69 }, 4.0), 2.0f * gain), 440.0, 0.2);
+}
+
+TEST (StringsBreath, OnlyTheChoirBreathesAndTheBreathFadesWithTheKey)
+{
+    struct Case { int voicing; bool breathes; };
+    for (const auto& c : { Case { 4, true }, Case { 0, false }, Case { 3, false } })
+    {
+        StringsRig rig;
+        rig.settings.str_f8 = 0.0f;   // noise alone
+        rig.settings.str_voicing = c.voicing;
+        rig.settings.str_breath = 1.0f;
+        rig.settings.str_release = 0.5f;
+        const auto held = rig.holdAndRender ({ 60, 64 }, 0.5);
+        rig.engine->noteOff (60);
+        rig.engine->noteOff (64);
+        const auto released = rig.render (2.0);
+
+        const double heldRms = rms (held, 0, held.size());
+        if (! c.breathes)
+        {
+            EXPECT_EQ (heldRms, 0.0) << "voicing " << c.voicing;
+            continue;
+        }
+        EXPECT_GT (heldRms, 0.01);
+        EXPECT_LT (rms (released, 12000, 14400), heldRms * 0.2);   // 0.25 s into the release
+        EXPECT_EQ (rms (released, released.size() - 4800, released.size()), 0.0);
+    }
+}
+
+TEST (StringsFilter, PolyFilterPerKeyAndNoneForVowel)
+{
+    auto play = [] (int mode, int type)
+    {
+        StringsRig rig;
+        auto& s = rig.settings.sections[EngineSection::strings];
+        s.fmode = mode;
+        s.ftype = type;
+        s.cutoff = 300.0f;
+        s.fenv = 0.0f;
+        s.key = 0.0f;
+        s.fvel = 0.0f;
+        return rig.holdAndRender ({ 57 }, 1.0);   // 220 Hz
+    };
+    const auto open = play (0, 0);
+    const auto lowPass = play (2, 0);
+    const auto vowel = play (2, 5);
+    EXPECT_EQ (open, vowel);   // no per-key filter for the vowel type
+    // 1.1 kHz, the fifth harmonic, lies more than two octaves above the 300 Hz cutoff of LP24.
+    EXPECT_LT (goertzelAmplitude (lowPass, 1100.0, rate, Window::rectangular),
+               goertzelAmplitude (open, 1100.0, rate, Window::rectangular) * 0.02);
+    EXPECT_GT (goertzelAmplitude (lowPass, 220.0, rate, Window::rectangular),
+               goertzelAmplitude (open, 220.0, rate, Window::rectangular) * 0.5);
+}
