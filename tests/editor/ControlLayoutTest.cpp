@@ -505,10 +505,14 @@ TEST_F (ControlLayoutTest, FullPanelPicture)
     EditorTest::writeToGallery (image, "panel-controls.png");
 
     // A few probes where controls paint over the plate: the "16'" drawbar handle (brown, pulled
-    // to 8), the Panic key's dark body.
-    set ("org_bar1", 8.0f);
+    // to 8 by default), the Panic key's dark body.
     const auto handle = image.getPixelAt (62 + 14, 142 + 200 - 30);
     EXPECT_GT (handle.getRed(), handle.getBlue());
     const auto panic = image.getPixelAt (1262 + 42, 540 + 26);
     EXPECT_LT (panic.getBrightness(), 0.35f);
+    // The rail's grey metal over the tops of the drawbars, painted after them.
+    const auto rail = image.getPixelAt (52 + 120, 136 + 7);
+    EXPECT_NEAR (rail.getRed(), rail.getBlue(), 20);
+    EXPECT_GT (rail.getBrightness(), 0.2f);
+    EXPECT_LT (rail.getBrightness(), 0.6f);
 }
