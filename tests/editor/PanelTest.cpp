@@ -72,7 +72,7 @@ TEST_F (EditorFixture, RefreshDimsControlsWhoseParameterDoesNothing)
         {
             ASSERT_NE (d.control, nullptr) << d.name;
             EXPECT_EQ (d.control->isEnabled(), d.enabled) << d.name << " after " << (s.id ? s.id : "defaults");
-            EXPECT_FLOAT_EQ (d.control->getAlpha(), d.enabled ? 1.0f : 0.3f) << d.name;
+            EXPECT_NEAR (d.control->getAlpha(), d.enabled ? 1.0f : 0.3f, 0.005f) << d.name; // kept as a byte
         }
     }
 }

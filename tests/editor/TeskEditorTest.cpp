@@ -105,12 +105,16 @@ TEST_F (EditorFixture, StatusTextHoldsFor45TicksAndRestarts)
 
 TEST_F (EditorFixture, PatchChangeIsShownOnceTheHoldEnds)
 {
-    processor.selectPatch (3);
+    tick (45); // whatever the controls reported while the editor was built has gone
+    processor.storeCurrentPatch ("Renamed Here");
     tick();
     EXPECT_EQ (panel().displayText, processor.patchDisplayName()) << "no status held: within one tick";
+    EXPECT_TRUE (panel().displayText.endsWith ("Renamed Here"));
 
-    editor->setStatus ("HELD");
+    // The controls a patch moves report their new values; a status set afterwards holds the
+    // display as any other.
     processor.selectPatch (7);
+    editor->setStatus ("HELD");
     tick (44);
     EXPECT_EQ (panel().displayText, "HELD");
     tick();
