@@ -9,6 +9,26 @@
 
 void TeskProcessor::selectPatch (int index)
 {
+    const juce::ScopedLock operation (operationLock);
+    applyPatch (index);
+}
+
+void TeskProcessor::stepPatch (int delta)
+{
+    const juce::ScopedLock operation (operationLock);
+
+    int current = 0;
+    {
+        const juce::ScopedLock lock (bankLock);
+        current = currentPatch;
+    }
+
+    const auto size = (int) bankSize;
+    applyPatch (((current + delta % size) % size + size) % size);
+}
+
+void TeskProcessor::applyPatch (int index)
+{
     index = juce::jlimit (0, (int) bankSize - 1, index);
 
     juce::ValueTree stored;
@@ -25,6 +45,7 @@ void TeskProcessor::selectPatch (int index)
 
 void TeskProcessor::storeCurrentPatch (const juce::String& name)
 {
+    const juce::ScopedLock operation (operationLock);
     auto live = parameters.copyState();
 
     const juce::ScopedLock lock (bankLock);
@@ -55,6 +76,7 @@ void TeskProcessor::loadFactoryBank()
     fresh.resize (bankSize);
 
     const auto first = fresh.front().state;
+    const juce::ScopedLock operation (operationLock);
     {
         const juce::ScopedLock lock (bankLock);
         bank.swap (fresh);
@@ -76,4 +98,14 @@ juce::String TeskProcessor::patchDisplayName() const
             name = bank[(size_t) index].name;
     }
     return juce::String (index + 1).paddedLeft ('0', 2) + " " + name;
+}
+
+TeskProcessor::PatchList TeskProcessor::patchList() const
+{
+    PatchList list;
+    const juce::ScopedLock lock (bankLock);
+    list.current = currentPatch;
+    for (size_t i = 0; i < list.names.size() && i < bank.size(); ++i)
+        list.names[i] = bank[i].name;
+    return list;
 }

@@ -36,14 +36,25 @@ bool TeskProcessor::savePatchFile (const juce::File& file)
 {
     const auto target = file.withFileExtension ("teskpatch");
     const auto name = target.getFileNameWithoutExtension();
-    storeCurrentPatch (name);
+
+    // The file is written first and the slot takes the same values only once it is on disk, so a
+    // failed write leaves the slot as it was. The operation lock keeps a host restore from
+    // landing between the two.
+    const juce::ScopedLock operation (operationLock);
+    auto live = parameters.copyState();
 
     juce::XmlElement root ("TeskPatch");
     root.setAttribute ("name", name);
-    if (auto xml = parameters.copyState().createXml())
+    if (auto xml = live.createXml())
         root.addChildElement (xml.release());
 
-    return writeDocument (root, target);
+    if (! writeDocument (root, target))
+        return false;
+
+    const juce::ScopedLock lock (bankLock);
+    if ((size_t) currentPatch < bank.size())
+        bank[(size_t) currentPatch] = { name, std::move (live) };
+    return true;
 }
 
 bool TeskProcessor::loadPatchFile (const juce::File& file)
@@ -60,6 +71,7 @@ bool TeskProcessor::loadPatchFile (const juce::File& file)
                                                  : file.getFileNameWithoutExtension(),
                       SafeXml::toValueTree (*tree) };
 
+    const juce::ScopedLock operation (operationLock);
     int index = 0;
     {
         const juce::ScopedLock lock (bankLock);
@@ -67,7 +79,7 @@ bool TeskProcessor::loadPatchFile (const juce::File& file)
         bank[(size_t) index] = std::move (entry);
     }
 
-    selectPatch (index);
+    applyPatch (index);
     return true;
 }
 
@@ -90,13 +102,18 @@ bool TeskProcessor::loadBankFile (const juce::File& file)
     if (xml == nullptr || ! SafeXml::hasName (*xml, "TeskBank"))
         return false;
 
+    // A bank file without a single usable patch is not a bank: refused, nothing changes.
     auto entries = readPatchElements (*xml);
+    if (entries.empty())
+        return false;
+
+    const juce::ScopedLock operation (operationLock);
     {
         const juce::ScopedLock lock (bankLock);
         for (size_t i = 0; i < entries.size() && i < bank.size(); ++i)
             bank[i] = std::move (entries[i]);
     }
 
-    selectPatch (0);
+    applyPatch (0);
     return true;
 }

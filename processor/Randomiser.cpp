@@ -145,6 +145,8 @@ void randomiseRouting (juce::AudioProcessorValueTreeState& parameters, Draw& dra
 
 void TeskProcessor::randomise (int scope)
 {
+    // Whole against a host restore: the new values, the slot's name and the store belong together.
+    const juce::ScopedLock operation (operationLock);
     Draw draw;
 
     if (scope == 0 || scope == 1) randomiseOrgan (parameters, draw);

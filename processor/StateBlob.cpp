@@ -56,18 +56,21 @@ void TeskProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::XmlElement root ("TeskState");
 
-    const auto live = parameters.copyState();
-    if (live.isValid())
-        if (auto xml = live.createXml())
-            root.addChildElement (xml.release());
-
+    // The live values and the bank are copied as one, never halfway through a bank operation.
+    juce::ValueTree live;
     std::vector<BankEntry> entries;
     int current = 0;
     {
+        const juce::ScopedLock operation (operationLock);
+        live = parameters.copyState();
         const juce::ScopedLock lock (bankLock);
         entries = bank;
         current = currentPatch;
     }
+
+    if (live.isValid())
+        if (auto xml = live.createXml())
+            root.addChildElement (xml.release());
 
     auto* bankElement = root.createNewChildElement ("Bank");
     bankElement->setAttribute ("current", current);
@@ -108,6 +111,8 @@ void TeskProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
+    // Applied whole: no bank operation runs between the bank's part and the live values' part.
+    const juce::ScopedLock operation (operationLock);
     if (entries.has_value())
     {
         const juce::ScopedLock lock (bankLock);

@@ -1,5 +1,7 @@
 #include "processor/TeskProcessor.h"
 
+#include "editor/TeskEditor.h"
+
 TeskProcessor::TeskProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Tesk", createParameterLayout())
@@ -53,5 +55,5 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 // INTERIM: the framework's generic editor until the instrument's own editor exists.
 juce::AudioProcessorEditor* TeskProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TeskEditor (*this);
 }

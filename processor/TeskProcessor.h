@@ -55,10 +55,20 @@ public:
 
     // Patch bank.
     void selectPatch (int index);
+    // Selects the patch `delta` places from the current one, wrapping around the bank.
+    void stepPatch (int delta);
     void storeCurrentPatch (const juce::String& name);
     void loadFactoryBank();
     juce::String patchDisplayName() const;
     void randomise (int scope);
+
+    // The bank's names and the current index, copied together.
+    struct PatchList
+    {
+        std::array<juce::String, 32> names;
+        int current = 0;
+    };
+    PatchList patchList() const;
 
     // Patch and bank files.
     bool savePatchFile (const juce::File& file);
@@ -84,6 +94,15 @@ public:
     juce::AudioBuffer<float> monoScratch;
 
 private:
+    // Makes entry `index` current and live; the caller holds operationLock.
+    void applyPatch (int index);
+
+    // Held for the whole of every bank operation and of a host's save or restore, so that each
+    // runs entire against the others: a restore never lands between an operation's reading and
+    // its writing. Taken before bankLock or the parameter tree's lock, never while holding one;
+    // never on the audio thread.
+    juce::CriticalSection operationLock;
+
     // Raw-value handles in host order, resolved once so the audio thread never builds an ID.
     std::array<std::atomic<float>*, numParameters> rawValues {};
 

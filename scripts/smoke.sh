@@ -3,8 +3,10 @@
 #   - the LV2 plug-in in jalv under a JACK server on its dummy driver: it starts, plays a looped
 #     chord sent over JACK MIDI into a recording that must be audible and within full scale,
 #     and exits cleanly when asked;
-#   - the standalone program under Xvfb with openbox: its window opens, and it ends on SIGINT
-#     (the framework's own quit, exit code 0) and on SIGTERM (exit code 143), not by crashing.
+#   - the standalone program under Xvfb with openbox: its window opens at 1400 x 780 on a
+#     1920 x 1080 screen and at 980 x 546 on a 1024 x 600 one, a screenshot of it is written
+#     (TESK_SCREENSHOT, default build/smoke/tesk-main.png), and it ends on SIGINT (the
+#     framework's own quit, exit code 0) and on SIGTERM (exit code 143), not by crashing.
 # Usage: scripts/smoke.sh [artefacts folder]   (default build/release/targets/Tesk_artefacts/Release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -125,26 +127,52 @@ unset JACK_DEFAULT_SERVER
 
 # ---------------------------------------------------------------- standalone under Xvfb
 [ -x "$standalone" ] || { echo "smoke: no standalone program at $standalone"; exit 1; }
-Xvfb -displayfd 4 -screen 0 1600x1000x24 -nolisten tcp 4>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 10 test -s "$work/display" || { cat "$work/xvfb.log"; echo "smoke: FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-# A window of the framework needs a window manager, or the X connection is dropped.
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
-check "display" "Xvfb on $DISPLAY with openbox"
 
-for signal in INT TERM; do
-  mkdir -p "$work/home-$signal"
-  HOME="$work/home-$signal" "$standalone" >"$work/standalone-$signal.log" 2>&1 &
+# Starts Xvfb with a screen of $1 (WxH) and openbox on it; sets DISPLAY.
+start_display() {
+  rm -f "$work/display"
+  Xvfb -displayfd 4 -screen 0 "$1x24" -nolisten tcp 4>"$work/display" >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 test -s "$work/display" || { cat "$work/xvfb.log"; echo "smoke: FAIL: Xvfb did not start"; exit 1; }
+  export DISPLAY=":$(head -n1 "$work/display")"
+  # A window of the framework needs a window manager, or the X connection is dropped.
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  sleep 1
+  check "display" "Xvfb $1 on $DISPLAY with openbox"
+}
+
+# The client window named "Tesk": its id and its size as WxH.
+tesk_window() { xwininfo -root -tree | grep '"Tesk"' | head -n1; }
+window_id() { tesk_window | awk '{print $1}'; }
+window_size() { xwininfo -id "$(window_id)" | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w "x" h}'; }
+
+# Opens the standalone on the current display, checks its window size against $1, ends it with
+# signal $2 and checks the exit code; with $3 set, writes a screenshot of the window there.
+run_standalone() {
+  local expected_size="$1" signal="$2" screenshot="${3:-}"
+  mkdir -p "$work/home-$signal-$expected_size"
+  HOME="$work/home-$signal-$expected_size" "$standalone" >"$work/standalone.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
   if wait_for 20 bash -c "xwininfo -root -tree | grep -q '\"Tesk\"'"; then
-    size=$(xwininfo -root -tree | grep '"Tesk"' | head -n1 | grep -o '[0-9]*x[0-9]*+[0-9-]*+[0-9-]*' | head -n1)
-    check "standalone window" "\"Tesk\" open ($size)"
+    sleep 2 # let the editor paint and the window settle at its size
+    size=$(window_size)
+    # The framework's standalone window draws its own title bar (26 px) and a 4-px resizing
+    # border around the editor: the editor's size is the window's less that frame.
+    editor_size=$(awk -F x '{print $1 - 8 "x" $2 - 34}' <<<"$size")
+    check "standalone window" "\"Tesk\" open at $size, the editor $editor_size"
+    [ "$editor_size" = "$expected_size" ] || fail "the standalone's editor is $editor_size, expected $expected_size"
+    if [ -n "$screenshot" ]; then
+      mkdir -p "$(dirname "$screenshot")"
+      if import -window "$(window_id)" "$screenshot" 2>"$work/import.log"; then
+        check "screenshot" "$screenshot"
+      else
+        cat "$work/import.log"; fail "no screenshot of the standalone window"
+      fi
+    fi
   else
-    cat "$work/standalone-$signal.log"; fail "the standalone program opened no window"
+    cat "$work/standalone.log"; fail "the standalone program opened no window"
   fi
   running "$app_pid" || fail "the standalone program ended by itself"
   end_with "$app_pid" "$signal"
@@ -152,9 +180,18 @@ for signal in INT TERM; do
   expected=0
   [ "$signal" = TERM ] && expected=143
   check "standalone exit" "$exit_code after SIG$signal"
-  [ "$exit_code" = "$expected" ] || { tail -5 "$work/standalone-$signal.log"; fail "the standalone program did not end cleanly on SIG$signal (exit $exit_code, expected $expected)"; }
+  [ "$exit_code" = "$expected" ] || { tail -5 "$work/standalone.log"; fail "the standalone program did not end cleanly on SIG$signal (exit $exit_code, expected $expected)"; }
   wait_for 5 bash -c "! xwininfo -root -tree | grep -q '\"Tesk\"'" || fail "the window outlived the program"
-done
+}
+
+# A full-HD screen shows the panel at its own size; a 600-pixel-high one at the smallest scale.
+screenshot="${TESK_SCREENSHOT:-$root/build/smoke/tesk-main.png}"
+start_display 1920x1080
+run_standalone 1400x780 INT "$screenshot"
+run_standalone 1400x780 TERM
+stop_all
+start_display 1024x600
+run_standalone 980x546 INT
 stop_all
 
 if [ "$failed" -ne 0 ]; then

@@ -11,7 +11,8 @@ bash "$root/scripts/setup.sh"
 
 echo "== release build and tests"
 bash "$root/scripts/build.sh" release
-ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
+# The host test opens the plug-ins' editors: the suites run with a display of their own.
+bash "$root/scripts/with_display.sh" ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
 
 echo "== the deliverables in real programs (jalv under JACK, the standalone under Xvfb)"
 bash "$root/scripts/smoke.sh" "$root/build/release/targets/Tesk_artefacts/Release"
@@ -20,7 +21,7 @@ echo "== sanitizer build and tests"
 bash "$root/scripts/build.sh" sanitize
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$root/build/sanitize" --output-on-failure -j "$jobs"
+    bash "$root/scripts/with_display.sh" ctest --test-dir "$root/build/sanitize" --output-on-failure -j "$jobs"
 
 echo "== fuzzing the state, patch and bank readers"
 FUZZ_SECONDS="${FUZZ_SECONDS:-90}" bash "$root/scripts/fuzz.sh"

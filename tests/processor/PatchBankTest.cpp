@@ -151,6 +151,46 @@ TEST (PatchBank, SelectPatchLimitsTheIndexAndRaisesThePanicRequest)
     }
 }
 
+TEST (PatchBank, StepPatchWrapsAroundTheBankAndSelects)
+{
+    struct Case { int from, delta, to; };
+    const Case cases[] = {
+        { 31, 1, 0 }, { 0, -1, 31 }, { 5, 1, 6 }, { 5, -1, 4 }, { 3, 64, 3 }, { 3, -33, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.from) + " by " + juce::String (c.delta));
+        TeskProcessor processor;
+        processor.selectPatch (c.from);
+        setLive (processor, "org_level", 0.05f); // an unsaved edit the step discards
+        processor.panicRequested = false;
+
+        processor.stepPatch (c.delta);
+        EXPECT_EQ (processor.currentPatch, c.to);
+        EXPECT_TRUE (processor.panicRequested.load());
+
+        TeskProcessor reference;
+        reference.selectPatch (c.to);
+        EXPECT_EQ (liveValues (processor), liveValues (reference));
+    }
+}
+
+TEST (PatchBank, PatchListCopiesEveryNameAndTheCurrentIndex)
+{
+    TeskProcessor processor;
+    processor.selectPatch (20);
+    processor.storeCurrentPatch ("Twenty One");
+    processor.selectPatch (7);
+
+    const auto list = processor.patchList();
+    EXPECT_EQ (list.current, 7);
+    for (size_t i = 0; i < 32; ++i)
+        EXPECT_EQ (list.names[i], processor.bank[i].name) << i;
+    EXPECT_EQ (list.names[0], "Jazz Organ");
+    EXPECT_EQ (list.names[20], "Twenty One");
+}
+
 TEST (PatchBank, StoreThenSelectKeepsEveryValueAndSharesNothingWithTheLiveTree)
 {
     TeskProcessor processor;

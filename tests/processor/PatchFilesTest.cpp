@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -158,7 +159,6 @@ TEST_F (PatchFiles, BankFileFillsOnlyTheSlotsItHas)
     const Case cases[] = {
         { "three", "<TeskBank>" + patches (3) + "</TeskBank>", 3 },
         { "forty", "<TeskBank>" + patches (40) + "</TeskBank>", 32 },
-        { "none", "<TeskBank><Other/>text</TeskBank>", 0 },
         { "childless Patches use no slot", "<TeskBank><Patch name=\"x\"/><Patch name=\"y\">only text</Patch>" + patches (2) + "</TeskBank>", 2 },
         { "lower-case names", "<teskbank>" + patches (2, "patch") + "</teskbank>", 2 },
     };
@@ -204,6 +204,10 @@ TEST_F (PatchFiles, RejectedFilesChangeNothing)
         { "document type reading another file", [&] { return write ("doctype",
               "<!DOCTYPE TeskPatch [<!ENTITY x SYSTEM \"secret.txt\">]><TeskPatch name=\"&x;\"><Tesk/></TeskPatch>"); }, true, true },
         { "deep nesting", [&] { return write ("deep", nested (100000)); }, true, true },
+        { "bank without a Patch", [&] { return write ("nopatch", "<TeskBank><Other/>text</TeskBank>"); }, false, true },
+        { "bank of childless Patches only", [&] { return write ("childless",
+              "<TeskBank><Patch name=\"x\"/><Patch name=\"y\">only text</Patch></TeskBank>"); }, false, true },
+        { "empty bank", [&] { return write ("emptybank", "<TeskBank/>"); }, false, true },
     };
 
     for (const auto& c : cases)
@@ -291,6 +295,42 @@ TEST_F (PatchFiles, FailedWriteLeavesAnExistingFileAsItWas)
     EXPECT_EQ (patchFile.loadFileAsString(), "what was there before");
     EXPECT_EQ (bankFile.loadFileAsString(), "the bank that was there before");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2); // no temporary left behind
+}
+
+// The file is written before the slot takes the live values: a write that fails leaves the
+// slot's name and values as they were.
+TEST_F (PatchFiles, FailedPatchWriteLeavesTheSlotAsItWas)
+{
+    const auto readOnly = folder.getChildFile ("read-only");
+    ASSERT_TRUE (readOnly.createDirectory());
+    ASSERT_TRUE (readOnly.setReadOnly (true));
+    const auto plainFile = write ("plain", "a file, not a folder");
+
+    struct Case { const char* what; juce::File chosen; };
+    std::vector<Case> cases = {
+        { "folder missing", folder.getChildFile ("missing").getChildFile ("Lost") },
+        { "parent is a file", plainFile.getChildFile ("Lost") },
+    };
+    if (geteuid() != 0) // the superuser writes into read-only folders all the same
+        cases.push_back ({ "read-only folder", readOnly.getChildFile ("Lost") });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TeskProcessor processor;
+        processor.selectPatch (4);
+        const auto name = processor.bank[4].name;
+        const auto stored = processor.bank[4].state.toXmlString();
+        setLive (processor, "str_cutoff", 440.0f);
+        const auto live = liveValues (processor);
+
+        EXPECT_FALSE (processor.savePatchFile (c.chosen));
+        EXPECT_EQ (processor.bank[4].name, name);
+        EXPECT_EQ (processor.bank[4].state.toXmlString(), stored);
+        EXPECT_EQ (liveValues (processor), live);
+        EXPECT_FALSE (c.chosen.withFileExtension ("teskpatch").exists());
+    }
+    readOnly.setReadOnly (false);
 }
 
 TEST_F (PatchFiles, SeedFilesTeskWroteAreAccepted)

@@ -1,0 +1,78 @@
+#include "HostedPlugin.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+using namespace HostTest;
+
+namespace
+{
+class HostEditor : public HostedFormatTest
+{
+};
+
+// The host's own window around the plug-in's editor, as a host shows it.
+struct HostWindow : public juce::DocumentWindow
+{
+    explicit HostWindow (juce::AudioProcessorEditor& editor)
+        : juce::DocumentWindow ("Tesk host test", juce::Colours::black, 0, true)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&editor, true);
+        setVisible (true);
+    }
+    void closeButtonPressed() override {}
+};
+
+juce::String sizeOf (const juce::Component& c) { return juce::String (c.getWidth()) + " x " + juce::String (c.getHeight()); }
+} // namespace
+
+TEST_P (HostEditor, OpensSizesAndClosesTheEditorThreeTimes)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no X display: the editor is opened only where a window can be shown";
+
+    for (int round = 0; round < 3; ++round)
+    {
+        auto plugin = loadPlugin();
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (plugin->hasEditor());
+        plugin->prepareToPlay (48000.0, 512);
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr) << "round " << round;
+        auto window = std::make_unique<HostWindow> (*editor);
+        pumpMessages (400);
+        const auto opened = sizeOf (*editor);
+        // The window opens at the display's scale, never below the smallest or above the largest size.
+        EXPECT_GE (editor->getWidth(), 980) << opened;
+        EXPECT_LE (editor->getWidth(), 2100) << opened;
+        EXPECT_NEAR ((double) editor->getWidth() / editor->getHeight(), 1400.0 / 780.0, 0.01) << opened;
+
+        const struct
+        {
+            int width, height;
+        } sizes[] = { { 980, 546 }, { 1750, 975 }, { 1400, 780 } };
+        for (const auto& s : sizes)
+        {
+            editor->setSize (s.width, s.height);
+            pumpMessages (150);
+            EXPECT_EQ (editor->getWidth(), s.width) << "round " << round;
+            EXPECT_EQ (editor->getHeight(), s.height) << "round " << round;
+        }
+        if (round == 0)
+            say ("editor", "opened at " + opened + ", sized to 980 x 546, 1750 x 975 and back to " + sizeOf (*editor));
+
+        // The framework's VST3 host answers the embedded window's configure events with calls it
+        // posts holding a plain pointer: let them run before the editor that owns it goes.
+        pumpMessages (200);
+        window->clearContentComponent();
+        pumpMessages (200);
+        editor.reset();
+        pumpMessages (100);
+        window.reset();
+        plugin->releaseResources();
+        plugin.reset();
+    }
+}
+
+TESK_HOSTED_FORMATS (HostEditor);
