@@ -47,6 +47,24 @@ juce::String nameFrom (const uint8_t* data, size_t size)
     return juce::String (juce::CharPointer_UTF8 (start), juce::CharPointer_UTF8 (start + text.getSize()));
 }
 
+// Entries of one value each, so the documents written per input stay small and the run fast.
+void loadSmallBank (TeskProcessor& processor)
+{
+    juce::XmlElement root ("TeskState");
+    auto* bank = root.createNewChildElement ("Bank");
+    for (int i = 0; i < 32; ++i)
+    {
+        auto* patch = bank->createNewChildElement ("Patch");
+        patch->setAttribute ("name", "Small " + juce::String (i));
+        auto* param = patch->createNewChildElement ("Tesk")->createNewChildElement ("PARAM");
+        param->setAttribute ("id", "org_level");
+        param->setAttribute ("value", 0.5);
+    }
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (root, blob);
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+}
+
 bool sameBytes (const juce::String& a, const juce::String& b)
 {
     return a.getNumBytesAsUTF8() == b.getNumBytesAsUTF8()
@@ -57,6 +75,8 @@ bool sameBytes (const juce::String& a, const juce::String& b)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& processor = fuzzProcessor();
+    static const bool small = (loadSmallBank (processor), true);
+    juce::ignoreUnused (small);
     processor.selectPatch (0);
 
     const auto name = nameFrom (data, size);
