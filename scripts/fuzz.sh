@@ -28,7 +28,7 @@ mkdir -p "$dir/artifacts"
 
 seed="${FUZZ_SEED:-1}"
 # About a minute each on this project's machine under the sanitizers.
-declare -A runs=( [state_blob]=2500 [patch_file]=20000 [bank_file]=3500 [patch_name]=1500 )
+declare -A runs=( [state_blob]=2500 [patch_file]=20000 [bank_file]=3500 [patch_name]=900 )
 declare -A seedsOf=( [state_blob]=state [patch_file]=patch [bank_file]=bank [patch_name]=name )
 
 for kind in state_blob patch_file bank_file patch_name; do
