@@ -63,10 +63,27 @@ TEST (ProcessorShell, ParameterValueReadsRawValuesAndZeroForUnknownIds)
 
     EXPECT_FLOAT_EQ (processor.parameterValue ("no_such_parameter"), 0.0f);
 
-    // The indexed read sees the same values in host order.
-    const auto& definitions = parameterDefinitions();
+    // The indexed read at host-order position i reads the parameter the checked-in ID list puts
+    // there: moving that one parameter to the other end of its range moves exactly that read.
+    juce::StringArray ids;
+    ids.addLines (juce::File (TESK_SOURCE_DIR "/tests/processor/data/parameter_ids.txt").loadFileAsString());
+    ids.removeEmptyStrings();
+    ASSERT_EQ (ids.size(), numParameters);
+
     for (int i = 0; i < numParameters; ++i)
-        EXPECT_FLOAT_EQ (processor.parameterValue (i), processor.parameterValue (definitions[(size_t) i].id)) << i;
+    {
+        SCOPED_TRACE (ids[i]);
+        auto* parameter = processor.parameters.getParameter (ids[i]);
+        ASSERT_NE (parameter, nullptr);
+        const float target = parameter->getValue() > 0.5f ? 0.0f : 1.0f;
+        const float before = processor.parameterValue (i);
+        parameter->setValueNotifyingHost (target);
+
+        const float expected = parameter->convertFrom0to1 (target);
+        EXPECT_NE (processor.parameterValue (i), before);
+        EXPECT_FLOAT_EQ (processor.parameterValue (i), expected);
+        EXPECT_FLOAT_EQ (processor.parameterValue (ids[i]), expected);
+    }
 }
 
 TEST (ProcessorShell, FactoryHookMakesAProcessor)
