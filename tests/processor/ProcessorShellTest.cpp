@@ -93,3 +93,50 @@ TEST (ProcessorShell, FactoryHookMakesAProcessor)
     EXPECT_EQ (processor->getName(), "Tesk");
     EXPECT_EQ (processor->getParameters().size(), numParameters);
 }
+
+namespace
+{
+struct ChangeCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    int changes = 0;
+};
+} // namespace
+
+// Only an LV2 wrapper is told every value, once it is set up and after each restore; hosts of
+// other formats read values themselves and get no edits they did not make.
+TEST (ProcessorShell, OnlyAnLv2WrapperIsToldEveryValueAtSetUpAndAfterARestore)
+{
+    struct Case { juce::AudioProcessor::WrapperType wrapper; int perAnnouncement; };
+    const Case cases[] = {
+        { juce::AudioProcessor::wrapperType_LV2, numParameters },
+        { juce::AudioProcessor::wrapperType_VST3, 0 },
+        { juce::AudioProcessor::wrapperType_Standalone, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.wrapper);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (c.wrapper);
+        TeskProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+        ChangeCounter counter;
+        processor.addListener (&counter);
+        juce::MemoryBlock same;
+        processor.getStateInformation (same);
+
+        processor.setPlayHead (nullptr); // the wrapper is set up
+        EXPECT_EQ (counter.changes, c.perAnnouncement);
+        processor.setPlayHead (nullptr);
+        EXPECT_EQ (counter.changes, c.perAnnouncement) << "told once";
+
+        processor.setStateInformation (same.getData(), (int) same.getSize()); // nothing changes
+        EXPECT_EQ (counter.changes, 2 * c.perAnnouncement);
+
+        processor.setStateInformation ("junk", 4); // refused: nothing to tell
+        EXPECT_EQ (counter.changes, 2 * c.perAnnouncement);
+        processor.removeListener (&counter);
+    }
+}
