@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # hosts and a headless display for the smoke runs
   lilv-utils jalv jackd2 xvfb xauth openbox x11-utils fonts-dejavu-core sox
+  # RDF parsing and schema validation of the LV2 bundle
+  serdi sordi
 )
 
 missing=()
