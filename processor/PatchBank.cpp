@@ -50,7 +50,7 @@ void TeskProcessor::storeCurrentPatch (const juce::String& name)
 
     const juce::ScopedLock lock (bankLock);
     if ((size_t) currentPatch < bank.size())
-        bank[(size_t) currentPatch] = { name, std::move (live) };
+        bank[(size_t) currentPatch] = { cleanPatchName (name), std::move (live) };
 }
 
 void TeskProcessor::loadFactoryBank()

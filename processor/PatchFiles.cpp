@@ -35,7 +35,7 @@ bool writeDocument (const juce::XmlElement& root, const juce::File& target)
 bool TeskProcessor::savePatchFile (const juce::File& file)
 {
     const auto target = file.withFileExtension ("teskpatch");
-    const auto name = target.getFileNameWithoutExtension();
+    const auto name = cleanPatchName (target.getFileNameWithoutExtension());
 
     // The file is written first and the slot takes the same values only once it is on disk, so a
     // failed write leaves the slot as it was. The operation lock keeps a host restore from
@@ -67,8 +67,8 @@ bool TeskProcessor::loadPatchFile (const juce::File& file)
     if (tree == nullptr)
         return false;
 
-    BankEntry entry { xml->hasAttribute ("name") ? xml->getStringAttribute ("name")
-                                                 : file.getFileNameWithoutExtension(),
+    BankEntry entry { cleanPatchName (xml->hasAttribute ("name") ? xml->getStringAttribute ("name")
+                                                                 : file.getFileNameWithoutExtension()),
                       SafeXml::toValueTree (*tree) };
 
     const juce::ScopedLock operation (operationLock);

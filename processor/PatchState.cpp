@@ -93,7 +93,27 @@ juce::var liveValueOf (const juce::var* stored)
 
     return 0.0;
 }
+
+bool isXmlCharacter (juce::uint32 c) noexcept
+{
+    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+        || (c >= 0x10000 && c <= 0x10ffff);
+}
 } // namespace
+
+juce::String cleanPatchName (const juce::String& name)
+{
+    // Rebuilt from the decoded code points in every case, so malformed bytes held inside the
+    // string (an overlong form, a cut sequence) become the characters they were read as.
+    juce::String cleaned;
+    cleaned.preallocateBytes (name.getNumBytesAsUTF8() + 4);
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (juce::uint32) p.getAndAdvance();
+        cleaned += isXmlCharacter (c) ? (juce::juce_wchar) c : (juce::juce_wchar) 0xfffd;
+    }
+    return cleaned;
+}
 
 juce::ValueTree normalisePatchState (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& stored)
 {
@@ -152,7 +172,7 @@ std::vector<BankEntry> readPatchElements (const juce::XmlElement& parent)
         if (! SafeXml::hasName (*patch, "Patch"))
             continue;
         if (auto* tree = SafeXml::firstChildElement (*patch))
-            entries.push_back ({ patch->getStringAttribute ("name"), SafeXml::toValueTree (*tree) });
+            entries.push_back ({ cleanPatchName (patch->getStringAttribute ("name")), SafeXml::toValueTree (*tree) });
     }
     return entries;
 }

@@ -19,6 +19,13 @@ inline const juce::Identifier patchTreeType { "Tesk" };
 // parameter list, so it may run on any thread.
 juce::ValueTree normalisePatchState (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& stored);
 
+// A patch name as it may enter the bank: every code point that XML cannot hold, even as a
+// character reference (surrogates, values past U+10FFFF, U+FFFE and U+FFFF, control characters
+// other than tab, line feed and carriage return), becomes U+FFFD. A file name that is not valid
+// text, decoded leniently, would otherwise be written into a document Tesk then refuses to read.
+// The result is well-formed UTF-8.
+juce::String cleanPatchName (const juce::String& name);
+
 // How the bank sits in Tesk's documents (the state blob's "Bank", the bank file's "TeskBank"):
 // one "Patch" element per entry, with a "name" attribute and the entry's tree as its child.
 struct BankEntry;
@@ -26,5 +33,5 @@ void writePatchElements (juce::XmlElement& parent, const std::vector<BankEntry>&
 
 // The entries a document's "Patch" children fill, in order: each "Patch" holding an element
 // fills the next slot (name from its "name" attribute, empty when absent; tree from its first
-// child element), others use up no slot; at most 32.
+// child element), others use up no slot; at most 32. Names are cleaned.
 std::vector<BankEntry> readPatchElements (const juce::XmlElement& parent);

@@ -2,6 +2,13 @@
 
 #include <cstring>
 
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
 namespace SafeXml
 {
 namespace
@@ -309,6 +316,55 @@ juce::ValueTree toValueTree (const juce::XmlElement& element, int depth)
 
     return tree;
 }
+
+// Reads a whole file of at most maxFileBytes into `data`. A pipe, a device or a socket is refused
+// before a byte is read: opening a pipe without a writer blocks for ever, and a device may never
+// end. The file is opened without blocking and then checked through its own handle, so what is
+// read is what was checked.
+bool readPlainFile (const juce::File& file, juce::MemoryBlock& data)
+{
+   #if JUCE_WINDOWS
+    if (! file.existsAsFile() || file.getSize() > maxFileBytes)
+        return false;
+
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return false;
+    // One byte past the cap: a file that grew is refused without being read to its end.
+    in.readIntoMemoryBlock (data, (ssize_t) maxFileBytes + 1);
+    return (std::int64_t) data.getSize() <= maxFileBytes;
+   #else
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+
+    struct stat info {};
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (std::int64_t) info.st_size <= maxFileBytes;
+
+    if (ok)
+    {
+        // One byte past the cap: a file that grew is refused without being read to its end.
+        data.setSize ((size_t) maxFileBytes + 1);
+        size_t total = 0;
+        while (total < data.getSize())
+        {
+            const auto got = ::read (fd, static_cast<char*> (data.getData()) + total, data.getSize() - total);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                ok = false;
+            if (got <= 0)
+                break;
+            total += (size_t) got;
+        }
+        ok = ok && (std::int64_t) total <= maxFileBytes;
+        data.setSize (total);
+    }
+
+    ::close (fd);
+    return ok;
+   #endif
+}
 } // namespace
 
 bool isSafeText (const char* utf8, size_t numBytes)
@@ -339,18 +395,8 @@ std::unique_ptr<juce::XmlElement> parseText (const char* utf8, size_t numBytes)
 
 std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > maxFileBytes)
-        return {};
-
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        return {};
-
-    // Read at most one byte past the cap: a file that grew, or a device without a size, is
-    // refused without being read to its end.
     juce::MemoryBlock data;
-    in.readIntoMemoryBlock (data, (ssize_t) maxFileBytes + 1);
-    if ((std::int64_t) data.getSize() > maxFileBytes)
+    if (! readPlainFile (file, data))
         return {};
 
     auto* text = static_cast<const char*> (data.getData());

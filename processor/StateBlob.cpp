@@ -111,16 +111,22 @@ void TeskProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    // Applied whole: no bank operation runs between the bank's part and the live values' part.
-    const juce::ScopedLock operation (operationLock);
-    if (entries.has_value())
     {
-        const juce::ScopedLock lock (bankLock);
-        for (size_t i = 0; i < entries->size() && i < bank.size(); ++i)
-            bank[i] = std::move ((*entries)[i]);
-        currentPatch = current;
+        // Applied whole: no bank operation runs between the bank's part and the live values' part.
+        const juce::ScopedLock operation (operationLock);
+        if (entries.has_value())
+        {
+            const juce::ScopedLock lock (bankLock);
+            for (size_t i = 0; i < entries->size() && i < bank.size(); ++i)
+                bank[i] = std::move ((*entries)[i]);
+            currentPatch = current;
+        }
+
+        if (live.isValid())
+            parameters.replaceState (live);
     }
 
+    // Values the restore left as they were are announced too: the host may never have heard them.
     if (live.isValid())
-        parameters.replaceState (live);
+        announceValuesToLv2Host();
 }

@@ -47,6 +47,26 @@ float TeskProcessor::parameterValue (const juce::String& parameterId) const
     return 0.0f;
 }
 
+// The framework's LV2 wrapper hands over its play head once, as it finishes setting up the
+// instance: its parameter listener exists by then and the host has not yet run a block, so the
+// values announced here are the first thing the host hears.
+void TeskProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    juce::AudioProcessor::setPlayHead (newPlayHead);
+    if (! announcedToLv2Host.exchange (true))
+        announceValuesToLv2Host();
+}
+
+void TeskProcessor::announceValuesToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    // Tells the processor's listeners (the wrapper) each current value without setting any.
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new TeskProcessor();

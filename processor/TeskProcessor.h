@@ -43,6 +43,7 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
 
     // Current raw value of a parameter in real units (choices as index, bools as 0 or 1); one
     // atomic load, no lock. Unknown IDs read as 0.
@@ -94,6 +95,14 @@ public:
     juce::AudioBuffer<float> monoScratch;
 
 private:
+    // An LV2 host knows a parameter's value only from the plug-in's description (its default)
+    // and from the values the plug-in sends it, and the framework's LV2 wrapper sends only
+    // changes. So in an LV2 wrapper every value is sent once the wrapper listens (a new
+    // instance) and after every restore; other formats' hosts read the values themselves and get
+    // no unsolicited edits.
+    void announceValuesToLv2Host();
+    std::atomic<bool> announcedToLv2Host { false };
+
     // Makes entry `index` current and live; the caller holds operationLock.
     void applyPatch (int index);
 

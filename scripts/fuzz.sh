@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the state blob, patch file and bank file readers with clang's
+# Builds the fuzz targets of the state blob, patch file and bank file readers and of patch names with clang's
 # libFuzzer, AddressSanitizer and UBSan in build/fuzz, and runs each from the seed corpus in
 # fuzz/corpus. Fails on any crash, leak, timeout or sanitizer report; the input that caused it is
 # kept in build/fuzz/artifacts.
@@ -28,10 +28,11 @@ mkdir -p "$dir/artifacts"
 
 seed="${FUZZ_SEED:-1}"
 # About a minute each on this project's machine under the sanitizers.
-declare -A runs=( [state_blob]=2500 [patch_file]=20000 [bank_file]=3500 )
+declare -A runs=( [state_blob]=2500 [patch_file]=20000 [bank_file]=3500 [patch_name]=900 )
+declare -A seedsOf=( [state_blob]=state [patch_file]=patch [bank_file]=bank [patch_name]=name )
 
-for kind in state_blob patch_file bank_file; do
-    seeds="$root/fuzz/corpus/${kind%_*}"
+for kind in state_blob patch_file bank_file patch_name; do
+    seeds="$root/fuzz/corpus/${seedsOf[$kind]}"
     corpus="$dir/corpus/$kind"
     rm -rf "$corpus"
     mkdir -p "$corpus"

@@ -18,6 +18,8 @@ packages=(
   lilv-utils jalv jackd2 xvfb xauth openbox x11-utils fonts-dejavu-core sox
   # screenshots of the standalone window
   imagemagick
+  # RDF parsing and schema validation of the LV2 bundle
+  serdi sordi
 )
 
 missing=()

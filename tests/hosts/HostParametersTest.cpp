@@ -30,6 +30,26 @@ int countAtProbe (HostTest::Format format, const ParameterMap& found, const char
     }
     return matching;
 }
+
+// How many parameters the host reads at `values` (real units, host order); each other one is a
+// failure.
+int countReading (HostTest::Format format, const ParameterMap& found, const std::vector<float>& values, const char* when)
+{
+    const auto& expected = expectedParameters();
+    int reading = 0;
+    for (size_t i = 0; i < expected.size() && i < values.size() && i < found.byIndex.size(); ++i)
+    {
+        auto* parameter = found.byIndex[i];
+        if (parameter == nullptr)
+            continue;
+        const auto hostValue = realFromHost (format, expected[i], parameter->getValue());
+        if (std::abs (hostValue - values[i]) <= toleranceFor (expected[i]))
+            ++reading;
+        else
+            ADD_FAILURE() << expected[i].id << ": the host reads " << hostValue << " " << when << ", not " << values[i];
+    }
+    return reading;
+}
 } // namespace
 
 TEST (HostParameterTable, AgreesWithTheRecordedIds)
@@ -96,7 +116,7 @@ TEST_P (HostParameters, ShowsEveryDefaultAndTheFirstPatchsValues)
     const auto found = findParameters (format(), *plugin);
     ASSERT_EQ (found.byIndex.size(), expected.size());
 
-    int defaults = 0, values = 0, showingDefault = 0;
+    int defaults = 0;
     for (size_t i = 0; i < expected.size(); ++i)
     {
         const auto& p = expected[i];
@@ -104,27 +124,49 @@ TEST_P (HostParameters, ShowsEveryDefaultAndTheFirstPatchsValues)
         if (parameter == nullptr)
             continue;
         const auto hostDefault = realFromHost (format(), p, parameter->getDefaultValue());
-        const auto hostValue = realFromHost (format(), p, parameter->getValue());
         if (std::abs (hostDefault - p.defaultReal) <= toleranceFor (p))
             ++defaults;
         else
             ADD_FAILURE() << p.id << ": the host reads the default as " << hostDefault << ", not " << p.defaultReal;
-        if (std::abs (hostValue - p.initialReal) <= toleranceFor (p))
-            ++values;
-        else if (format() == Format::lv2 && std::abs (hostValue - p.defaultReal) <= toleranceFor (p))
-            ++showingDefault;
-        else
-            ADD_FAILURE() << p.id << ": the host reads " << hostValue << " after loading, not " << p.initialReal;
     }
     say ("defaults", countOf (defaults, expected.size()) + " as the parameter set defines them");
-    say ("values after loading", countOf (values, expected.size()) + " as the first factory patch sets them");
-    // An LV2 host takes a new instance's values from the plug-in's description, which holds the
-    // parameter set's defaults, and the framework's LV2 wrapper announces only later changes: where
-    // the first factory patch differs from a default, the host shows the default until the first
-    // change or state restore, while the plug-in plays the patch.
-    if (showingDefault > 0)
-        say ("values the host shows as their default while the plug-in plays the first patch's",
-             juce::String (showingDefault));
+
+    // Right after loading the host reads the values the instrument plays, also where the first
+    // factory patch differs from a default (an LV2 host would otherwise show the default).
+    std::vector<float> initial;
+    for (const auto& p : expected)
+        initial.push_back (p.initialReal);
+    say ("values after loading", countOf (countReading (format(), found, initial, "after loading"), expected.size())
+                                     + " as the first factory patch sets them");
+}
+
+// A fresh instance whose state the host restores: right after the restore the host reads the
+// restored values, also those that match what the instance played before.
+TEST_P (HostParameters, ReadsTheRestoredValuesRightAfterARestore)
+{
+    const auto& patches = factoryPatches();
+    ASSERT_GT (patches.size(), 16u);
+    const auto& restoredPatch = patches[16];
+
+    juce::MemoryBlock state;
+    {
+        auto source = loadPlugin();
+        ASSERT_NE (source, nullptr);
+        source->prepareToPlay (48000.0, 512);
+        applyFactoryPatch (format(), findParameters (format(), *source), restoredPatch);
+        settle (*source);
+        state = saveState (*source);
+    }
+
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 512);
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    settle (*plugin);
+
+    const auto found = findParameters (format(), *plugin);
+    say ("values right after a restore", countOf (countReading (format(), found, restoredPatch.values, "after the restore"),
+                                                  expectedParameters().size()) + " as restored");
 }
 
 TEST_P (HostParameters, EveryParameterTakesAValueAndKeepsItThroughTheState)

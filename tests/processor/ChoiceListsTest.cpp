@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "processor/ChoiceLists.h"
+#include "processor/TeskProcessor.h"
+
+#include <map>
 
 TEST (ChoiceLists, SizesAndLandmarkEntries)
 {
@@ -88,4 +91,78 @@ TEST (ParameterText, ReadoutsByRule)
     };
     for (const auto& c : cases)
         EXPECT_EQ (formatParameterValue (c.id, c.value), juce::String (c.text)) << c.id << " " << c.value;
+}
+
+namespace
+{
+// The lists as typed into tests/processor/data: accessor = "text" "text" ...
+std::map<juce::String, juce::StringArray> typedChoiceLists()
+{
+    juce::StringArray lines;
+    lines.addLines (juce::File (TESK_SOURCE_DIR "/tests/processor/data/choice_lists.txt").loadFileAsString());
+
+    std::map<juce::String, juce::StringArray> lists;
+    for (const auto& line : lines)
+    {
+        if (line.trim().isEmpty() || line.startsWith ("#"))
+            continue;
+        juce::StringArray texts;
+        auto rest = line.fromFirstOccurrenceOf ("=", false, false);
+        while (rest.containsChar ('"'))
+        {
+            rest = rest.fromFirstOccurrenceOf ("\"", false, false);
+            texts.add (rest.upToFirstOccurrenceOf ("\"", false, false));
+            rest = rest.fromFirstOccurrenceOf ("\"", false, false);
+        }
+        lists[line.upToFirstOccurrenceOf ("=", false, false).trim()] = texts;
+    }
+    return lists;
+}
+} // namespace
+
+TEST (ChoiceLists, EveryTextOfEveryListMatchesTheTypedLists)
+{
+    const std::pair<const char*, const juce::StringArray&> accessors[] = {
+        { "wavetableNames", wavetableNames() }, { "wavetableShortNames", wavetableShortNames() },
+        { "osc2WaveNames", osc2WaveNames() }, { "osc2ShortNames", osc2ShortNames() },
+        { "effectShortNames", effectShortNames() }, { "effectNames", effectNames() },
+        { "filterTypeNames", filterTypeNames() }, { "filterModeNames", filterModeNames() },
+        { "scannerModeNames", scannerModeNames() }, { "voicingNames", voicingNames() },
+        { "divisionNames", divisionNames() },
+    };
+
+    const auto typed = typedChoiceLists();
+    ASSERT_EQ (typed.size(), std::size (accessors));
+    for (const auto& [name, list] : accessors)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_EQ (typed.count (name), 1u);
+        const auto& expected = typed.at (name);
+        ASSERT_EQ (list.size(), expected.size());
+        for (int i = 0; i < list.size(); ++i)
+            EXPECT_EQ (list[i], expected[i]) << "entry " << i;
+    }
+}
+
+// The choice parameters offer hosts exactly these texts.
+TEST (ChoiceLists, ChoiceParametersOfferTheTypedTexts)
+{
+    const auto typed = typedChoiceLists();
+    const std::pair<juce::String, const char*> users[] = {
+        { "syn_w1", "wavetableNames" }, { "syn_w2", "osc2WaveNames" }, { "org_scanner", "scannerModeNames" },
+        { "str_voicing", "voicingNames" },
+        { "org_slot1", "effectShortNames" }, { "str_slot2", "effectShortNames" }, { "syn_slot3", "effectShortNames" },
+        { "org_ftype", "filterTypeNames" }, { "str_ftype", "filterTypeNames" }, { "syn_ftype", "filterTypeNames" },
+        { "org_fmode", "filterModeNames" }, { "str_fmode", "filterModeNames" }, { "syn_fmode", "filterModeNames" },
+        { "org_flfodiv", "divisionNames" }, { "str_flfodiv", "divisionNames" }, { "syn_flfodiv", "divisionNames" },
+    };
+
+    TeskProcessor processor;
+    for (const auto& [id, list] : users)
+    {
+        SCOPED_TRACE (id);
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (id));
+        ASSERT_NE (choice, nullptr);
+        EXPECT_EQ (choice->choices, typed.at (list));
+    }
 }

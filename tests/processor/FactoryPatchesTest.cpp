@@ -31,7 +31,127 @@ void expectLiveValues (const TeskProcessor& processor, const std::map<juce::Stri
         EXPECT_NEAR (processor.parameterValue (def.id), want, 1.0e-4f * std::max (1.0f, std::abs (want))) << def.id;
     }
 }
+struct TypedRow
+{
+    juce::String name;
+    std::vector<FactoryValue> values;
+    float trim = 0;
+};
+
+// The factory table as typed into tests/processor/data, expanded here call by call into the
+// pairs each builder call appends, then the row's trim as "mst_patch".
+std::vector<TypedRow> typedFactoryTable()
+{
+    juce::StringArray lines;
+    lines.addLines (juce::File (TESK_SOURCE_DIR "/tests/processor/data/factory_patches.txt").loadFileAsString());
+
+    std::vector<TypedRow> rows;
+    for (const auto& line : lines)
+    {
+        if (line.trim().isEmpty() || line.startsWith ("#"))
+            continue;
+
+        juce::StringArray cells;
+        cells.addTokens (line, "|", "");
+        cells.trim();
+        if (cells.size() != 3)
+        {
+            ADD_FAILURE() << "not name | calls | trim: " << line;
+            continue;
+        }
+
+        TypedRow row { cells[0], {}, cells[2].getFloatValue() };
+        const auto add = [&] (const juce::String& id, float value) { row.values.push_back ({ id, value }); };
+
+        juce::StringArray calls;
+        calls.addTokens (cells[1], ";", "");
+        calls.trim();
+        for (const auto& call : calls)
+        {
+            juce::StringArray words;
+            words.addTokens (call, " ", "");
+            words.removeEmptyStrings();
+            const auto number = [&] (int i) { return words[i].getFloatValue(); };
+            const auto prefix = [&] { return words[1] == "organ" ? juce::String ("org_") : words[1] == "strings" ? "str_" : "syn_"; };
+            const auto& what = words[0];
+
+            if (what == "solo")
+            {
+                const std::pair<const char*, const char*> sections[] = { { "organ", "org_on" }, { "strings", "str_on" }, { "synth", "syn_on" } };
+                for (const auto& [section, id] : sections)
+                    add (id, words[1] == section ? 1.0f : 0.0f);
+                add (prefix() + "lo", 21.0f);
+                add (prefix() + "hi", 108.0f);
+            }
+            else if (what == "keyRange")
+            {
+                add (prefix() + "lo", number (2));
+                add (prefix() + "hi", number (3));
+            }
+            else if (what == "drawbars")
+            {
+                for (int i = 0; i < 9; ++i)
+                    add ("org_bar" + juce::String (i + 1), (float) (words[1][i] - '0'));
+            }
+            else if (what == "slots")
+            {
+                for (int i = 1; i <= 3; ++i)
+                    add (prefix() + "slot" + juce::String (i), number (i + 1));
+            }
+            else if (what == "filter")
+            {
+                int i = 2;
+                for (auto* suffix : { "fmode", "ftype", "cutoff", "res", "fenv", "fa", "fd", "fs", "fr" })
+                    add (prefix() + suffix, number (i++));
+            }
+            else if (what == "ampEnvelope")
+            {
+                int i = 1;
+                for (auto* id : { "syn_a", "syn_d", "syn_s", "syn_r" })
+                    add (id, number (i++));
+            }
+            else if (what == "sends")
+            {
+                add (prefix() + "echo", number (2));
+                add (prefix() + "reverb", number (3));
+            }
+            else if (words.size() == 2)
+            {
+                add (what, number (1));
+            }
+            else
+            {
+                ADD_FAILURE() << "unknown call: " << call;
+            }
+        }
+
+        add ("mst_patch", row.trim);
+        rows.push_back (std::move (row));
+    }
+    return rows;
+}
 } // namespace
+
+TEST (FactoryPatches, EveryRowMatchesTheTypedTableNameByNameValueByValue)
+{
+    const auto typed = typedFactoryTable();
+    const auto& rows = factoryPatches();
+    ASSERT_EQ (typed.size(), 32u);
+    ASSERT_EQ (rows.size(), typed.size());
+
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        SCOPED_TRACE ("row " + std::to_string (i + 1) + " " + typed[i].name.toStdString());
+        EXPECT_EQ (rows[i].name, typed[i].name);
+        EXPECT_FLOAT_EQ (factoryPatchTrims[i], typed[i].trim);
+        ASSERT_EQ (rows[i].values.size(), typed[i].values.size());
+        for (size_t k = 0; k < rows[i].values.size(); ++k)
+        {
+            EXPECT_EQ (rows[i].values[k].id, typed[i].values[k].id) << "value " << k;
+            EXPECT_FLOAT_EQ (rows[i].values[k].value, typed[i].values[k].value) << typed[i].values[k].id;
+        }
+    }
+}
 
 TEST (FactoryPatches, ThirtyTwoUniquelyNamedRowsInBankOrder)
 {

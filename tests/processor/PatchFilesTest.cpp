@@ -8,6 +8,10 @@
 #include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 
 namespace
 {
@@ -208,6 +212,7 @@ TEST_F (PatchFiles, RejectedFilesChangeNothing)
         { "bank of childless Patches only", [&] { return write ("childless",
               "<TeskBank><Patch name=\"x\"/><Patch name=\"y\">only text</Patch></TeskBank>"); }, false, true },
         { "empty bank", [&] { return write ("emptybank", "<TeskBank/>"); }, false, true },
+        { "a device without end", [] { return juce::File ("/dev/zero"); }, true, true },
     };
 
     for (const auto& c : cases)
@@ -295,6 +300,92 @@ TEST_F (PatchFiles, FailedWriteLeavesAnExistingFileAsItWas)
     EXPECT_EQ (patchFile.loadFileAsString(), "what was there before");
     EXPECT_EQ (bankFile.loadFileAsString(), "the bank that was there before");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2); // no temporary left behind
+}
+
+// A name may hold code points that are not characters (a file name that is not valid text,
+// decoded leniently). They are cleaned as the name enters the bank, so every document Tesk writes
+// with the name, Tesk reads back.
+TEST_F (PatchFiles, NamesThatAreNotTextAreCleanedSoEveryDocumentReadsBack)
+{
+    const auto utf32 = [] (std::initializer_list<juce::juce_wchar> codePoints)
+    {
+        std::vector<juce::juce_wchar> text (codePoints);
+        text.push_back (0);
+        return juce::String (juce::CharPointer_UTF32 (text.data()));
+    };
+
+    struct Case { const char* what; juce::String name, cleaned; };
+    const Case cases[] = {
+        { "unpaired surrogates", utf32 ({ 'A', 0xd800, 'B', 0xdfff }), utf32 ({ 'A', 0xfffd, 'B', 0xfffd }) },
+        { "past the last code point", utf32 ({ 0x110000, 'x', 0x1fffff }), utf32 ({ 0xfffd, 'x', 0xfffd }) },
+        { "non-characters", utf32 ({ 0xfffe, 0xffff, 'y' }), utf32 ({ 0xfffd, 0xfffd, 'y' }) },
+        { "control characters", utf32 ({ 1, 'z', 0x1f, '\t', '\n', '\r', 0x7f }), utf32 ({ 0xfffd, 'z', 0xfffd, '\t', '\n', '\r', 0x7f }) },
+        { "valid text stays", utf32 ({ 'T', 0xe9, 0x1f3b9, 0xd7ff, 0xe000, 0x10ffff }), utf32 ({ 'T', 0xe9, 0x1f3b9, 0xd7ff, 0xe000, 0x10ffff }) },
+        { "long", juce::String::repeatedString (utf32 ({ 0xd801, 'q' }), 5000), juce::String::repeatedString (utf32 ({ 0xfffd, 'q' }), 5000) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TeskProcessor processor;
+        processor.selectPatch (3);
+        processor.storeCurrentPatch (c.name);
+        EXPECT_EQ (processor.bank[3].name, c.cleaned);
+
+        TeskProcessor restored;
+        const auto blob = stateOf (processor);
+        restored.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (restored.bank[3].name, c.cleaned) << "the state blob";
+        EXPECT_EQ (stateOf (restored), blob);
+
+        const auto bankFile = folder.getChildFile ("names.teskbank");
+        ASSERT_TRUE (processor.saveBankFile (bankFile));
+        TeskProcessor loaded;
+        EXPECT_TRUE (loaded.loadBankFile (bankFile)) << "the bank file";
+        EXPECT_EQ (loaded.bank[3].name, c.cleaned);
+
+        // The file's own name carries the code points; the slot and the file take it cleaned.
+        const auto patchFile = folder.getChildFile (c.name.substring (0, 40) + ".teskpatch");
+        ASSERT_TRUE (processor.savePatchFile (patchFile));
+        EXPECT_EQ (processor.bank[3].name, c.cleaned.substring (0, 40));
+        EXPECT_TRUE (loaded.loadPatchFile (patchFile)) << "the patch file";
+        EXPECT_EQ (loaded.bank[0].name, c.cleaned.substring (0, 40));
+        patchFile.deleteFile();
+    }
+}
+
+// A pipe passes for a file by name and size, and opening it waits for a writer that never comes.
+// The load runs aside; should it block, a writer is opened to set it free and the case fails.
+TEST_F (PatchFiles, NamedPipeIsRefusedAtOnce)
+{
+    const auto pipe = folder.getChildFile ("pipe.teskpatch");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (bool bankReader : { false, true })
+    {
+        SCOPED_TRACE (bankReader ? "bank file" : "patch file");
+        TeskProcessor processor;
+        processor.selectPatch (6);
+        processor.panicRequested = false;
+        const auto before = stateOf (processor);
+
+        auto load = std::async (std::launch::async, [&]
+        {
+            return bankReader ? processor.loadBankFile (pipe) : processor.loadPatchFile (pipe);
+        });
+
+        const bool returned = load.wait_for (std::chrono::seconds (2)) == std::future_status::ready;
+        if (! returned)
+        {
+            const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close (writer);
+        }
+        EXPECT_TRUE (returned) << "the load waited on the pipe";
+        EXPECT_FALSE (load.get());
+        EXPECT_EQ (stateOf (processor), before);
+        EXPECT_FALSE (processor.panicRequested.load());
+    }
 }
 
 // The file is written before the slot takes the live values: a write that fails leaves the

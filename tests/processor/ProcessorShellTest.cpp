@@ -63,10 +63,27 @@ TEST (ProcessorShell, ParameterValueReadsRawValuesAndZeroForUnknownIds)
 
     EXPECT_FLOAT_EQ (processor.parameterValue ("no_such_parameter"), 0.0f);
 
-    // The indexed read sees the same values in host order.
-    const auto& definitions = parameterDefinitions();
+    // The indexed read at host-order position i reads the parameter the checked-in ID list puts
+    // there: moving that one parameter to the other end of its range moves exactly that read.
+    juce::StringArray ids;
+    ids.addLines (juce::File (TESK_SOURCE_DIR "/tests/processor/data/parameter_ids.txt").loadFileAsString());
+    ids.removeEmptyStrings();
+    ASSERT_EQ (ids.size(), numParameters);
+
     for (int i = 0; i < numParameters; ++i)
-        EXPECT_FLOAT_EQ (processor.parameterValue (i), processor.parameterValue (definitions[(size_t) i].id)) << i;
+    {
+        SCOPED_TRACE (ids[i]);
+        auto* parameter = processor.parameters.getParameter (ids[i]);
+        ASSERT_NE (parameter, nullptr);
+        const float target = parameter->getValue() > 0.5f ? 0.0f : 1.0f;
+        const float before = processor.parameterValue (i);
+        parameter->setValueNotifyingHost (target);
+
+        const float expected = parameter->convertFrom0to1 (target);
+        EXPECT_NE (processor.parameterValue (i), before);
+        EXPECT_FLOAT_EQ (processor.parameterValue (i), expected);
+        EXPECT_FLOAT_EQ (processor.parameterValue (ids[i]), expected);
+    }
 }
 
 TEST (ProcessorShell, FactoryHookMakesAProcessor)
@@ -75,4 +92,51 @@ TEST (ProcessorShell, FactoryHookMakesAProcessor)
     ASSERT_NE (processor, nullptr);
     EXPECT_EQ (processor->getName(), "Tesk");
     EXPECT_EQ (processor->getParameters().size(), numParameters);
+}
+
+namespace
+{
+struct ChangeCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    int changes = 0;
+};
+} // namespace
+
+// Only an LV2 wrapper is told every value, once it is set up and after each restore; hosts of
+// other formats read values themselves and get no edits they did not make.
+TEST (ProcessorShell, OnlyAnLv2WrapperIsToldEveryValueAtSetUpAndAfterARestore)
+{
+    struct Case { juce::AudioProcessor::WrapperType wrapper; int perAnnouncement; };
+    const Case cases[] = {
+        { juce::AudioProcessor::wrapperType_LV2, numParameters },
+        { juce::AudioProcessor::wrapperType_VST3, 0 },
+        { juce::AudioProcessor::wrapperType_Standalone, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.wrapper);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (c.wrapper);
+        TeskProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+        ChangeCounter counter;
+        processor.addListener (&counter);
+        juce::MemoryBlock same;
+        processor.getStateInformation (same);
+
+        processor.setPlayHead (nullptr); // the wrapper is set up
+        EXPECT_EQ (counter.changes, c.perAnnouncement);
+        processor.setPlayHead (nullptr);
+        EXPECT_EQ (counter.changes, c.perAnnouncement) << "told once";
+
+        processor.setStateInformation (same.getData(), (int) same.getSize()); // nothing changes
+        EXPECT_EQ (counter.changes, 2 * c.perAnnouncement);
+
+        processor.setStateInformation ("junk", 4); // refused: nothing to tell
+        EXPECT_EQ (counter.changes, 2 * c.perAnnouncement);
+        processor.removeListener (&counter);
+    }
 }
