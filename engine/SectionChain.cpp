@@ -91,10 +91,8 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
         const float fc = filterCutoff (s, paraNote, envelope, paraVelocity);
         for (auto& filter : chain.paraFilter)
             setupSectionFilter (filter, s.ftype, fc, s.res, s.fdrive, sr);
-        for (int i = 0; i < n; ++i)
-            left[i] = chain.paraFilter[0].process (left[i]);
-        for (int i = 0; i < n; ++i)
-            right[i] = chain.paraFilter[1].process (right[i]);
+        chain.paraFilter[0].processBlock (left, n);
+        chain.paraFilter[1].processBlock (right, n);
     }
 
     // The chain has one vowel filter: the choir voicing takes it before the "Vowel" filter type can.

@@ -8,6 +8,8 @@ void setupSectionFilter (SectionFilter& filter, int type, float cutoffHz, float 
 {
     filter.type = type;
     filter.drive = drive;
+    filter.driveGain = 1.0f + 6.0f * drive;
+    filter.driveRoot = std::sqrt (filter.driveGain);
 
     const float q = resonance * resonance * 24.0f + 0.5f;
     // Two stages in series: a lower Q per stage keeps the combined peak in line with one stage.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/dsp/FastMath.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -65,6 +67,8 @@ struct SectionFilter
     SvfStage stage2;   // run by LP24 only
     std::int32_t type = filterLp24;
     float drive = 0.0f;
+    float driveGain = 1.0f;   // 1 + 6 drive, and its square root, kept by setupSectionFilter
+    float driveRoot = 1.0f;
 
     void clearState() noexcept
     {
@@ -72,14 +76,50 @@ struct SectionFilter
         stage2.clearState();
     }
 
+    bool drives() const noexcept { return drive > 0.001f; }
+
+    float saturate (float x) const noexcept { return fastTanh (driveGain * x) / driveRoot; }
+
     float process (float x) noexcept
     {
-        if (drive > 0.001f)
-        {
-            const float d = 1.0f + 6.0f * drive;
-            x = std::tanh (d * x) / std::sqrt (d);
-        }
+        if (drives())
+            x = saturate (x);
+        return filterOnly (x);
+    }
 
+    // n samples in place; the same values as process() sample by sample.
+    void processBlock (float* x, int n) noexcept
+    {
+        if (drives())
+            for (int i = 0; i < n; ++i)
+                x[i] = saturate (x[i]);
+
+        // The stages live in locals through the loops, so the stores into x do not force them
+        // back to memory every sample.
+        SvfStage a = stage1, b = stage2;
+        switch (type)
+        {
+            case filterLp24:
+                for (int i = 0; i < n; ++i)
+                {
+                    svfTick (a, x[i]);
+                    svfTick (b, a.low);
+                    x[i] = b.low;
+                }
+                break;
+            case filterLp12:     for (int i = 0; i < n; ++i) { svfTick (a, x[i]); x[i] = a.low; } break;
+            case filterBandPass: for (int i = 0; i < n; ++i) { svfTick (a, x[i]); x[i] = a.band; } break;
+            case filterHighPass: for (int i = 0; i < n; ++i) { svfTick (a, x[i]); x[i] = a.high; } break;
+            case filterNotch:    for (int i = 0; i < n; ++i) { svfTick (a, x[i]); x[i] = a.low + a.high; } break;
+            default:             for (int i = 0; i < n; ++i) svfTick (a, x[i]); break;
+        }
+        stage1 = a;
+        stage2 = b;
+    }
+
+private:
+    float filterOnly (float x) noexcept
+    {
         svfTick (stage1, x);
 
         switch (type)

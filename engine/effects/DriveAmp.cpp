@@ -1,5 +1,7 @@
 #include "engine/effects/DriveAmp.h"
 
+#include "engine/dsp/FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,7 +32,7 @@ float driveCurve (int type, float x)
             const float magnitude = 1.0f - std::exp (-3.0f * std::abs (x));
             return x >= 0.0f ? magnitude : -magnitude;
         }
-        default: return std::tanh (x + 0.15f) - 0.1489f; // offset by ~tanh 0.15 so silence stays silent
+        default: return fastTanh (x + 0.15f) - 0.1489f; // offset by ~tanh 0.15 so silence stays silent
     }
 }
 

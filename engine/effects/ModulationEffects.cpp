@@ -2,6 +2,8 @@
 
 #include "engine/dsp/SineTable.h"
 
+#include "engine/dsp/FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -82,7 +84,7 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
     const SineTableData& sine = sineTable();
     for (int i = 0; i < numSamples; ++i)
     {
-        const float x = std::tanh (0.5f * (left[i] + right[i]) * h) * normalise;
+        const float x = fastTanh (0.5f * (left[i] + right[i]) * h) * normalise;
         svfTick (split, x);
         hornDelay.push (split.high);
         drumDelay.push (split.low);

@@ -280,8 +280,7 @@ void Engine::renderOrgan (int numSamples) noexcept
         }
 
         if (polyFilter)
-            for (int i = 0; i < n; ++i)
-                x[(size_t) i] = key.organFilter.process (x[(size_t) i]);
+            key.organFilter.processBlock (x.data(), n);
 
         for (int i = 0; i < n; ++i)
             sum[(size_t) i] += x[(size_t) i];

@@ -143,7 +143,10 @@ void Engine::renderStrings (int n) noexcept
             if (polyFilter)
             {
                 for (int i = 0; i < n; ++i)
-                    out[i] += key.stringsFilter.process (x[i] * envelope.tick());
+                    x[i] *= envelope.tick();
+                key.stringsFilter.processBlock (x, n);
+                for (int i = 0; i < n; ++i)
+                    out[i] += x[i];
             }
             else
             {

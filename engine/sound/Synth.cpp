@@ -177,14 +177,18 @@ void Engine::renderSynth (int n) noexcept
         }
 
         auto& envelope = voice.ampEnvelope;
+        float mix[subBlockSize];
         for (int i = 0; i < n; ++i)
         {
             const float noise = ((float) nextRandom() * (2.0f / 4294967296.0f) - 1.0f) * 0.5f * noiseLevel;
-            float x = noise + osc2Level * osc2[i] + osc1Level * (0.3f * osc1[i]) + subLevel * sub[i]
-                    + ringLevel * first[i] * osc2[i];
-            if (polyFilter)
-                x = voice.filter.process (x);
-            const float y = x * (envelope.tick() * velocityGain) * 0.3f;
+            mix[i] = noise + osc2Level * osc2[i] + osc1Level * (0.3f * osc1[i]) + subLevel * sub[i]
+                   + ringLevel * first[i] * osc2[i];
+        }
+        if (polyFilter)
+            voice.filter.processBlock (mix, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = mix[i] * (envelope.tick() * velocityGain) * 0.3f;
             outL[i] += y * gainL;
             outR[i] += y * gainR;
         }
