@@ -10,6 +10,17 @@ namespace
 // The paraphonic filter sees every key as middle C struck at this velocity.
 constexpr float paraNote = 60.0f;
 constexpr float paraVelocity = 0.7f;
+
+// Longer than any effect's line reaches back, so every line holds only silence by then.
+constexpr double sleepAfterSeconds = 0.25;
+
+bool isSilent (const float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (x[i] != 0.0f)
+            return false;
+    return true;
+}
 } // namespace
 
 void SectionChain::prepare (double sampleRate, int blockSize)
@@ -34,23 +45,48 @@ void SectionChain::prepare (double sampleRate, int blockSize)
 
 void SectionChain::reset() noexcept
 {
-    for (auto& filter : paraFilter)
-        filter.clearState();
     paraEnvelope.state = Envelope::idle;
     paraEnvelope.value = 0.0f;
     paraHeldKeys = 0;
 
+    silenceAudio();
+    tremolo.reset();
+    drive.reset();
+    amp.reset();
+    asleep = true;
+    silentSamples = 0;
+}
+
+void SectionChain::silenceAudio() noexcept
+{
+    for (auto& filter : paraFilter)
+        filter.clearState();
     rotary.reset();
     ensemble.reset();
     choir.reset();
     phaser.reset();
     chorus.reset();
-    tremolo.reset();
-    drive.reset();
-    amp.reset();
-
     vowelFilter.reset();
     voicingEq.reset();
+}
+
+bool keepsSilence (int type) noexcept
+{
+    return type != EffectType::drive && type != EffectType::amp;
+}
+
+void skipEffect (SectionChain& chain, int type, int n, const EffectSettings& effects) noexcept
+{
+    switch (type)
+    {
+        case EffectType::rotary:   chain.rotary.skipSilence (n, effects); break;
+        case EffectType::ensemble: chain.ensemble.skipSilence (n, effects); break;
+        case EffectType::choir:    chain.choir.skipSilence (n, effects); break;
+        case EffectType::phaser:   chain.phaser.skipSilence (n, effects); break;
+        case EffectType::chorus:   chain.chorus.skipSilence (n, effects); break;
+        case EffectType::tremolo:  chain.tremolo.skipSilence (n, effects); break;
+        default:                   break;
+    }
 }
 
 void processEffect (SectionChain& chain, int type, float* left, float* right, int n,
@@ -85,7 +121,36 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
     float* right = chain.right.data();
     const float sr = (float) sampleRate;
 
-    if (s.fmode == FilterMode::para && s.ftype != filterVowel)
+    // The effects in the order they run; an effect chosen in two slots runs once, at its first slot.
+    int effects[3] {};
+    int numEffects = 0;
+    bool sleepable = true;
+    {
+        bool seen[EffectType::count] {};
+        for (const int type : { s.slot1, s.slot2, s.slot3 })
+        {
+            if (type <= EffectType::none || type >= EffectType::count || seen[type])
+                continue;
+            seen[type] = true;
+            effects[numEffects++] = type;
+            sleepable = sleepable && keepsSilence (type);
+        }
+    }
+
+    const bool silentInput = isSilent (left, n) && isSilent (right, n);
+    const bool paraFilter = s.fmode == FilterMode::para && s.ftype != filterVowel;
+    if (chain.asleep && silentInput && sleepable)
+    {
+        // Silence in, silence out: only what moves with time moves on.
+        if (paraFilter)
+            chain.paraEnvelope.advance (n);
+        for (int e = 0; e < numEffects; ++e)
+            skipEffect (chain, effects[e], n, s.effects);
+        return;
+    }
+    chain.asleep = false;
+
+    if (paraFilter)
     {
         const float envelope = chain.paraEnvelope.advance (n);
         const float fc = filterCutoff (s, paraNote, envelope, paraVelocity);
@@ -120,13 +185,17 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
         chain.vowelFilter.process (left, right, n, std::isnan (position) ? 0.0f : std::clamp (position, 0.0f, 1.0f), 1.0f);
     }
 
-    // An effect chosen in two slots runs once, at its first slot.
-    bool done[EffectType::count] {};
-    for (const int type : { s.slot1, s.slot2, s.slot3 })
+    for (int e = 0; e < numEffects; ++e)
+        processEffect (chain, effects[e], left, right, n, s.effects);
+
+    // Asleep only once the tails have died away to exact zeros (as the filters' states then have),
+    // so that waking gives the very samples that staying awake would have.
+    const bool silentOutput = isSilent (left, n) && isSilent (right, n);
+    chain.silentSamples = silentInput && silentOutput && sleepable ? chain.silentSamples + n : 0;
+    if (chain.silentSamples >= (int) (sleepAfterSeconds * sampleRate))
     {
-        if (type <= EffectType::none || type >= EffectType::count || done[type])
-            continue;
-        processEffect (chain, type, left, right, n, s.effects);
-        done[type] = true;
+        chain.silenceAudio();
+        chain.asleep = true;
+        chain.silentSamples = 0;
     }
 }

@@ -30,6 +30,15 @@ struct DelayLine
             writeIndex = 0;
     }
 
+    // Moves on n samples without writing, for a line that holds only zeros: what n pushes of
+    // silence would leave.
+    void skipSilence (int n) noexcept
+    {
+        const int size = (int) buffer.size();
+        if (size > 0 && n > 0)
+            writeIndex = (int) (((long long) writeIndex + n) % size);
+    }
+
     // An empty line, or a delay that is not finite or beyond any line's reach, reads 0.
     float read (float delay) const noexcept
     {

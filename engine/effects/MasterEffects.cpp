@@ -26,6 +26,24 @@ bool isReady (const DelayLine& line)
 {
     return line.capacity() > 0;
 }
+
+bool isSilent (const float* x, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (x[i] != 0.0f)
+            return false;
+    return true;
+}
+
+// A tail whose every sample stays below this (-140 dBFS) is taken for silence by echo and reverb.
+constexpr float inaudible = 1.0e-7f;
+
+// Keeps count of samples since the last audible push; returns whether the lines may sleep now.
+bool stillQuiet (int& quietSamples, float loudestPush, int numSamples, int span)
+{
+    quietSamples = loudestPush < inaudible ? std::min (quietSamples + numSamples, span) : 0;
+    return quietSamples >= span;
+}
 } // namespace
 
 //==============================================================================
@@ -45,6 +63,8 @@ void EchoEffect::reset() noexcept
     rightLine.clear();
     currentDelay = 0.0;
     dampLeft = dampRight = 0.0f;
+    asleep = true;
+    quietSamples = 0;
 }
 
 void EchoEffect::process (float* left, float* right, int numSamples, const MasterFxParams& params) noexcept
@@ -68,6 +88,18 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
     const float dry = mixDry (mix);
     const float feedback = 0.95f * unitRange (params.echoFeedback);
 
+    const bool silentInput = isSilent (left, numSamples) && isSilent (right, numSamples);
+    if (asleep && silentInput)
+    {
+        for (int k = 0; k < numSamples; ++k)
+            currentDelay += (target - currentDelay) * glideStep;
+        leftLine.skipSilence (numSamples);
+        rightLine.skipSilence (numSamples);
+        return;   // dry silence and a silent line: the buffers stay as they are
+    }
+    asleep = false;
+
+    float loudestPush = 0.0f;
     for (int k = 0; k < numSamples; ++k)
     {
         currentDelay += (target - currentDelay) * glideStep;
@@ -82,11 +114,23 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
         const float inL = left[k];
         const float inR = right[k];
         // Mono in on the left only; every repeat crosses sides, damped only in the loop.
-        leftLine.push (0.5f * (inL + inR) + feedback * dampRight);
-        rightLine.push (feedback * dampLeft);
+        const float pushLeft = 0.5f * (inL + inR) + feedback * dampRight;
+        const float pushRight = feedback * dampLeft;
+        leftLine.push (pushLeft);
+        rightLine.push (pushRight);
+        loudestPush = std::max (loudestPush, std::max (std::abs (pushLeft), std::abs (pushRight)));
 
         left[k] = dry * inL + wet * a;
         right[k] = dry * inR + wet * b;
+    }
+
+    if (stillQuiet (quietSamples, loudestPush, numSamples, leftLine.capacity()) && silentInput)
+    {
+        leftLine.clear();
+        rightLine.clear();
+        dampLeft = dampRight = 0.0f;
+        asleep = true;
+        quietSamples = 0;
     }
 }
 
@@ -119,6 +163,8 @@ void ReverbFdn::reset() noexcept
         line.clear();
     dampStates.fill (0.0f);
     modPhases.fill (0.0f);
+    asleep = true;
+    quietSamples = 0;
 }
 
 void ReverbFdn::process (float* left, float* right, int numSamples, const MasterFxParams& params) noexcept
@@ -148,6 +194,23 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
     const float dampStep = 1.0f - std::exp (-(float) twoPi * 16000.0f * std::pow (0.1125f, unitRange (params.reverbDamping)) / sr);
     const float preDelaySamples = std::max (1.0f, unitRange (params.reverbPreDelay) * 0.1f * sr);
 
+    const bool silentInput = isSilent (left, numSamples) && isSilent (right, numSamples);
+    if (asleep && silentInput)
+    {
+        for (int i = 0; i < numLines; ++i)
+            for (int k = 0; k < numSamples; ++k)
+            {
+                modPhases[(size_t) i] += phaseStep[(size_t) i];
+                wrapPhase (modPhases[(size_t) i]);
+            }
+        preDelay.skipSilence (numSamples);
+        for (auto& line : lines)
+            line.skipSilence (numSamples);
+        return;
+    }
+    asleep = false;
+
+    float loudestPush = 0.0f;
     for (int k = 0; k < numSamples; ++k)
     {
         preDelay.push (0.5f * (left[k] + right[k]));
@@ -179,12 +242,30 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
                 }
 
         for (int i = 0; i < numLines; ++i)
-            lines[(size_t) i].push (reverbInputSigns[i] * x + h[(size_t) i] * invSqrt8);
+        {
+            const float push = reverbInputSigns[i] * x + h[(size_t) i] * invSqrt8;
+            lines[(size_t) i].push (push);
+            loudestPush = std::max (loudestPush, std::abs (push));
+        }
 
         const float tapL = y[0] + y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7];
         const float tapR = y[0] - y[1] + y[2] + y[3] + y[4] - y[5] + y[6] - y[7];
         left[k] = dry * left[k] + wet * tapL * invSqrt8;
         right[k] = dry * right[k] + wet * tapR * invSqrt8;
+    }
+
+    int span = preDelay.capacity();
+    for (const auto& line : lines)
+        span = std::max (span, line.capacity());
+    if (stillQuiet (quietSamples, loudestPush, numSamples, span) && silentInput)
+    {
+        // The modulation keeps its phases, as it would running through the silence.
+        preDelay.clear();
+        for (auto& line : lines)
+            line.clear();
+        dampStates.fill (0.0f);
+        asleep = true;
+        quietSamples = 0;
     }
 }
 
@@ -210,6 +291,7 @@ void OutputLimiter::reset() noexcept
     position = 0;
     gain = 1.0f;
     windowPeak = 0.0f;
+    silentRun = window;
 }
 
 void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
@@ -217,6 +299,16 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
     const auto size = (size_t) window;
     if (window <= 0 || peaks.size() != size || delayLeft.size() != size || delayRight.size() != size)
         return;
+
+    // A window of exact zeros taking in more: the gain recovers as it would, zeros come out.
+    if (silentRun >= window && windowPeak == 0.0f && isSilent (left, numSamples) && isSilent (right, numSamples))
+    {
+        for (int k = 0; k < numSamples; ++k)
+            if (gain < 1.0f)
+                gain = 1.0f + (gain - 1.0f) * release;
+        position = (int) (((long long) position + numSamples) % window);
+        return;
+    }
 
     constexpr float ceiling = 0.891f;
     for (int k = 0; k < numSamples; ++k)
@@ -246,6 +338,7 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
         else
             gain = target + (gain - target) * release;
 
+        silentRun = inL == 0.0f && inR == 0.0f ? std::min (silentRun + 1, window) : 0;
         const float dL = delayLeft[at];
         const float dR = delayRight[at];
         delayLeft[at] = inL;

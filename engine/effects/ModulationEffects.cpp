@@ -51,6 +51,52 @@ void RotaryEffect::reset() noexcept
     crossover.clearState();
 }
 
+namespace
+{
+    // Speeding up takes less time than slowing down; the heavy drum lags the horn either way.
+    struct RotorMotion
+    {
+        float hornTarget, drumTarget, hornGlide, drumGlide, sr;
+
+        RotorMotion (bool fast, float sampleRate) noexcept
+            : hornTarget (fast ? 6.8f : 0.8f),
+              drumTarget (fast ? 5.9f : 0.65f),
+              hornGlide ((float) (1.0 - std::exp (-1.0 / ((fast ? 0.45 : 1.0) * (double) sampleRate)))),
+              drumGlide ((float) (1.0 - std::exp (-1.0 / ((fast ? 2.5 : 3.5) * (double) sampleRate)))),
+              sr (sampleRate)
+        {
+        }
+
+        // One sample: the speeds glide, the rotors turn.
+        void turn (float& hornRate, float& drumRate, float& hp, float& dp) const noexcept
+        {
+            hornRate += (hornTarget - hornRate) * hornGlide;
+            drumRate += (drumTarget - drumRate) * drumGlide;
+            hp += hornRate / sr;
+            wrapPhase (hp);
+            dp += drumRate / sr;
+            wrapPhase (dp);
+        }
+    };
+}
+
+void RotaryEffect::skipSilence (int numSamples, bool fast) noexcept
+{
+    if (numSamples <= 0 || hornDelay.capacity() == 0 || drumDelay.capacity() == 0)
+        return;
+    const RotorMotion motion (fast, sampleRate);
+    float hornRate = hornSpeed, drumRate = drumSpeed;
+    float hp = hornPhase, dp = drumPhase;
+    for (int i = 0; i < numSamples; ++i)
+        motion.turn (hornRate, drumRate, hp, dp);
+    hornSpeed = hornRate;
+    drumSpeed = drumRate;
+    hornPhase = hp;
+    drumPhase = dp;
+    hornDelay.skipSilence (numSamples);
+    drumDelay.skipSilence (numSamples);
+}
+
 void RotaryEffect::process (float* left, float* right, int numSamples,
                             bool fast, float balance, float drive, float width) noexcept
 {
@@ -59,12 +105,7 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
 
     const float sr = sampleRate;
     const float ms = 0.001f * sr;
-
-    // Speeding up takes less time than slowing down; the heavy drum lags the horn either way.
-    const float hornTarget = fast ? 6.8f : 0.8f;
-    const float drumTarget = fast ? 5.9f : 0.65f;
-    const float hornGlide = (float) (1.0 - std::exp (-1.0 / ((fast ? 0.45 : 1.0) * (double) sr)));
-    const float drumGlide = (float) (1.0 - std::exp (-1.0 / ((fast ? 2.5 : 3.5) * (double) sr)));
+    const RotorMotion motion (fast, sr);
 
     const float fc = std::max (10.0f, std::min (0.45f * sr, 800.0f));
     setSvfCoefficients (crossover, std::tan (pi * fc / sr), 1.0f / 0.6f);
@@ -89,12 +130,7 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
         hornDelay.push (split.high);
         drumDelay.push (split.low);
 
-        hornRate += (hornTarget - hornRate) * hornGlide;
-        drumRate += (drumTarget - drumRate) * drumGlide;
-        hp += hornRate / sr;
-        wrapPhase (hp);
-        dp += drumRate / sr;
-        wrapPhase (dp);
+        motion.turn (hornRate, drumRate, hp, dp);
 
         const float hornL = hornDelay.read (ms * (1.5f + 0.55f * sineAt (sine, hp)));
         const float hornR = hornDelay.read (ms * (1.5f + 0.55f * sineAt (sine, hp + offset)));
@@ -130,6 +166,29 @@ void EnsembleEffect::reset() noexcept
     smoothLeft = smoothRight = 0.0f;
 }
 
+namespace
+{
+    float ensembleFastIncrement (bool lattice, float sr) noexcept { return (lattice ? 4.3f : 6.1f) / sr; }
+    float ensembleSlowIncrement (bool lattice, float sr) noexcept { return (lattice ? 0.37f : 0.63f) / sr; }
+}
+
+void EnsembleEffect::skipSilence (int numSamples, int type) noexcept
+{
+    if (numSamples <= 0 || delay.capacity() == 0)
+        return;
+    const bool lattice = (type == 1);
+    const float fastIncrement = ensembleFastIncrement (lattice, sampleRate);
+    const float slowIncrement = ensembleSlowIncrement (lattice, sampleRate);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        slowPhase += slowIncrement;
+        wrapPhase (slowPhase);
+        fastPhase += fastIncrement;
+        wrapPhase (fastPhase);
+    }
+    delay.skipSilence (numSamples);
+}
+
 void EnsembleEffect::process (float* left, float* right, int numSamples,
                               int type, float depth, float mix) noexcept
 {
@@ -143,8 +202,8 @@ void EnsembleEffect::process (float* left, float* right, int numSamples,
 
     const float sr = sampleRate;
     const float ms = 0.001f * sr;
-    const float fastIncrement = (lattice ? 4.3f : 6.1f) / sr;
-    const float slowIncrement = (lattice ? 0.37f : 0.63f) / sr;
+    const float fastIncrement = ensembleFastIncrement (lattice, sr);
+    const float slowIncrement = ensembleSlowIncrement (lattice, sr);
     const float slowDepth = lattice ? 3.0f : 2.0f;   // ms
     const float baseDelay = lattice ? 9.0f : 6.0f;   // ms
     const float depthScale = 0.3f + 0.7f * depth;
@@ -233,6 +292,35 @@ int ChoirEffect::voiceCount (float singers) noexcept
     return (int) r;
 }
 
+namespace
+{
+    float choirSlowIncrement (int voice, float sr) noexcept { return (0.07f + 0.047f * (float) voice) / sr; }
+    float choirFastIncrement (int voice, float sr) noexcept { return (4.6f + 0.37f * (float) voice) / sr; }
+}
+
+void ChoirEffect::skipSilence (int numSamples, float singers) noexcept
+{
+    if (numSamples <= 0 || delay.capacity() == 0)
+        return;
+    const int voices = voiceCount (singers);
+    for (int j = 0; j < voices; ++j)
+    {
+        const float slowIncrement = choirSlowIncrement (j, sampleRate);
+        const float fastIncrement = choirFastIncrement (j, sampleRate);
+        float slow = slowPhases[j], fast = fastPhases[j];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            slow += slowIncrement;
+            wrapPhase (slow);
+            fast += fastIncrement;
+            wrapPhase (fast);
+        }
+        slowPhases[j] = slow;
+        fastPhases[j] = fast;
+    }
+    delay.skipSilence (numSamples);
+}
+
 void ChoirEffect::process (float* left, float* right, int numSamples,
                            float singers, float drift, float mix) noexcept
 {
@@ -257,8 +345,8 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
         gainLeft[j] = std::cos (theta);
         gainRight[j] = std::sin (theta);
         spacing[j] = 4.5f * (float) j;
-        slowIncrement[j] = (0.07f + 0.047f * (float) j) / sr;
-        fastIncrement[j] = (4.6f + 0.37f * (float) j) / sr;
+        slowIncrement[j] = choirSlowIncrement (j, sr);
+        fastIncrement[j] = choirFastIncrement (j, sr);
     }
 
     // Voices at or above the count keep their phases untouched while silent.
@@ -329,6 +417,29 @@ namespace
     }
 }
 
+namespace
+{
+    float phaserIncrement (float rate, float sr) noexcept { return 0.05f * std::pow (100.0f, rate) / sr; }
+    float chorusIncrement (float rate, float sr) noexcept { return 0.1f * std::pow (30.0f, rate) / sr; }
+    float tremoloIncrement (float rate, float sr) noexcept { return 0.5f * std::pow (24.0f, rate) / sr; }
+
+    // An oscillator phase n samples on, one increment and wrap at a time as the effects take it.
+    void runPhase (float& phase, float increment, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            phase += increment;
+            wrapPhase (phase);
+        }
+    }
+}
+
+void PhaserEffect::skipSilence (int numSamples, bool bypass, float rate) noexcept
+{
+    if (! bypass && prepared)
+        runPhase (phase, phaserIncrement (rate, sampleRate), numSamples);
+}
+
 void PhaserEffect::process (float* left, float* right, int numSamples,
                             bool bypass, float rate, float depth, float feedback) noexcept
 {
@@ -336,7 +447,7 @@ void PhaserEffect::process (float* left, float* right, int numSamples,
         return;
 
     const float sr = sampleRate;
-    const float increment = 0.05f * std::pow (100.0f, rate) / sr;
+    const float increment = phaserIncrement (rate, sr);
     const float feedbackGain = 0.7f * feedback;
     const float m = depth;
     const float base = (1.0f - m) / 2.0f;
@@ -389,6 +500,15 @@ void ChorusEffect::reset() noexcept
     rightDelay.clear();
 }
 
+void ChorusEffect::skipSilence (int numSamples, float rate) noexcept
+{
+    if (leftDelay.capacity() == 0 || rightDelay.capacity() == 0)
+        return;
+    runPhase (phase, chorusIncrement (rate, sampleRate), numSamples);
+    leftDelay.skipSilence (numSamples);
+    rightDelay.skipSilence (numSamples);
+}
+
 void ChorusEffect::process (float* left, float* right, int numSamples,
                             float rate, float depth, float mix) noexcept
 {
@@ -397,7 +517,7 @@ void ChorusEffect::process (float* left, float* right, int numSamples,
 
     const float sr = sampleRate;
     const float ms = 0.001f * sr;
-    const float increment = 0.1f * std::pow (30.0f, rate) / sr;
+    const float increment = chorusIncrement (rate, sr);
     const float width = ms * (4.0f * depth + 0.5f);
     const float base = 7.0f * ms;
     const float dry = mixDry (mix);
@@ -432,13 +552,19 @@ void TremoloEffect::reset() noexcept
     phase = 0.0f;
 }
 
+void TremoloEffect::skipSilence (int numSamples, float rate) noexcept
+{
+    if (prepared)
+        runPhase (phase, tremoloIncrement (rate, sampleRate), numSamples);
+}
+
 void TremoloEffect::process (float* left, float* right, int numSamples,
                              float rate, float depth, float pan) noexcept
 {
     if (! prepared || ! canProcess (left, right, numSamples))
         return;
 
-    const float increment = 0.5f * std::pow (24.0f, rate) / sampleRate;
+    const float increment = tremoloIncrement (rate, sampleRate);
 
     float ph = phase;
     const SineTableData& sine = sineTable();

@@ -231,7 +231,8 @@ TEST (ReverbFdn, ImpulseResponseIsFiniteAndDecays)
     {
         const auto from = (size_t) (t * 48000.0), to = (size_t) ((t + 0.1) * 48000.0);
         const double e = energy (s.left, from, to) + energy (s.right, from, to);
-        EXPECT_LT (e, previous) << "at " << t << " s";
+        // Once far below hearing the tail is cut to exact silence.
+        EXPECT_TRUE (e < previous || e == 0.0) << "at " << t << " s: " << e << " after " << previous;
         previous = e;
     }
     const double early = energy (s.left, 4800, 14400) + energy (s.right, 4800, 14400);
