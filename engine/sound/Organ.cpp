@@ -64,6 +64,25 @@ void advanceWheels (double* phase, const double* increment, SubBlock* rows, int 
     }
 }
 
+// Every wheel n samples on in one step: the same phases as n single steps but for the last bits
+// of their double precision.
+void leapWheels (double* phase, const double* increment, int count, int n) noexcept
+{
+    for (int w = 0; w < count; ++w)
+    {
+        const double p = phase[w] + (double) n * increment[w];
+        phase[w] = p - std::floor (p);
+    }
+}
+
+bool isSilent (const float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (x[i] != 0.0f)
+            return false;
+    return true;
+}
+
 // Replaces n phases in [0, 1] (already in single precision) by their sines, exactly as sineAtUnit
 // computes them: four at a time where the processor allows.
 void sinesInPlace (const SineTableData& table, float* x, int n) noexcept
@@ -159,6 +178,25 @@ void Engine::renderOrgan (int numSamples) noexcept
             const float fc = filterCutoff (organ, (float) k, key.organFilterEnvelope.value, key.velocity);
             setupSectionFilter (key.organFilter, organ.ftype, fc, organ.res, organ.fdrive, sr);
         }
+    }
+
+    if (numSounding == 0)
+    {
+        // Nothing sounds: the wheels only turn. An amp in the chain turns a change in the last bit
+        // into audible noise, so there they turn sample by sample as when keys sound.
+        const bool exactWheels = organ.slot1 == 8 || organ.slot2 == 8 || organ.slot3 == 8;
+        if (exactWheels)
+        {
+            std::array<SubBlock, Tonewheels::count> unused;
+            for (int i = 0; i < n; ++i)
+                advanceWheels (tonewheelPhase.data(), tonewheelIncrement.data(), unused.data(), Tonewheels::count, (size_t) i);
+        }
+        else
+        {
+            leapWheels (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n);
+        }
+        runScanner (n);
+        return;
     }
 
     // Every wheel turns every sample; the sine of each wheel a key needs is looked up once and
@@ -289,8 +327,31 @@ void Engine::renderOrgan (int numSamples) noexcept
     for (int i = 0; i < n; ++i)
         out[i] = sum[(size_t) i] * outputGain;
 
+    runScanner (n);
+}
+
+void Engine::runScanner (int n) noexcept
+{
+    auto& chain = chains[EngineSection::organ];
+    float* out = chain.left.data();
+    const float sr = (float) sampleRate;
+    const auto& table = sineTable();
+
     const int mode = settings.org_scanner;
-    if (mode >= 1 && mode <= 6)
+    const bool silentInput = isSilent (out, n);
+    if (mode >= 1 && mode <= 6 && silentInput && scannerSilentSamples >= scannerDelay.capacity())
+    {
+        // A line of zeros taking in more: only the scanner turns and the line moves on.
+        const float step = scannerRateHz / sr;
+        for (int i = 0; i < n; ++i)
+        {
+            scannerPhase += step;
+            if (scannerPhase >= 1.0f)
+                scannerPhase -= 1.0f;
+        }
+        scannerDelay.skipSilence (n);
+    }
+    else if (mode >= 1 && mode <= 6)
     {
         const float ms = sr * 0.001f;
         const float base = scannerBaseMs * ms;
@@ -309,6 +370,8 @@ void Engine::renderOrgan (int numSamples) noexcept
             out[i] = chorus ? (y + x) * 0.6f : y;
         }
     }
+    if (mode >= 1 && mode <= 6)
+        scannerSilentSamples = silentInput ? std::min (scannerSilentSamples + n, scannerDelay.capacity()) : 0;
 
     // The organ is mono up to its section chain.
     std::copy_n (out, n, chain.right.data());
