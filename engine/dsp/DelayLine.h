@@ -72,6 +72,26 @@ struct DelayLine
         return a + (b - a) * frac;
     }
 
+    // read() for the hot loops: the same value, with the rare cases (a delay outside the line, not
+    // a number) handed to read() behind a single test.
+    float readFast (float delay) const noexcept
+    {
+        const int n = (int) buffer.size();
+        const float size = (float) n;
+        if (! (delay >= 0.0f && delay < size))
+            return read (delay);
+        float p = (float) writeIndex - delay;
+        if (p < 0.0f)
+            p += size;
+        if (p >= size)
+            p -= size;
+        const int i = (int) p;
+        const float frac = p - (float) i;
+        const float a = buffer[(size_t) i];
+        const float b = buffer[(size_t) (i + 1 < n ? i + 1 : 0)];
+        return a + (b - a) * frac;
+    }
+
     // 2^24 samples: beyond it a float position has no fractional part left to interpolate.
     static constexpr float maxDelay = 16777216.0f;
 };

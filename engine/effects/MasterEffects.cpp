@@ -1,5 +1,7 @@
 #include "engine/effects/MasterEffects.h"
 
+#include "engine/dsp/SineTable.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -106,8 +108,8 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
         const float delay = (float) currentDelay;
 
         // Read before this sample's push so the taps lie exactly `delay` samples back.
-        const float a = leftLine.read (delay);
-        const float b = rightLine.read (delay);
+        const float a = leftLine.readFast (delay);
+        const float b = rightLine.readFast (delay);
         dampLeft += (a - dampLeft) * dampStep;
         dampRight += (b - dampRight) * dampStep;
 
@@ -210,6 +212,8 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
     }
     asleep = false;
 
+    constexpr float inverseTwoPi = (float) (1.0 / twoPi);
+    const SineTableData& sine = sineTable();
     float loudestPush = 0.0f;
     for (int k = 0; k < numSamples; ++k)
     {
@@ -220,11 +224,12 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
         for (int i = 0; i < numLines; ++i)
         {
             const auto u = (size_t) i;
-            const float m = std::sin ((float) twoPi * modPhases[u] + (float) i);
+            // Line i's modulation is sin (2 pi phase + i): the table at the phase plus i / 2 pi.
+            const float m = sineAt (sine, modPhases[u] + (float) i * inverseTwoPi);
             modPhases[u] += phaseStep[u];
             wrapPhase (modPhases[u]);
 
-            const float o = lines[u].read (length[u] + 8.0f + 6.0f * m);
+            const float o = lines[u].readFast (length[u] + 8.0f + 6.0f * m);
             dampStates[u] += (o * loss[u] - dampStates[u]) * dampStep;
             y[u] = dampStates[u];
         }
