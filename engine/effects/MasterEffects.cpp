@@ -165,8 +165,42 @@ void ReverbFdn::reset() noexcept
         line.clear();
     dampStates.fill (0.0f);
     modPhases.fill (0.0f);
+    modCounter = 0;
     asleep = true;
     quietSamples = 0;
+}
+
+const float* ReverbFdn::nextModulation (const float* phaseStep) noexcept
+{
+    // Line i's modulation is sin (2 pi phase + i). Every 32nd sample of the stream its sine and
+    // cosine are taken from the table; in between they turn by the phase step's rotation. The
+    // phases advance as always, so the result does not depend on how the stream is cut in blocks.
+    constexpr float inverseTwoPi = (float) (1.0 / twoPi);
+    if (modCounter == 0)
+    {
+        const SineTableData& sine = sineTable();
+        for (int i = 0; i < numLines; ++i)
+        {
+            const float angle = modPhases[(size_t) i] + (float) i * inverseTwoPi;
+            modSin[(size_t) i] = sineAt (sine, angle);
+            modCos[(size_t) i] = sineAt (sine, angle + 0.25f);
+            modRotationSin[(size_t) i] = (float) std::sin (twoPi * (double) phaseStep[i]);
+            modRotationCos[(size_t) i] = (float) std::cos (twoPi * (double) phaseStep[i]);
+        }
+    }
+    modCounter = (modCounter + 1) % 32;
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto u = (size_t) i;
+        modOut[u] = modSin[u];
+        const float nextSin = modSin[u] * modRotationCos[u] + modCos[u] * modRotationSin[u];
+        modCos[u] = modCos[u] * modRotationCos[u] - modSin[u] * modRotationSin[u];
+        modSin[u] = nextSin;
+        modPhases[u] += phaseStep[i];
+        wrapPhase (modPhases[u]);
+    }
+    return modOut.data();
 }
 
 void ReverbFdn::process (float* left, float* right, int numSamples, const MasterFxParams& params) noexcept
@@ -199,12 +233,8 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
     const bool silentInput = isSilent (left, numSamples) && isSilent (right, numSamples);
     if (asleep && silentInput)
     {
-        for (int i = 0; i < numLines; ++i)
-            for (int k = 0; k < numSamples; ++k)
-            {
-                modPhases[(size_t) i] += phaseStep[(size_t) i];
-                wrapPhase (modPhases[(size_t) i]);
-            }
+        for (int k = 0; k < numSamples; ++k)
+            nextModulation (phaseStep.data());
         preDelay.skipSilence (numSamples);
         for (auto& line : lines)
             line.skipSilence (numSamples);
@@ -212,51 +242,104 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
     }
     asleep = false;
 
-    constexpr float inverseTwoPi = (float) (1.0 / twoPi);
-    const SineTableData& sine = sineTable();
+    // The modulated read positions of the whole sub-block first: they do not depend on the sound.
+    constexpr int maxBlock = 64;
     float loudestPush = 0.0f;
-    for (int k = 0; k < numSamples; ++k)
+    for (int done = 0; done < numSamples; done += maxBlock)
     {
-        preDelay.push (0.5f * (left[k] + right[k]));
-        const float x = preDelay.read (preDelaySamples);
+        const int count = std::min (maxBlock, numSamples - done);
+        float* blockLeft = left + done;
+        float* blockRight = right + done;
 
-        std::array<float, numLines> y;
-        for (int i = 0; i < numLines; ++i)
+        float delays[maxBlock][numLines];
+        for (int k = 0; k < count; ++k)
         {
-            const auto u = (size_t) i;
-            // Line i's modulation is sin (2 pi phase + i): the table at the phase plus i / 2 pi.
-            const float m = sineAt (sine, modPhases[u] + (float) i * inverseTwoPi);
-            modPhases[u] += phaseStep[u];
-            wrapPhase (modPhases[u]);
-
-            const float o = lines[u].readFast (length[u] + 8.0f + 6.0f * m);
-            dampStates[u] += (o * loss[u] - dampStates[u]) * dampStep;
-            y[u] = dampStates[u];
+            const float* m = nextModulation (phaseStep.data());
+            for (int i = 0; i < numLines; ++i)
+                delays[k][i] = length[(size_t) i] + 8.0f + 6.0f * m[i];
         }
 
-        // Unnormalised Walsh-Hadamard mixing, natural order, by butterflies of span 1, 2, 4.
-        std::array<float, numLines> h = y;
-        for (int span = 1; span < numLines; span *= 2)
-            for (int start = 0; start < numLines; start += 2 * span)
-                for (int j = start; j < start + span; ++j)
+        // The lines' state in locals, so that the stores into the output do not force it back to
+        // memory every sample. Each line reads before it takes this sample's push, as DelayLine does.
+        float* data[numLines];
+        int sizes[numLines], writes[numLines];
+        float damp[numLines];
+        bool usable = true;
+        for (int i = 0; i < numLines; ++i)
+        {
+            auto& line = lines[(size_t) i];
+            data[i] = line.buffer.data();
+            sizes[i] = line.capacity();
+            writes[i] = line.writeIndex;
+            damp[i] = dampStates[(size_t) i];
+            // The modulation swings the read by at most 6 samples (and a hair of rounding).
+            usable = usable && length[(size_t) i] + 15.0f < (float) sizes[i];
+        }
+
+        for (int k = 0; k < count; ++k)
+        {
+            preDelay.push (0.5f * (blockLeft[k] + blockRight[k]));
+            const float x = preDelay.read (preDelaySamples);
+
+            std::array<float, numLines> y;
+            for (int i = 0; i < numLines; ++i)
+            {
+                float o;
+                if (usable)
                 {
-                    const float a = h[(size_t) j];
-                    const float b = h[(size_t) (j + span)];
-                    h[(size_t) j] = a + b;
-                    h[(size_t) (j + span)] = a - b;
+                    const float size = (float) sizes[i];
+                    float p = (float) writes[i] - delays[k][i];
+                    if (p < 0.0f)
+                        p += size;
+                    if (p >= size)
+                        p -= size;
+                    const int at = (int) p;
+                    const float frac = p - (float) at;
+                    const float a = data[i][at];
+                    const float b = data[i][at + 1 < sizes[i] ? at + 1 : 0];
+                    o = a + (b - a) * frac;
                 }
+                else
+                {
+                    lines[(size_t) i].writeIndex = writes[i];
+                    o = lines[(size_t) i].read (delays[k][i]);
+                }
+                damp[i] += (o * loss[(size_t) i] - damp[i]) * dampStep;
+                y[(size_t) i] = damp[i];
+            }
+
+            // Unnormalised Walsh-Hadamard mixing, natural order, by butterflies of span 1, 2, 4.
+            std::array<float, numLines> h = y;
+            for (int span = 1; span < numLines; span *= 2)
+                for (int start = 0; start < numLines; start += 2 * span)
+                    for (int j = start; j < start + span; ++j)
+                    {
+                        const float a = h[(size_t) j];
+                        const float b = h[(size_t) (j + span)];
+                        h[(size_t) j] = a + b;
+                        h[(size_t) (j + span)] = a - b;
+                    }
+
+            for (int i = 0; i < numLines; ++i)
+            {
+                const float push = reverbInputSigns[i] * x + h[(size_t) i] * invSqrt8;
+                data[i][writes[i]] = push;
+                if (++writes[i] >= sizes[i])
+                    writes[i] = 0;
+                loudestPush = std::max (loudestPush, std::abs (push));
+            }
+
+            const float tapL = y[0] + y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7];
+            const float tapR = y[0] - y[1] + y[2] + y[3] + y[4] - y[5] + y[6] - y[7];
+            blockLeft[k] = dry * blockLeft[k] + wet * tapL * invSqrt8;
+            blockRight[k] = dry * blockRight[k] + wet * tapR * invSqrt8;
+        }
 
         for (int i = 0; i < numLines; ++i)
         {
-            const float push = reverbInputSigns[i] * x + h[(size_t) i] * invSqrt8;
-            lines[(size_t) i].push (push);
-            loudestPush = std::max (loudestPush, std::abs (push));
+            lines[(size_t) i].writeIndex = writes[i];
+            dampStates[(size_t) i] = damp[i];
         }
-
-        const float tapL = y[0] + y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7];
-        const float tapR = y[0] - y[1] + y[2] + y[3] + y[4] - y[5] + y[6] - y[7];
-        left[k] = dry * left[k] + wet * tapL * invSqrt8;
-        right[k] = dry * right[k] + wet * tapR * invSqrt8;
     }
 
     int span = preDelay.capacity();

@@ -55,7 +55,12 @@ public:
     std::array<float, numLines> lineLengths {};
     std::array<float, numLines> dampStates {};
     std::array<float, numLines> modPhases {};
+    std::array<float, numLines> modSin {}, modCos {}, modRotationSin {}, modRotationCos {}, modOut {};
+    int modCounter = 0;     // samples since the modulation was last taken from the table, of 32
     bool asleep = true;     // as the echo's
+
+    // This sample's modulation of every line, -1 .. 1; moves the modulation on by one sample.
+    const float* nextModulation (const float* phaseStep) noexcept;
     int quietSamples = 0;
 };
 
