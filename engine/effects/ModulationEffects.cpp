@@ -132,10 +132,10 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
 
         motion.turn (hornRate, drumRate, hp, dp);
 
-        const float hornL = hornDelay.read (ms * (1.5f + 0.55f * sineAt (sine, hp)));
-        const float hornR = hornDelay.read (ms * (1.5f + 0.55f * sineAt (sine, hp + offset)));
-        const float drumL = drumDelay.read (ms * (1.0f + 0.2f * sineAt (sine, dp)));
-        const float drumR = drumDelay.read (ms * (1.0f + 0.2f * sineAt (sine, dp + offset)));
+        const float hornL = hornDelay.readFast (ms * (1.5f + 0.55f * sineAt (sine, hp)));
+        const float hornR = hornDelay.readFast (ms * (1.5f + 0.55f * sineAt (sine, hp + offset)));
+        const float drumL = drumDelay.readFast (ms * (1.0f + 0.2f * sineAt (sine, dp)));
+        const float drumR = drumDelay.readFast (ms * (1.0f + 0.2f * sineAt (sine, dp + offset)));
 
         // The level follows the doppler a quarter turn ahead, as a rotor facing the listener is loudest.
         left[i] = 0.75f * (drumL * (1.0f + 0.3f * sineAt (sine, dp + 0.25f)) * drumGain
@@ -238,7 +238,7 @@ void EnsembleEffect::process (float* left, float* right, int numSamples,
         {
             const float s = sineAt (sine, slow + phaseOffset[j]);
             const float f = sineAt (sine, fast + phaseOffset[j]);
-            const float v = delay.read (ms * ((0.25f * f + slowDepth * s) * depthScale + baseDelay));
+            const float v = delay.readFast (ms * ((0.25f * f + slowDepth * s) * depthScale + baseDelay));
             sumL += gainLeft[j] * v;
             sumR += gainRight[j] * v;
         }
@@ -366,7 +366,7 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
             const float s = sineAt (sine, slow[j]);
             const float f = sineAt (sine, fast[j]);
             // Voice j sits 12 + 4.5 j ms back, drifts by the drift depth and trembles by 0.18 ms.
-            const float v = delay.read (ms * (driftDepth * s + 12.0f + spacing[j] + 0.18f * f));
+            const float v = delay.readFast (ms * (driftDepth * s + 12.0f + spacing[j] + 0.18f * f));
             sumL += gainLeft[j] * v;
             sumR += gainRight[j] * v;
 
@@ -532,8 +532,8 @@ void ChorusEffect::process (float* left, float* right, int numSamples,
         ph += increment;
         wrapPhase (ph);
 
-        const float tapL = leftDelay.read ((0.5f + 0.5f * sineAt (sine, ph)) * width + base);
-        const float tapR = rightDelay.read ((0.5f + 0.5f * sineAt (sine, ph + 0.25f)) * width + base);
+        const float tapL = leftDelay.readFast ((0.5f + 0.5f * sineAt (sine, ph)) * width + base);
+        const float tapR = rightDelay.readFast ((0.5f + 0.5f * sineAt (sine, ph + 0.25f)) * width + base);
         left[i] = dry * left[i] + wet * tapL;
         right[i] = dry * right[i] + wet * tapR;
     }

@@ -136,16 +136,24 @@ void Engine::renderSynth (int n) noexcept
             }
             voice.osc1Phase[0] = phase;
         }
-        for (int c = 1; c < copies; ++c)
         {
-            float phase = voice.osc1Phase[(size_t) c];
-            const float increment = increments[c];
+            // The other seven copies side by side, so that their independent phases overlap in
+            // time; each sample still sums them in copy order.
+            float phase[copies];
+            for (int c = 1; c < copies; ++c)
+                phase[c] = voice.osc1Phase[(size_t) c];
             for (int i = 0; i < n; ++i)
             {
-                osc1[i] += WavetableBank::read (table, phase);
-                phase = wrapToCycle (phase + increment);
+                float sum = osc1[i];
+                for (int c = 1; c < copies; ++c)
+                {
+                    sum += WavetableBank::read (table, phase[c]);
+                    phase[c] = wrapToCycle (phase[c] + increments[c]);
+                }
+                osc1[i] = sum;
             }
-            voice.osc1Phase[(size_t) c] = phase;
+            for (int c = 1; c < copies; ++c)
+                voice.osc1Phase[(size_t) c] = phase[c];
         }
 
         // Oscillator 2's phases; a sync restart lands where the master's wrap fell between samples.
