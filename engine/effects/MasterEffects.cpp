@@ -399,42 +399,53 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
     }
 
     constexpr float ceiling = 0.891f;
+    // The running state in locals, so that the stores into the output do not force it back to
+    // memory every sample.
+    float* peak = peaks.data();
+    float* heldLeft = delayLeft.data();
+    float* heldRight = delayRight.data();
+    int at = position;
+    float g = gain, loudest = windowPeak;
+    int run = silentRun;
     for (int k = 0; k < numSamples; ++k)
     {
         // The last guard before the host: a sample that is not a number counts as silence.
         const float inL = std::isfinite (left[k]) ? left[k] : 0.0f;
         const float inR = std::isfinite (right[k]) ? right[k] : 0.0f;
-        const auto at = (size_t) position;
-        const float leaving = peaks[at];
+        const float leaving = peak[at];
         const float entering = std::max (std::abs (inL), std::abs (inR));
-        peaks[at] = entering;
+        peak[at] = entering;
 
         // The window's maximum, exactly as a full scan finds it; the scan is needed only when
         // the loudest sample has just left the window.
-        if (entering >= windowPeak)
-            windowPeak = entering;
-        else if (leaving >= windowPeak)
+        if (entering >= loudest)
+            loudest = entering;
+        else if (leaving >= loudest)
         {
-            windowPeak = 0.0f;
-            for (const float p : peaks)
-                windowPeak = p > windowPeak ? p : windowPeak;
+            loudest = 0.0f;
+            for (int j = 0; j < window; ++j)
+                loudest = peak[j] > loudest ? peak[j] : loudest;
         }
 
-        const float target = windowPeak > ceiling ? ceiling / windowPeak : 1.0f;
-        if (gain > target)
-            gain += (target - gain) * attack;
+        const float target = loudest > ceiling ? ceiling / loudest : 1.0f;
+        if (g > target)
+            g += (target - g) * attack;
         else
-            gain = target + (gain - target) * release;
+            g = target + (g - target) * release;
 
-        silentRun = inL == 0.0f && inR == 0.0f ? std::min (silentRun + 1, window) : 0;
-        const float dL = delayLeft[at];
-        const float dR = delayRight[at];
-        delayLeft[at] = inL;
-        delayRight[at] = inR;
-        if (++position >= window)
-            position = 0;
+        run = inL == 0.0f && inR == 0.0f ? std::min (run + 1, window) : 0;
+        const float dL = heldLeft[at];
+        const float dR = heldRight[at];
+        heldLeft[at] = inL;
+        heldRight[at] = inR;
+        if (++at >= window)
+            at = 0;
 
-        left[k] = std::clamp (dL * gain, -1.0f, 1.0f);
-        right[k] = std::clamp (dR * gain, -1.0f, 1.0f);
+        left[k] = std::clamp (dL * g, -1.0f, 1.0f);
+        right[k] = std::clamp (dR * g, -1.0f, 1.0f);
     }
+    position = at;
+    gain = g;
+    windowPeak = loudest;
+    silentRun = run;
 }
