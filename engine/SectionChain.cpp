@@ -21,6 +21,18 @@ bool isSilent (const float* x, int n) noexcept
             return false;
     return true;
 }
+
+// Filters can settle on a state just above the smallest normal number instead of zero. Anything
+// this small vanishes without trace from any sum with a sound: it counts as a tail died away.
+constexpr float vanishing = 1.0e-30f;
+
+bool isVanishing (const float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! (std::abs (x[i]) < vanishing))
+            return false;
+    return true;
+}
 } // namespace
 
 void SectionChain::prepare (double sampleRate, int blockSize)
@@ -188,9 +200,9 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
     for (int e = 0; e < numEffects; ++e)
         processEffect (chain, effects[e], left, right, n, s.effects);
 
-    // Asleep only once the tails have died away to exact zeros (as the filters' states then have),
-    // so that waking gives the very samples that staying awake would have.
-    const bool silentOutput = isSilent (left, n) && isSilent (right, n);
+    // Asleep only once the tails have died away to (all but) exact zeros, as the filters' states
+    // then have, so that waking gives the very samples that staying awake would have.
+    const bool silentOutput = isVanishing (left, n) && isVanishing (right, n);
     chain.silentSamples = silentInput && silentOutput && sleepable ? chain.silentSamples + n : 0;
     if (chain.silentSamples >= (int) (sleepAfterSeconds * sampleRate))
     {
