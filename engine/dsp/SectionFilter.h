@@ -155,3 +155,39 @@ float filterCutoff (const Settings& s, float note, float envelope, float velocit
     return fc < 20000.0f ? fc : 20000.0f;
 }
 
+
+// Up to four filters of the same type and drive, side by side over their own sub-blocks of n
+// samples, in place: the very values each filter's processBlock gives (the same operations in the
+// same order, four lanes at a time where the processor allows).
+void processFilterLanes (SectionFilter* const* filters, float* const* samples, int lanes, int n) noexcept;
+
+// Gathers keys' filters and sub-blocks four at a time for processFilterLanes; flushInto filters
+// the gathered lanes and adds them to a sum in the order they were gathered.
+struct FilterLanes
+{
+    static constexpr int width = 4;
+    static constexpr int maxSamples = 32;
+
+    float samples[width][maxSamples];
+    SectionFilter* filters[width] {};
+    int count = 0;
+
+    // The next lane's sub-block, filtered with this filter at the flush.
+    float* next (SectionFilter& filter) noexcept
+    {
+        filters[count] = &filter;
+        return samples[count++];
+    }
+
+    bool full() const noexcept { return count == width; }
+
+    void flushInto (float* sum, int n) noexcept
+    {
+        float* lanes[width] = { samples[0], samples[1], samples[2], samples[3] };
+        processFilterLanes (filters, lanes, count, n);
+        for (int l = 0; l < count; ++l)
+            for (int i = 0; i < n; ++i)
+                sum[i] += samples[l][i];
+        count = 0;
+    }
+};

@@ -253,12 +253,16 @@ void Engine::renderOrgan (int numSamples) noexcept
         SubBlock level;
     } percussion;
 
+    // POLY keys are filtered four at a time and then summed in key order, as one by one.
     SubBlock sum {};
+    SubBlock single;
+    FilterLanes lanes;
     for (int s = 0; s < numSounding; ++s)
     {
         const int k = sounding[(size_t) s];
         auto& key = keyVoices[(size_t) k];
-        SubBlock x {};
+        float* x = polyFilter ? lanes.next (key.organFilter) : single.data();
+        std::fill_n (x, subBlockSize, 0.0f);
 
         for (int b = 0; b < numSoundingBars; ++b)
         {
@@ -317,12 +321,13 @@ void Engine::renderOrgan (int numSamples) noexcept
                 x[(size_t) i] *= envelope.tick();
         }
 
-        if (polyFilter)
-            key.organFilter.processBlock (x.data(), n);
-
-        for (int i = 0; i < n; ++i)
-            sum[(size_t) i] += x[(size_t) i];
+        if (! polyFilter)
+            for (int i = 0; i < n; ++i)
+                sum[(size_t) i] += x[(size_t) i];
+        else if (lanes.full())
+            lanes.flushInto (sum.data(), n);
     }
+    lanes.flushInto (sum.data(), n);
 
     for (int i = 0; i < n; ++i)
         out[i] = sum[(size_t) i] * outputGain;

@@ -63,3 +63,43 @@ TEST (SectionFilterBlock, GivesTheSameSamplesAsProcessingOneByOne)
             ASSERT_EQ (x[i], expected[i]) << "type " << type << " sample " << i;
     }
 }
+
+// Four lanes side by side give each filter's own samples and leave each filter as its own run
+// would, for every type, with and without drive, and for fewer lanes than four.
+TEST (SectionFilterLanes, GiveWhatEachFilterGivesAlone)
+{
+    for (int type : { filterLp24, filterLp12, filterBandPass, filterHighPass, filterNotch })
+        for (float drive : { 0.0f, 0.6f })
+            for (int lanes = 1; lanes <= 4; ++lanes)
+            {
+                SectionFilter together[4], alone[4];
+                float x[4][32], expected[4][32];
+                std::uint32_t seed = 7u + (std::uint32_t) lanes;
+                for (int l = 0; l < lanes; ++l)
+                {
+                    setupSectionFilter (together[l], type, 300.0f + 900.0f * (float) l, 0.3f * (float) l, drive, 48000.0f);
+                    alone[l] = together[l];
+                    for (int i = 0; i < 32; ++i)
+                    {
+                        seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
+                        x[l][i] = expected[l][i] = (float) seed / 4294967296.0f - 0.5f;
+                    }
+                }
+                // Run twice, so the second run starts from the states the first left.
+                for (int pass = 0; pass < 2; ++pass)
+                {
+                    SectionFilter* filters[4] = { &together[0], &together[1], &together[2], &together[3] };
+                    float* samples[4] = { x[0], x[1], x[2], x[3] };
+                    processFilterLanes (filters, samples, lanes, 32);
+                    for (int l = 0; l < lanes; ++l)
+                    {
+                        alone[l].processBlock (expected[l], 32);
+                        for (int i = 0; i < 32; ++i)
+                            ASSERT_EQ (x[l][i], expected[l][i]) << "type " << type << " drive " << drive << " lanes "
+                                                                << lanes << " lane " << l << " sample " << i;
+                        EXPECT_EQ (together[l].stage1.ic1eq, alone[l].stage1.ic1eq);
+                        EXPECT_EQ (together[l].stage2.ic2eq, alone[l].stage2.ic2eq);
+                    }
+                }
+            }
+}
