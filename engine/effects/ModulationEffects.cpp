@@ -123,25 +123,49 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
     float hp = hornPhase, dp = drumPhase;
 
     const SineTableData& sine = sineTable();
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int maxBlock = 32;
+    for (int done = 0; done < numSamples; done += maxBlock)
     {
-        const float x = fastTanh (0.5f * (left[i] + right[i]) * h) * normalise;
-        svfTick (split, x);
-        hornDelay.push (split.high);
-        drumDelay.push (split.low);
+        const int count = std::min (maxBlock, numSamples - done);
+        float* blockLeft = left + done;
+        float* blockRight = right + done;
 
-        motion.turn (hornRate, drumRate, hp, dp);
+        // The rotors' motion does not depend on the sound: the sub-block's sines first, all at once.
+        // Rows: horn, horn + width, drum, drum + width, then the same a quarter turn ahead.
+        float sines[8][maxBlock];
+        for (int i = 0; i < count; ++i)
+        {
+            motion.turn (hornRate, drumRate, hp, dp);
+            sines[0][i] = hp;
+            sines[1][i] = hp + offset;
+            sines[2][i] = dp;
+            sines[3][i] = dp + offset;
+            sines[4][i] = hp + 0.25f;
+            sines[5][i] = hp + 0.25f + offset;
+            sines[6][i] = dp + 0.25f;
+            sines[7][i] = dp + 0.25f + offset;
+        }
+        for (auto& row : sines)
+            sineAtBlock (sine, row, row, count);
 
-        const float hornL = hornDelay.readFast (ms * (1.5f + 0.55f * sineAt (sine, hp)));
-        const float hornR = hornDelay.readFast (ms * (1.5f + 0.55f * sineAt (sine, hp + offset)));
-        const float drumL = drumDelay.readFast (ms * (1.0f + 0.2f * sineAt (sine, dp)));
-        const float drumR = drumDelay.readFast (ms * (1.0f + 0.2f * sineAt (sine, dp + offset)));
+        for (int i = 0; i < count; ++i)
+        {
+            const float x = fastTanh (0.5f * (blockLeft[i] + blockRight[i]) * h) * normalise;
+            svfTick (split, x);
+            hornDelay.push (split.high);
+            drumDelay.push (split.low);
 
-        // The level follows the doppler a quarter turn ahead, as a rotor facing the listener is loudest.
-        left[i] = 0.75f * (drumL * (1.0f + 0.3f * sineAt (sine, dp + 0.25f)) * drumGain
-                           + hornL * (1.0f + 0.45f * sineAt (sine, hp + 0.25f)) * hornGain);
-        right[i] = 0.75f * (drumR * (1.0f + 0.3f * sineAt (sine, dp + 0.25f + offset)) * drumGain
-                            + hornR * (1.0f + 0.45f * sineAt (sine, hp + 0.25f + offset)) * hornGain);
+            const float hornL = hornDelay.readFast (ms * (1.5f + 0.55f * sines[0][i]));
+            const float hornR = hornDelay.readFast (ms * (1.5f + 0.55f * sines[1][i]));
+            const float drumL = drumDelay.readFast (ms * (1.0f + 0.2f * sines[2][i]));
+            const float drumR = drumDelay.readFast (ms * (1.0f + 0.2f * sines[3][i]));
+
+            // The level follows the doppler a quarter turn ahead, as a rotor facing the listener is loudest.
+            blockLeft[i] = 0.75f * (drumL * (1.0f + 0.3f * sines[6][i]) * drumGain
+                                    + hornL * (1.0f + 0.45f * sines[4][i]) * hornGain);
+            blockRight[i] = 0.75f * (drumR * (1.0f + 0.3f * sines[7][i]) * drumGain
+                                     + hornR * (1.0f + 0.45f * sines[5][i]) * hornGain);
+        }
     }
 
     crossover = split;
