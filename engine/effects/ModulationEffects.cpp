@@ -252,31 +252,58 @@ void EnsembleEffect::process (float* left, float* right, int numSamples,
     const float smoothing = smoothCoefficient;
 
     const SineTableData& sine = sineTable();
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int maxBlock = 32;
+    for (int done = 0; done < numSamples; done += maxBlock)
     {
-        delay.push (0.5f * (left[i] + right[i]));
+        const int count = std::min (maxBlock, numSamples - done);
+        float* blockLeft = left + done;
+        float* blockRight = right + done;
 
-        float sumL = 0.0f;
-        float sumR = 0.0f;
+        // The voices' read positions of the sub-block first: they do not depend on the sound.
+        float slowAt[maxBlock], fastAt[maxBlock];
+        for (int i = 0; i < count; ++i)
+        {
+            slowAt[i] = slow;
+            fastAt[i] = fast;
+            // The oscillators advance after use.
+            slow += slowIncrement;
+            wrapPhase (slow);
+            fast += fastIncrement;
+            wrapPhase (fast);
+        }
+        float delays[maxVoices][maxBlock];
         for (int j = 0; j < voices; ++j)
         {
-            const float s = sineAt (sine, slow + phaseOffset[j]);
-            const float f = sineAt (sine, fast + phaseOffset[j]);
-            const float v = delay.readFast (ms * ((0.25f * f + slowDepth * s) * depthScale + baseDelay));
-            sumL += gainLeft[j] * v;
-            sumR += gainRight[j] * v;
+            float s[maxBlock], f[maxBlock];
+            for (int i = 0; i < count; ++i)
+            {
+                s[i] = slowAt[i] + phaseOffset[j];
+                f[i] = fastAt[i] + phaseOffset[j];
+            }
+            sineAtBlock (sine, s, s, count);
+            sineAtBlock (sine, f, f, count);
+            for (int i = 0; i < count; ++i)
+                delays[j][i] = ms * ((0.25f * f[i] + slowDepth * s[i]) * depthScale + baseDelay);
         }
 
-        smoothL += (gain * sumL - smoothL) * smoothing;
-        smoothR += (gain * sumR - smoothR) * smoothing;
-        left[i] = dry * left[i] + wet * smoothL;
-        right[i] = dry * right[i] + wet * smoothR;
+        for (int i = 0; i < count; ++i)
+        {
+            delay.push (0.5f * (blockLeft[i] + blockRight[i]));
 
-        // The oscillators advance after use.
-        slow += slowIncrement;
-        wrapPhase (slow);
-        fast += fastIncrement;
-        wrapPhase (fast);
+            float sumL = 0.0f;
+            float sumR = 0.0f;
+            for (int j = 0; j < voices; ++j)
+            {
+                const float v = delay.readFast (delays[j][i]);
+                sumL += gainLeft[j] * v;
+                sumR += gainRight[j] * v;
+            }
+
+            smoothL += (gain * sumL - smoothL) * smoothing;
+            smoothR += (gain * sumR - smoothR) * smoothing;
+            blockLeft[i] = dry * blockLeft[i] + wet * smoothL;
+            blockRight[i] = dry * blockRight[i] + wet * smoothR;
+        }
     }
 
     slowPhase = slow;
@@ -379,29 +406,50 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
     std::copy (std::begin (fastPhases), std::end (fastPhases), fast);
 
     const SineTableData& sine = sineTable();
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int maxBlock = 32;
+    for (int done = 0; done < numSamples; done += maxBlock)
     {
-        delay.push (0.5f * (left[i] + right[i]));
+        const int count = std::min (maxBlock, numSamples - done);
+        float* blockLeft = left + done;
+        float* blockRight = right + done;
 
-        float sumL = 0.0f;
-        float sumR = 0.0f;
+        // The voices' read positions of the sub-block first: they do not depend on the sound.
+        float delays[maxVoices][maxBlock];
         for (int j = 0; j < voices; ++j)
         {
-            const float s = sineAt (sine, slow[j]);
-            const float f = sineAt (sine, fast[j]);
+            float s[maxBlock], f[maxBlock];
+            for (int i = 0; i < count; ++i)
+            {
+                s[i] = slow[j];
+                f[i] = fast[j];
+                slow[j] += slowIncrement[j];
+                wrapPhase (slow[j]);
+                fast[j] += fastIncrement[j];
+                wrapPhase (fast[j]);
+            }
+            sineAtBlock (sine, s, s, count);
+            sineAtBlock (sine, f, f, count);
             // Voice j sits 12 + 4.5 j ms back, drifts by the drift depth and trembles by 0.18 ms.
-            const float v = delay.readFast (ms * (driftDepth * s + 12.0f + spacing[j] + 0.18f * f));
-            sumL += gainLeft[j] * v;
-            sumR += gainRight[j] * v;
-
-            slow[j] += slowIncrement[j];
-            wrapPhase (slow[j]);
-            fast[j] += fastIncrement[j];
-            wrapPhase (fast[j]);
+            for (int i = 0; i < count; ++i)
+                delays[j][i] = ms * (driftDepth * s[i] + 12.0f + spacing[j] + 0.18f * f[i]);
         }
 
-        left[i] = dry * left[i] + wetGain * sumL;
-        right[i] = dry * right[i] + wetGain * sumR;
+        for (int i = 0; i < count; ++i)
+        {
+            delay.push (0.5f * (blockLeft[i] + blockRight[i]));
+
+            float sumL = 0.0f;
+            float sumR = 0.0f;
+            for (int j = 0; j < voices; ++j)
+            {
+                const float v = delay.readFast (delays[j][i]);
+                sumL += gainLeft[j] * v;
+                sumR += gainRight[j] * v;
+            }
+
+            blockLeft[i] = dry * blockLeft[i] + wetGain * sumL;
+            blockRight[i] = dry * blockRight[i] + wetGain * sumR;
+        }
     }
 
     std::copy (slow, slow + maxVoices, slowPhases);
