@@ -414,7 +414,8 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
         float* blockRight = right + done;
 
         // The voices' read positions of the sub-block first: they do not depend on the sound.
-        float delays[maxVoices][maxBlock];
+        // Sample-major, so that each sample's reads go four at a time.
+        float delays[maxBlock][maxVoices] {};
         for (int j = 0; j < voices; ++j)
         {
             float s[maxBlock], f[maxBlock];
@@ -431,20 +432,23 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
             sineAtBlock (sine, f, f, count);
             // Voice j sits 12 + 4.5 j ms back, drifts by the drift depth and trembles by 0.18 ms.
             for (int i = 0; i < count; ++i)
-                delays[j][i] = ms * (driftDepth * s[i] + 12.0f + spacing[j] + 0.18f * f[i]);
+                delays[i][j] = ms * (driftDepth * s[i] + 12.0f + spacing[j] + 0.18f * f[i]);
         }
 
         for (int i = 0; i < count; ++i)
         {
             delay.push (0.5f * (blockLeft[i] + blockRight[i]));
 
+            float v[maxVoices];
+            delay.readFast4 (delays[i], v);
+            if (voices > 4)
+                delay.readFast4 (delays[i] + 4, v + 4);
             float sumL = 0.0f;
             float sumR = 0.0f;
             for (int j = 0; j < voices; ++j)
             {
-                const float v = delay.readFast (delays[j][i]);
-                sumL += gainLeft[j] * v;
-                sumR += gainRight[j] * v;
+                sumL += gainLeft[j] * v[j];
+                sumR += gainRight[j] * v[j];
             }
 
             blockLeft[i] = dry * blockLeft[i] + wetGain * sumL;
