@@ -20,16 +20,6 @@ constexpr float detuneWeights[copies] = { 0.0f, 0.02f, 0.03f, 0.04f, -0.04f, -0.
 // Oscillator 1's widest detune is +6 %: the mip level is chosen for that copy.
 constexpr float mipMargin = 1.06f;
 
-// Keeps a phase in [0, 1) after an increment: an increment above one cycle per sample (high keys
-// with the octave, coarse tune or sweep raised) would otherwise leave it above 1.
-inline float wrapToCycle (float phase) noexcept
-{
-    if (phase >= 1.0f)
-        phase -= 1.0f;
-    if (phase >= 1.0f)
-        phase -= std::floor (phase);
-    return phase;
-}
 } // namespace
 
 void Engine::renderSynth (int n) noexcept
@@ -137,21 +127,11 @@ void Engine::renderSynth (int n) noexcept
             voice.osc1Phase[0] = phase;
         }
         {
-            // The other seven copies side by side, so that their independent phases overlap in
-            // time; each sample still sums them in copy order.
+            // The other seven copies side by side; each sample still sums them in copy order.
             float phase[copies];
             for (int c = 1; c < copies; ++c)
                 phase[c] = voice.osc1Phase[(size_t) c];
-            for (int i = 0; i < n; ++i)
-            {
-                float sum = osc1[i];
-                for (int c = 1; c < copies; ++c)
-                {
-                    sum += WavetableBank::read (table, phase[c]);
-                    phase[c] = wrapToCycle (phase[c] + increments[c]);
-                }
-                osc1[i] = sum;
-            }
+            addDetunedCopies (table, phase, increments, osc1, n);
             for (int c = 1; c < copies; ++c)
                 voice.osc1Phase[(size_t) c] = phase[c];
         }
