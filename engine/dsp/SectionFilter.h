@@ -181,10 +181,16 @@ struct FilterLanes
 
     bool full() const noexcept { return count == width; }
 
-    void flushInto (float* sum, int n) noexcept
+    // Filters the gathered lanes in place; they stay gathered.
+    void filter (int n) noexcept
     {
         float* lanes[width] = { samples[0], samples[1], samples[2], samples[3] };
         processFilterLanes (filters, lanes, count, n);
+    }
+
+    void flushInto (float* sum, int n) noexcept
+    {
+        filter (n);
         for (int l = 0; l < count; ++l)
             for (int i = 0; i < n; ++i)
                 sum[i] += samples[l][i];

@@ -71,6 +71,38 @@ void Engine::renderSynth (int n) noexcept
     const float noiseLevel = settings.syn_noise;
     const float velocityAmount = settings.syn_vel;
 
+    // POLY voices are filtered four at a time; every voice then goes out in voice order, as one by
+    // one.
+    FilterLanes lanes;
+    float single[subBlockSize];
+    struct Pending
+    {
+        SynthVoice* voice;
+        const float* mix;
+        float gainL, gainR, velocityGain;
+    } pending[FilterLanes::width];
+    int numPending = 0;
+    auto finishPending = [&]
+    {
+        if (lanes.count > 0)
+            lanes.filter (n);
+        lanes.count = 0;
+        for (int p = 0; p < numPending; ++p)
+        {
+            const auto& v = pending[p];
+            auto& envelope = v.voice->ampEnvelope;
+            for (int i = 0; i < n; ++i)
+            {
+                const float y = v.mix[i] * (envelope.tick() * v.velocityGain) * 0.3f;
+                outL[i] += y * v.gainL;
+                outR[i] += y * v.gainR;
+            }
+            if (envelope.state == Envelope::idle)
+                v.voice->active = false;
+        }
+        numPending = 0;
+    };
+
     for (auto& voice : synthVoices)
     {
         if (! voice.active)
@@ -164,24 +196,16 @@ void Engine::renderSynth (int n) noexcept
             voice.subPhase = phase;
         }
 
-        auto& envelope = voice.ampEnvelope;
-        float mix[subBlockSize];
+        float* mix = polyFilter ? lanes.next (voice.filter) : single;
         for (int i = 0; i < n; ++i)
         {
             const float noise = ((float) nextRandom() * (2.0f / 4294967296.0f) - 1.0f) * 0.5f * noiseLevel;
             mix[i] = noise + osc2Level * osc2[i] + osc1Level * (0.3f * osc1[i]) + subLevel * sub[i]
                    + ringLevel * first[i] * osc2[i];
         }
-        if (polyFilter)
-            voice.filter.processBlock (mix, n);
-        for (int i = 0; i < n; ++i)
-        {
-            const float y = mix[i] * (envelope.tick() * velocityGain) * 0.3f;
-            outL[i] += y * gainL;
-            outR[i] += y * gainR;
-        }
-
-        if (envelope.state == Envelope::idle)
-            voice.active = false;
+        pending[numPending++] = { &voice, mix, gainL, gainR, velocityGain };
+        if (! polyFilter || lanes.full())
+            finishPending();
     }
+    finishPending();
 }
