@@ -38,10 +38,9 @@ constexpr float scannerBaseMs = 1.2f;
 
 using SubBlock = std::array<float, Engine::subBlockSize>;
 
-// One sample of every wheel: phase += increment, less one cycle once it has reached 1; the new
-// phase in single precision goes to sample i of the wheel's row. The vector path subtracts 1 or 0
-// (p - 0 is p exactly), so both paths give the same phases.
-void advanceWheels (double* phase, const double* increment, SubBlock* rows, int count, size_t i) noexcept
+// One sample of every wheel: phase += increment, less one cycle once it has reached 1. The vector
+// path subtracts 1 or 0 (p - 0 is p exactly), so both paths give the same phases.
+void advanceWheels (double* phase, const double* increment, int count) noexcept
 {
     int w = 0;
 #if TESK_ORGAN_SSE2
@@ -51,16 +50,12 @@ void advanceWheels (double* phase, const double* increment, SubBlock* rows, int 
         __m128d p = _mm_add_pd (_mm_loadu_pd (phase + w), _mm_loadu_pd (increment + w));
         p = _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one));
         _mm_storeu_pd (phase + w, p);
-        const __m128 single = _mm_cvtpd_ps (p);
-        rows[w][i] = _mm_cvtss_f32 (single);
-        rows[w + 1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (single, single, 1));
     }
 #endif
     for (; w < count; ++w)
     {
         const double p = phase[w] + increment[w];
         phase[w] = p >= 1.0 ? p - 1.0 : p;
-        rows[w][i] = (float) phase[w];
     }
 }
 
@@ -187,9 +182,8 @@ void Engine::renderOrgan (int numSamples) noexcept
         const bool exactWheels = organ.slot1 == 8 || organ.slot2 == 8 || organ.slot3 == 8;
         if (exactWheels)
         {
-            std::array<SubBlock, Tonewheels::count> unused;
             for (int i = 0; i < n; ++i)
-                advanceWheels (tonewheelPhase.data(), tonewheelIncrement.data(), unused.data(), Tonewheels::count, (size_t) i);
+                advanceWheels (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count);
         }
         else
         {
@@ -208,9 +202,17 @@ void Engine::renderOrgan (int numSamples) noexcept
         if (wheelUsed[(size_t) w])
             usedWheels[(size_t) numUsedWheels++] = w;
 
+    // The new phase of each wheel in use, in single precision, goes to sample i of its row.
     std::array<SubBlock, Tonewheels::count> wheelSine;
     for (int i = 0; i < n; ++i)
-        advanceWheels (tonewheelPhase.data(), tonewheelIncrement.data(), wheelSine.data(), Tonewheels::count, (size_t) i);
+    {
+        advanceWheels (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count);
+        for (int u = 0; u < numUsedWheels; ++u)
+        {
+            const auto w = (size_t) usedWheels[(size_t) u];
+            wheelSine[w][(size_t) i] = (float) tonewheelPhase[w];
+        }
+    }
     for (int u = 0; u < numUsedWheels; ++u)
         sinesInPlace (table, wheelSine[(size_t) usedWheels[(size_t) u]].data(), n);
 
