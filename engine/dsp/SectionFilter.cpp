@@ -13,6 +13,13 @@
 void setupSectionFilter (SectionFilter& filter, int type, float cutoffHz, float resonance, float drive,
                          float sampleRate) noexcept
 {
+    const SectionFilter::Inputs inputs { type, cutoffHz, resonance, drive, sampleRate };
+    const auto& last = filter.inputs;
+    if (inputs.type == last.type && inputs.cutoff == last.cutoff && inputs.resonance == last.resonance
+        && inputs.drive == last.drive && inputs.sampleRate == last.sampleRate)
+        return;
+    filter.inputs = inputs;
+
     filter.type = type;
     filter.drive = drive;
     filter.driveGain = 1.0f + 6.0f * drive;

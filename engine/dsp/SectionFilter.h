@@ -69,6 +69,13 @@ struct SectionFilter
     float drive = 0.0f;
     float driveGain = 1.0f;   // 1 + 6 drive, and its square root, kept by setupSectionFilter
     float driveRoot = 1.0f;
+    // What the coefficients were last worked out from (a type of -1: nothing yet), so that a
+    // setup with the same inputs costs a comparison.
+    struct Inputs
+    {
+        std::int32_t type = -1;
+        float cutoff = 0.0f, resonance = 0.0f, drive = 0.0f, sampleRate = 0.0f;
+    } inputs;
 
     void clearState() noexcept
     {
