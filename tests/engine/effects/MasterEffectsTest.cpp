@@ -557,3 +557,43 @@ TEST (MasterEffects, ProcessingAllocatesNothing)
     }
     EXPECT_EQ (scope.count(), 0u);
 }
+
+// Echo and reverb that fall asleep over a long silence take up a sound after it as if they had
+// run all along: their delay glide and modulation moved on; only a tail below -140 dBFS was cut.
+TEST (MasterEffectsSleep, WakeAsIfTheyHadRunThroughTheSilence)
+{
+    Stereo s (48000 * 12);
+    const Stereo burst = noise (4800, 3, 0.5f);
+    for (size_t i = 0; i < burst.size(); ++i)
+    {
+        s.left[i] = s.left[i + 48000 * 10] = burst.left[i];
+        s.right[i] = s.right[i + 48000 * 10] = burst.right[i];
+    }
+    const MasterFxParams params = echoParams (97.0, 0.75f, 0.2f);
+
+    EchoEffect echo, awakeEcho;
+    ReverbFdn reverb, awakeReverb;
+    for (auto* e : { &echo, &awakeEcho })
+        e->prepare (48000.0);
+    for (auto* r : { &reverb, &awakeReverb })
+        r->prepare (48000.0);
+
+    Stereo echoed = s, echoedAwake = s, reverbed = s, reverbedAwake = s;
+    bool echoSlept = false, reverbSlept = false;
+    runInSubBlocks (echoed, [&] (float* l, float* r, int n) { echo.process (l, r, n, params); echoSlept = echoSlept || echo.asleep; });
+    runInSubBlocks (echoedAwake, [&] (float* l, float* r, int n) { awakeEcho.asleep = false; awakeEcho.quietSamples = 0; awakeEcho.process (l, r, n, params); });
+    runInSubBlocks (reverbed, [&] (float* l, float* r, int n) { reverb.process (l, r, n, params); reverbSlept = reverbSlept || reverb.asleep; });
+    runInSubBlocks (reverbedAwake, [&] (float* l, float* r, int n) { awakeReverb.asleep = false; awakeReverb.quietSamples = 0; awakeReverb.process (l, r, n, params); });
+    EXPECT_TRUE (echoSlept);
+    EXPECT_TRUE (reverbSlept);
+
+    auto largest = [] (const Stereo& a, const Stereo& b)
+    {
+        double d = 0.0;
+        for (size_t i = 0; i < a.size(); ++i)
+            d = std::max ({ d, (double) std::abs (a.left[i] - b.left[i]), (double) std::abs (a.right[i] - b.right[i]) });
+        return d;
+    };
+    EXPECT_LT (largest (echoed, echoedAwake), 1.0e-6);
+    EXPECT_LT (largest (reverbed, reverbedAwake), 1.0e-6);
+}
