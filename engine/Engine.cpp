@@ -106,6 +106,7 @@ void Engine::reset() noexcept
     organHeldKeys = 0;
     stringsHeldKeys = 0;
     scannerDelay.clear();
+    scannerSilentSamples = scannerDelay.capacity();
 
     echo.reset();
     reverb.reset();

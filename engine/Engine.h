@@ -117,6 +117,7 @@ public:
     std::array<double, numNoteClasses> stringsMasterIncrement {};
     DelayLine scannerDelay;
     float scannerPhase = 0.0f;
+    int scannerSilentSamples = 0;   // zeros the scanner has taken in, up to its line's length
     std::array<float, 6> modulatorPhase {};
     float vibratoPhase = 0.0f;
 
@@ -138,4 +139,6 @@ public:
     void startParaphonic (int section) noexcept;
     void endParaphonic (int section) noexcept;
     void advanceFilterLfos (int n) noexcept;
+    // The organ's scanner vibrato or chorus over the n samples in the organ chain, in place.
+    void runScanner (int n) noexcept;
 };

@@ -10,6 +10,29 @@ namespace
 // The paraphonic filter sees every key as middle C struck at this velocity.
 constexpr float paraNote = 60.0f;
 constexpr float paraVelocity = 0.7f;
+
+// Longer than any effect's line reaches back, so every line holds only silence by then.
+constexpr double sleepAfterSeconds = 0.25;
+
+bool isSilent (const float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (x[i] != 0.0f)
+            return false;
+    return true;
+}
+
+// Filters can settle on a state just above the smallest normal number instead of zero. Anything
+// this small vanishes without trace from any sum with a sound: it counts as a tail died away.
+constexpr float vanishing = 1.0e-30f;
+
+bool isVanishing (const float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! (std::abs (x[i]) < vanishing))
+            return false;
+    return true;
+}
 } // namespace
 
 void SectionChain::prepare (double sampleRate, int blockSize)
@@ -37,29 +60,35 @@ void SectionChain::prepare (double sampleRate, int blockSize)
 
 void SectionChain::reset() noexcept
 {
-    for (auto& filter : paraFilter)
-        filter.clearState();
     paraEnvelope.state = Envelope::idle;
     paraEnvelope.value = 0.0f;
     paraHeldKeys = 0;
 
-    rotary.reset();
-    ensemble.reset();
-    choir.reset();
-    phaser.reset();
-    chorus.reset();
+    silenceAudio();
     tremolo.reset();
     drive.reset();
     amp.reset();
-
-    vowelFilter.reset();
-    voicingEq.reset();
+    asleep = true;
+    silentSamples = 0;
 
     std::fill (std::begin (effectRan), std::end (effectRan), false);
     for (auto& blocker : dcBlocker)
         blocker.reset();
     for (auto* ramp : { &gainLeft, &gainRight, &echoSend, &reverbSend })
         ramp->reset();
+}
+
+void SectionChain::silenceAudio() noexcept
+{
+    for (auto& filter : paraFilter)
+        filter.clearState();
+    rotary.reset();
+    ensemble.reset();
+    choir.reset();
+    phaser.reset();
+    chorus.reset();
+    vowelFilter.reset();
+    voicingEq.reset();
 }
 
 void resetEffect (SectionChain& chain, int type) noexcept
@@ -74,6 +103,25 @@ void resetEffect (SectionChain& chain, int type) noexcept
         case EffectType::tremolo:  chain.tremolo.reset(); break;
         case EffectType::drive:    chain.drive.reset(); break;
         case EffectType::amp:      chain.amp.reset(); break;
+        default:                   break;
+    }
+}
+
+bool keepsSilence (int type) noexcept
+{
+    return type != EffectType::drive && type != EffectType::amp;
+}
+
+void skipEffect (SectionChain& chain, int type, int n, const EffectSettings& effects) noexcept
+{
+    switch (type)
+    {
+        case EffectType::rotary:   chain.rotary.skipSilence (n, effects); break;
+        case EffectType::ensemble: chain.ensemble.skipSilence (n, effects); break;
+        case EffectType::choir:    chain.choir.skipSilence (n, effects); break;
+        case EffectType::phaser:   chain.phaser.skipSilence (n, effects); break;
+        case EffectType::chorus:   chain.chorus.skipSilence (n, effects); break;
+        case EffectType::tremolo:  chain.tremolo.skipSilence (n, effects); break;
         default:                   break;
     }
 }
@@ -110,16 +158,50 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
     float* right = chain.right.data();
     const float sr = (float) sampleRate;
 
-    if (s.fmode == FilterMode::para && s.ftype != filterVowel)
+    // The effects in the order they run; an effect chosen in two slots runs once, at its first slot.
+    int effects[3] {};
+    int numEffects = 0;
+    bool sleepable = true;
+    {
+        bool seen[EffectType::count] {};
+        for (const int type : { s.slot1, s.slot2, s.slot3 })
+        {
+            if (type <= EffectType::none || type >= EffectType::count || seen[type])
+                continue;
+            seen[type] = true;
+            effects[numEffects++] = type;
+            sleepable = sleepable && keepsSilence (type);
+        }
+    }
+
+    const bool silentInput = isSilent (left, n) && isSilent (right, n);
+    const bool paraFilter = s.fmode == FilterMode::para && s.ftype != filterVowel;
+    if (chain.asleep && silentInput && sleepable)
+    {
+        // Silence in, silence out: only what moves with time moves on.
+        if (paraFilter)
+            chain.paraEnvelope.advance (n);
+        bool ran[EffectType::count] {};
+        for (int e = 0; e < numEffects; ++e)
+        {
+            if (! chain.effectRan[effects[e]])
+                resetEffect (chain, effects[e]);
+            skipEffect (chain, effects[e], n, s.effects);
+            ran[effects[e]] = true;
+        }
+        std::copy (std::begin (ran), std::end (ran), chain.effectRan);
+        return;
+    }
+    chain.asleep = false;
+
+    if (paraFilter)
     {
         const float envelope = chain.paraEnvelope.advance (n);
         const float fc = filterCutoff (s, paraNote, envelope, paraVelocity);
         for (auto& filter : chain.paraFilter)
             setupSectionFilter (filter, s.ftype, fc, s.res, s.fdrive, sr);
-        for (int i = 0; i < n; ++i)
-            left[i] = chain.paraFilter[0].process (left[i]);
-        for (int i = 0; i < n; ++i)
-            right[i] = chain.paraFilter[1].process (right[i]);
+        chain.paraFilter[0].processBlock (left, n);
+        chain.paraFilter[1].processBlock (right, n);
     }
 
     // The chain has one vowel filter: the choir voicing takes it before the "Vowel" filter type can.
@@ -147,16 +229,25 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
         chain.vowelFilter.process (left, right, n, std::isnan (position) ? 0.0f : std::clamp (position, 0.0f, 1.0f), 1.0f);
     }
 
-    // An effect chosen in two slots runs once, at its first slot.
-    bool done[EffectType::count] {};
-    for (const int type : { s.slot1, s.slot2, s.slot3 })
+    // An effect that enters a slot starts from silence instead of replaying what it last held.
+    bool ran[EffectType::count] {};
+    for (int e = 0; e < numEffects; ++e)
     {
-        if (type <= EffectType::none || type >= EffectType::count || done[type])
-            continue;
-        if (! chain.effectRan[type])
-            resetEffect (chain, type);
-        processEffect (chain, type, left, right, n, s.effects);
-        done[type] = true;
+        if (! chain.effectRan[effects[e]])
+            resetEffect (chain, effects[e]);
+        processEffect (chain, effects[e], left, right, n, s.effects);
+        ran[effects[e]] = true;
     }
-    std::copy (std::begin (done), std::end (done), chain.effectRan);
+    std::copy (std::begin (ran), std::end (ran), chain.effectRan);
+
+    // Asleep only once the tails have died away to (all but) exact zeros, as the filters' states
+    // then have, so that waking gives the very samples that staying awake would have.
+    const bool silentOutput = isVanishing (left, n) && isVanishing (right, n);
+    chain.silentSamples = silentInput && silentOutput && sleepable ? chain.silentSamples + n : 0;
+    if (chain.silentSamples >= (int) (sleepAfterSeconds * sampleRate))
+    {
+        chain.silenceAudio();
+        chain.asleep = true;
+        chain.silentSamples = 0;
+    }
 }

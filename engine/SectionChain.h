@@ -64,14 +64,28 @@ struct SectionChain
     std::array<DcBlocker, 2> dcBlocker {};   // left, right
     GainRamp gainLeft, gainRight, echoSend, reverbSend;
 
+    // A chain whose input and output have been exactly silent long enough sleeps: its filters and
+    // effects hold nothing, so while its input stays silent only their oscillators and line
+    // positions move on. It starts asleep, since reset leaves nothing sounding.
+    bool asleep = true;
+    int silentSamples = 0;   // of silent input and silent output, while awake
+
     // Buffers of blockSize zero samples, every effect and filter set for the rate. Allocates.
     void prepare (double sampleRate, int blockSize);
     // Silences filters, envelope and effects; buffers and coefficients stay.
     void reset() noexcept;
+    // Silences the filters and effects only; envelope, oscillators and rotor speeds stay.
+    void silenceAudio() noexcept;
 };
 
 // Silences the chain's effect of one type; none and unknown types do nothing.
 void resetEffect (SectionChain& chain, int type) noexcept;
+
+// Whether an effect turns silence into silence; drive and amp leave a small offset.
+bool keepsSilence (int type) noexcept;
+
+// Moves the chain's effect of one type on over n samples of silence, as processing them would.
+void skipEffect (SectionChain& chain, int type, int n, const EffectSettings& effects) noexcept;
 
 // Runs the chain's effect of one type on n samples in place; none and unknown types do nothing.
 void processEffect (SectionChain& chain, int type, float* left, float* right, int n,

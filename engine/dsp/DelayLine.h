@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 // Float ring buffer with a linearly interpolated fractional read. Every user pushes the current
 // sample before reading, so read (1) is the sample just pushed and read (d) the input d - 1 samples
 // ago. Only resize() allocates.
@@ -28,6 +32,15 @@ struct DelayLine
         buffer[(size_t) writeIndex] = x;
         if (++writeIndex >= n)
             writeIndex = 0;
+    }
+
+    // Moves on n samples without writing, for a line that holds only zeros: what n pushes of
+    // silence would leave.
+    void skipSilence (int n) noexcept
+    {
+        const int size = (int) buffer.size();
+        if (size > 0 && n > 0)
+            writeIndex = (int) (((long long) writeIndex + n) % size);
     }
 
     // An empty line, or a delay that is not finite or beyond any line's reach, reads 0.
@@ -61,6 +74,54 @@ struct DelayLine
         const float a = buffer[(size_t) i];
         const float b = (i + 1 < n) ? buffer[(size_t) (i + 1)] : buffer[0];
         return a + (b - a) * frac;
+    }
+
+    // read() for the hot loops: the same value, with the rare cases (a delay outside the line, not
+    // a number) handed to read() behind a single test.
+    float readFast (float delay) const noexcept
+    {
+        const int n = (int) buffer.size();
+        const float size = (float) n;
+        if (! (delay >= 0.0f && delay < size))
+            return read (delay);
+        float p = (float) writeIndex - delay;
+        if (p < 0.0f)
+            p += size;
+        if (p >= size)
+            p -= size;
+        const int i = (int) p;
+        const float frac = p - (float) i;
+        const float a = buffer[(size_t) i];
+        const float b = buffer[(size_t) (i + 1 < n ? i + 1 : 0)];
+        return a + (b - a) * frac;
+    }
+
+    // readFast of four delays into out, four lanes at once where the processor allows.
+    void readFast4 (const float* delays, float* out) const noexcept
+    {
+#if defined(__SSE2__) || defined(_M_X64)
+        const int n = (int) buffer.size();
+        const __m128 size = _mm_set1_ps ((float) n);
+        const __m128 d = _mm_loadu_ps (delays);
+        if (n > 0 && _mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (d, _mm_setzero_ps()), _mm_cmplt_ps (d, size))) == 15)
+        {
+            __m128 p = _mm_sub_ps (_mm_set1_ps ((float) writeIndex), d);
+            p = _mm_add_ps (p, _mm_and_ps (_mm_cmplt_ps (p, _mm_setzero_ps()), size));
+            p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, size), size));
+            const __m128i at = _mm_cvttps_epi32 (p);
+            const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
+            alignas (16) std::int32_t index[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+            const float* b = buffer.data();
+            auto next = [n] (int i) { return i + 1 < n ? i + 1 : 0; };
+            const __m128 lo = _mm_setr_ps (b[index[0]], b[index[1]], b[index[2]], b[index[3]]);
+            const __m128 hi = _mm_setr_ps (b[next (index[0])], b[next (index[1])], b[next (index[2])], b[next (index[3])]);
+            _mm_storeu_ps (out, _mm_add_ps (lo, _mm_mul_ps (_mm_sub_ps (hi, lo), frac)));
+            return;
+        }
+#endif
+        for (int k = 0; k < 4; ++k)
+            out[k] = readFast (delays[k]);
     }
 
     // 2^24 samples: beyond it a float position has no fractional part left to interpolate.

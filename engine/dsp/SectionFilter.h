@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/dsp/FastMath.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -65,6 +67,15 @@ struct SectionFilter
     SvfStage stage2;   // run by LP24 only
     std::int32_t type = filterLp24;
     float drive = 0.0f;
+    float driveGain = 1.0f;   // 1 + 6 drive, and its square root, kept by setupSectionFilter
+    float driveRoot = 1.0f;
+    // What the coefficients were last worked out from (a type of -1: nothing yet), so that a
+    // setup with the same inputs costs a comparison.
+    struct Inputs
+    {
+        std::int32_t type = -1;
+        float cutoff = 0.0f, resonance = 0.0f, drive = 0.0f, sampleRate = 0.0f;
+    } inputs;
 
     void clearState() noexcept
     {
@@ -72,14 +83,50 @@ struct SectionFilter
         stage2.clearState();
     }
 
+    bool drives() const noexcept { return drive > 0.001f; }
+
+    float saturate (float x) const noexcept { return fastTanh (driveGain * x) / driveRoot; }
+
     float process (float x) noexcept
     {
-        if (drive > 0.001f)
-        {
-            const float d = 1.0f + 6.0f * drive;
-            x = std::tanh (d * x) / std::sqrt (d);
-        }
+        if (drives())
+            x = saturate (x);
+        return filterOnly (x);
+    }
 
+    // n samples in place; the same values as process() sample by sample.
+    void processBlock (float* x, int n) noexcept
+    {
+        if (drives())
+            for (int i = 0; i < n; ++i)
+                x[i] = saturate (x[i]);
+
+        // The stages live in locals through the loops, so the stores into x do not force them
+        // back to memory every sample.
+        SvfStage a = stage1, b = stage2;
+        switch (type)
+        {
+            case filterLp24:
+                for (int i = 0; i < n; ++i)
+                {
+                    svfTick (a, x[i]);
+                    svfTick (b, a.low);
+                    x[i] = b.low;
+                }
+                break;
+            case filterLp12:     for (int i = 0; i < n; ++i) { svfTick (a, x[i]); x[i] = a.low; } break;
+            case filterBandPass: for (int i = 0; i < n; ++i) { svfTick (a, x[i]); x[i] = a.band; } break;
+            case filterHighPass: for (int i = 0; i < n; ++i) { svfTick (a, x[i]); x[i] = a.high; } break;
+            case filterNotch:    for (int i = 0; i < n; ++i) { svfTick (a, x[i]); x[i] = a.low + a.high; } break;
+            default:             for (int i = 0; i < n; ++i) svfTick (a, x[i]); break;
+        }
+        stage1 = a;
+        stage2 = b;
+    }
+
+private:
+    float filterOnly (float x) noexcept
+    {
         svfTick (stage1, x);
 
         switch (type)
@@ -115,3 +162,45 @@ float filterCutoff (const Settings& s, float note, float envelope, float velocit
     return fc < 20000.0f ? fc : 20000.0f;
 }
 
+
+// Up to four filters of the same type and drive, side by side over their own sub-blocks of n
+// samples, in place: the very values each filter's processBlock gives (the same operations in the
+// same order, four lanes at a time where the processor allows).
+void processFilterLanes (SectionFilter* const* filters, float* const* samples, int lanes, int n) noexcept;
+
+// Gathers keys' filters and sub-blocks four at a time for processFilterLanes; flushInto filters
+// the gathered lanes and adds them to a sum in the order they were gathered.
+struct FilterLanes
+{
+    static constexpr int width = 4;
+    static constexpr int maxSamples = 32;
+
+    float samples[width][maxSamples];
+    SectionFilter* filters[width] {};
+    int count = 0;
+
+    // The next lane's sub-block, filtered with this filter at the flush.
+    float* next (SectionFilter& filter) noexcept
+    {
+        filters[count] = &filter;
+        return samples[count++];
+    }
+
+    bool full() const noexcept { return count == width; }
+
+    // Filters the gathered lanes in place; they stay gathered.
+    void filter (int n) noexcept
+    {
+        float* lanes[width] = { samples[0], samples[1], samples[2], samples[3] };
+        processFilterLanes (filters, lanes, count, n);
+    }
+
+    void flushInto (float* sum, int n) noexcept
+    {
+        filter (n);
+        for (int l = 0; l < count; ++l)
+            for (int i = 0; i < n; ++i)
+                sum[i] += samples[l][i];
+        count = 0;
+    }
+};

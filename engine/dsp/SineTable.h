@@ -53,3 +53,7 @@ inline float sineAtUnit (double phase) noexcept
 {
     return SineTableDetail::lookup (sineTable(), (float) phase);
 }
+
+// sineAt of n phases into out (which may be phase itself): the very values sineAt gives, four at a
+// time where the processor allows. For the loops whose modulation runs ahead of their sound.
+void sineAtBlock (const SineTableData& table, const float* phase, float* out, int n) noexcept;

@@ -1,6 +1,7 @@
 #include "engine/effects/DriveAmp.h"
 
 #include "engine/dsp/SampleRates.h"
+#include "engine/dsp/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +31,7 @@ float driveCurve (int type, float x)
             const float magnitude = 1.0f - std::exp (-3.0f * std::abs (x));
             return x >= 0.0f ? magnitude : -magnitude;
         }
-        default: return std::tanh (x + 0.15f) - 0.1489f; // offset by ~tanh 0.15 so silence stays silent
+        default: return fastTanh (x + 0.15f) - 0.1489f; // offset by ~tanh 0.15 so silence stays silent
     }
 }
 
@@ -178,17 +179,32 @@ void AmpEffect::processChannel (AmpChannel& ch, float* samples, int numSamples, 
                                 float toneStep, float outputGain) noexcept
 {
     const bool shapes = ampModels[model].shapesAfterTone;
+    // The preamp first, then each filter over the whole run: the same operations on the same values
+    // in the same order for every sample, with each filter's state held in registers for its run.
+    Biquad input = ch.inputFilter;
+    float preamp = ch.preampState;
     for (int k = 0; k < numSamples; ++k)
     {
-        const float h = ch.inputFilter.process (samples[k]);
+        const float h = input.process (samples[k]);
         const float s = std::tanh (h * preGain + 0.2f) - 0.1974f; // asymmetric; tanh 0.2 = 0.19738
-        ch.preampState += (s - ch.preampState) * toneStep;
-        float z = shapes ? std::tanh (3.0f * ch.preampState) : ch.preampState;
-        z = ch.bassFilter.process (z);
-        z = ch.midFilter.process (z);
-        z = ch.trebleFilter.process (z);
-        for (auto& bq : ch.cabinetFilters)
-            z = bq.process (z);
-        samples[k] = z * outputGain;
+        preamp += (s - preamp) * toneStep;
+        samples[k] = shapes ? std::tanh (3.0f * preamp) : preamp;
     }
+    ch.inputFilter = input;
+    ch.preampState = preamp;
+
+    auto run = [samples, numSamples] (Biquad& filter)
+    {
+        Biquad f = filter;
+        for (int k = 0; k < numSamples; ++k)
+            samples[k] = f.process (samples[k]);
+        filter = f;
+    };
+    run (ch.bassFilter);
+    run (ch.midFilter);
+    run (ch.trebleFilter);
+    for (auto& bq : ch.cabinetFilters)
+        run (bq);
+    for (int k = 0; k < numSamples; ++k)
+        samples[k] *= outputGain;
 }

@@ -1,6 +1,7 @@
 #include "engine/effects/MasterEffects.h"
 
 #include "engine/dsp/SampleRates.h"
+#include "engine/dsp/SineTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,24 @@ void silenceIfNotFinite (Effect& effect, float check, float* left, float* right,
     std::fill_n (left, numSamples, 0.0f);
     std::fill_n (right, numSamples, 0.0f);
 }
+
+bool isSilent (const float* x, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (x[i] != 0.0f)
+            return false;
+    return true;
+}
+
+// A tail whose every sample stays below this (-140 dBFS) is taken for silence by echo and reverb.
+constexpr float inaudible = 1.0e-7f;
+
+// Keeps count of samples since the last audible push; returns whether the lines may sleep now.
+bool stillQuiet (int& quietSamples, float loudestPush, int numSamples, int span)
+{
+    quietSamples = loudestPush < inaudible ? std::min (quietSamples + numSamples, span) : 0;
+    return quietSamples >= span;
+}
 } // namespace
 
 //==============================================================================
@@ -57,6 +76,8 @@ void EchoEffect::reset() noexcept
     rightLine.clear();
     currentDelay = 0.0;
     dampLeft = dampRight = 0.0f;
+    asleep = true;
+    quietSamples = 0;
 }
 
 void EchoEffect::process (float* left, float* right, int numSamples, const MasterFxParams& params) noexcept
@@ -80,23 +101,38 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
     const float dry = mixDry (mix);
     const float feedback = 0.95f * unitRange (params.echoFeedback);
 
+    const bool silentInput = isSilent (left, numSamples) && isSilent (right, numSamples);
+    if (asleep && silentInput)
+    {
+        for (int k = 0; k < numSamples; ++k)
+            currentDelay += (target - currentDelay) * glideStep;
+        leftLine.skipSilence (numSamples);
+        rightLine.skipSilence (numSamples);
+        return;   // dry silence and a silent line: the buffers stay as they are
+    }
+    asleep = false;
+
     float taken = 0.0f;   // all this block put into the lines: a NaN or infinity shows in the sum
+    float loudestPush = 0.0f;
     for (int k = 0; k < numSamples; ++k)
     {
         currentDelay += (target - currentDelay) * glideStep;
         const float delay = (float) currentDelay;
 
         // Read before this sample's push so the taps lie exactly `delay` samples back.
-        const float a = leftLine.read (delay);
-        const float b = rightLine.read (delay);
+        const float a = leftLine.readFast (delay);
+        const float b = rightLine.readFast (delay);
         dampLeft += (a - dampLeft) * dampStep;
         dampRight += (b - dampRight) * dampStep;
 
         const float inL = left[k];
         const float inR = right[k];
         // Mono in on the left only; every repeat crosses sides, damped only in the loop.
-        leftLine.push (0.5f * (inL + inR) + feedback * dampRight);
-        rightLine.push (feedback * dampLeft);
+        const float pushLeft = 0.5f * (inL + inR) + feedback * dampRight;
+        const float pushRight = feedback * dampLeft;
+        leftLine.push (pushLeft);
+        rightLine.push (pushRight);
+        loudestPush = std::max (loudestPush, std::max (std::abs (pushLeft), std::abs (pushRight)));
         taken += inL + inR;
 
         left[k] = dry * inL + wet * a;
@@ -104,6 +140,15 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
     }
 
     silenceIfNotFinite (*this, taken + dampLeft + dampRight, left, right, numSamples);
+
+    if (stillQuiet (quietSamples, loudestPush, numSamples, leftLine.capacity()) && silentInput)
+    {
+        leftLine.clear();
+        rightLine.clear();
+        dampLeft = dampRight = 0.0f;
+        asleep = true;
+        quietSamples = 0;
+    }
 }
 
 //==============================================================================
@@ -135,6 +180,42 @@ void ReverbFdn::reset() noexcept
         line.clear();
     dampStates.fill (0.0f);
     modPhases.fill (0.0f);
+    modCounter = 0;
+    asleep = true;
+    quietSamples = 0;
+}
+
+const float* ReverbFdn::nextModulation (const float* phaseStep) noexcept
+{
+    // Line i's modulation is sin (2 pi phase + i). Every 32nd sample of the stream its sine and
+    // cosine are taken from the table; in between they turn by the phase step's rotation. The
+    // phases advance as always, so the result does not depend on how the stream is cut in blocks.
+    constexpr float inverseTwoPi = (float) (1.0 / twoPi);
+    if (modCounter == 0)
+    {
+        const SineTableData& sine = sineTable();
+        for (int i = 0; i < numLines; ++i)
+        {
+            const float angle = modPhases[(size_t) i] + (float) i * inverseTwoPi;
+            modSin[(size_t) i] = sineAt (sine, angle);
+            modCos[(size_t) i] = sineAt (sine, angle + 0.25f);
+            modRotationSin[(size_t) i] = (float) std::sin (twoPi * (double) phaseStep[i]);
+            modRotationCos[(size_t) i] = (float) std::cos (twoPi * (double) phaseStep[i]);
+        }
+    }
+    modCounter = (modCounter + 1) % 32;
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto u = (size_t) i;
+        modOut[u] = modSin[u];
+        const float nextSin = modSin[u] * modRotationCos[u] + modCos[u] * modRotationSin[u];
+        modCos[u] = modCos[u] * modRotationCos[u] - modSin[u] * modRotationSin[u];
+        modSin[u] = nextSin;
+        modPhases[u] += phaseStep[i];
+        wrapPhase (modPhases[u]);
+    }
+    return modOut.data();
 }
 
 void ReverbFdn::process (float* left, float* right, int numSamples, const MasterFxParams& params) noexcept
@@ -164,46 +245,133 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
     const float dampStep = 1.0f - std::exp (-(float) twoPi * 16000.0f * std::pow (0.1125f, unitRange (params.reverbDamping)) / sr);
     const float preDelaySamples = std::max (1.0f, unitRange (params.reverbPreDelay) * 0.1f * sr);
 
-    float taken = 0.0f;   // all this block put into the lines: a NaN or infinity shows in the sum
-    for (int k = 0; k < numSamples; ++k)
+    const bool silentInput = isSilent (left, numSamples) && isSilent (right, numSamples);
+    if (asleep && silentInput)
     {
-        const float in = 0.5f * (left[k] + right[k]);
-        preDelay.push (in);
-        taken += in;
-        const float x = preDelay.read (preDelaySamples);
+        for (int k = 0; k < numSamples; ++k)
+            nextModulation (phaseStep.data());
+        preDelay.skipSilence (numSamples);
+        for (auto& line : lines)
+            line.skipSilence (numSamples);
+        return;
+    }
+    asleep = false;
+    float taken = 0.0f;   // all this block put into the lines: a NaN or infinity shows in the sum
 
-        std::array<float, numLines> y;
-        for (int i = 0; i < numLines; ++i)
+    // The modulated read positions of the whole sub-block first: they do not depend on the sound.
+    constexpr int maxBlock = 64;
+    float loudestPush = 0.0f;
+    for (int done = 0; done < numSamples; done += maxBlock)
+    {
+        const int count = std::min (maxBlock, numSamples - done);
+        float* blockLeft = left + done;
+        float* blockRight = right + done;
+
+        float delays[maxBlock][numLines];
+        for (int k = 0; k < count; ++k)
         {
-            const auto u = (size_t) i;
-            const float m = std::sin ((float) twoPi * modPhases[u] + (float) i);
-            modPhases[u] += phaseStep[u];
-            wrapPhase (modPhases[u]);
-
-            const float o = lines[u].read (length[u] + 8.0f + 6.0f * m);
-            dampStates[u] += (o * loss[u] - dampStates[u]) * dampStep;
-            y[u] = dampStates[u];
+            const float* m = nextModulation (phaseStep.data());
+            for (int i = 0; i < numLines; ++i)
+                delays[k][i] = length[(size_t) i] + 8.0f + 6.0f * m[i];
         }
 
-        // Unnormalised Walsh-Hadamard mixing, natural order, by butterflies of span 1, 2, 4.
-        std::array<float, numLines> h = y;
-        for (int span = 1; span < numLines; span *= 2)
-            for (int start = 0; start < numLines; start += 2 * span)
-                for (int j = start; j < start + span; ++j)
+        // The lines' state in locals, so that the stores into the output do not force it back to
+        // memory every sample. Each line reads before it takes this sample's push, as DelayLine does.
+        float* data[numLines];
+        int sizes[numLines], writes[numLines];
+        float damp[numLines];
+        bool usable = true;
+        for (int i = 0; i < numLines; ++i)
+        {
+            auto& line = lines[(size_t) i];
+            data[i] = line.buffer.data();
+            sizes[i] = line.capacity();
+            writes[i] = line.writeIndex;
+            damp[i] = dampStates[(size_t) i];
+            // The modulation swings the read by at most 6 samples (and a hair of rounding).
+            usable = usable && length[(size_t) i] + 15.0f < (float) sizes[i];
+        }
+
+        for (int k = 0; k < count; ++k)
+        {
+            const float in = 0.5f * (blockLeft[k] + blockRight[k]);
+            preDelay.push (in);
+            taken += in;
+            const float x = preDelay.read (preDelaySamples);
+
+            std::array<float, numLines> y;
+            for (int i = 0; i < numLines; ++i)
+            {
+                float o;
+                if (usable)
                 {
-                    const float a = h[(size_t) j];
-                    const float b = h[(size_t) (j + span)];
-                    h[(size_t) j] = a + b;
-                    h[(size_t) (j + span)] = a - b;
+                    const float size = (float) sizes[i];
+                    float p = (float) writes[i] - delays[k][i];
+                    if (p < 0.0f)
+                        p += size;
+                    if (p >= size)
+                        p -= size;
+                    const int at = (int) p;
+                    const float frac = p - (float) at;
+                    const float a = data[i][at];
+                    const float b = data[i][at + 1 < sizes[i] ? at + 1 : 0];
+                    o = a + (b - a) * frac;
                 }
+                else
+                {
+                    lines[(size_t) i].writeIndex = writes[i];
+                    o = lines[(size_t) i].read (delays[k][i]);
+                }
+                damp[i] += (o * loss[(size_t) i] - damp[i]) * dampStep;
+                y[(size_t) i] = damp[i];
+            }
+
+            // Unnormalised Walsh-Hadamard mixing, natural order, by butterflies of span 1, 2, 4.
+            std::array<float, numLines> h = y;
+            for (int span = 1; span < numLines; span *= 2)
+                for (int start = 0; start < numLines; start += 2 * span)
+                    for (int j = start; j < start + span; ++j)
+                    {
+                        const float a = h[(size_t) j];
+                        const float b = h[(size_t) (j + span)];
+                        h[(size_t) j] = a + b;
+                        h[(size_t) (j + span)] = a - b;
+                    }
+
+            for (int i = 0; i < numLines; ++i)
+            {
+                const float push = reverbInputSigns[i] * x + h[(size_t) i] * invSqrt8;
+                data[i][writes[i]] = push;
+                if (++writes[i] >= sizes[i])
+                    writes[i] = 0;
+                loudestPush = std::max (loudestPush, std::abs (push));
+            }
+
+            const float tapL = y[0] + y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7];
+            const float tapR = y[0] - y[1] + y[2] + y[3] + y[4] - y[5] + y[6] - y[7];
+            blockLeft[k] = dry * blockLeft[k] + wet * tapL * invSqrt8;
+            blockRight[k] = dry * blockRight[k] + wet * tapR * invSqrt8;
+        }
 
         for (int i = 0; i < numLines; ++i)
-            lines[(size_t) i].push (reverbInputSigns[i] * x + h[(size_t) i] * invSqrt8);
+        {
+            lines[(size_t) i].writeIndex = writes[i];
+            dampStates[(size_t) i] = damp[i];
+        }
+    }
 
-        const float tapL = y[0] + y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7];
-        const float tapR = y[0] - y[1] + y[2] + y[3] + y[4] - y[5] + y[6] - y[7];
-        left[k] = dry * left[k] + wet * tapL * invSqrt8;
-        right[k] = dry * right[k] + wet * tapR * invSqrt8;
+    int span = preDelay.capacity();
+    for (const auto& line : lines)
+        span = std::max (span, line.capacity());
+    if (stillQuiet (quietSamples, loudestPush, numSamples, span) && silentInput)
+    {
+        // The modulation keeps its phases, as it would running through the silence.
+        preDelay.clear();
+        for (auto& line : lines)
+            line.clear();
+        dampStates.fill (0.0f);
+        asleep = true;
+        quietSamples = 0;
     }
 
     for (const float state : dampStates)
@@ -233,6 +401,7 @@ void OutputLimiter::reset() noexcept
     position = 0;
     gain = 1.0f;
     windowPeak = 0.0f;
+    silentRun = window;
 }
 
 void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
@@ -241,42 +410,64 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
     if (window <= 0 || peaks.size() != size || delayLeft.size() != size || delayRight.size() != size)
         return;
 
+    // A window of exact zeros taking in more: the gain recovers as it would, zeros come out.
+    if (silentRun >= window && windowPeak == 0.0f && isSilent (left, numSamples) && isSilent (right, numSamples))
+    {
+        for (int k = 0; k < numSamples; ++k)
+            if (gain < 1.0f)
+                gain = 1.0f + (gain - 1.0f) * release;
+        position = (int) (((long long) position + numSamples) % window);
+        return;
+    }
+
     constexpr float ceiling = 0.891f;
+    // The running state in locals, so that the stores into the output do not force it back to
+    // memory every sample.
+    float* peak = peaks.data();
+    float* heldLeft = delayLeft.data();
+    float* heldRight = delayRight.data();
+    int at = position;
+    float g = gain, loudest = windowPeak;
+    int run = silentRun;
     for (int k = 0; k < numSamples; ++k)
     {
         // The last guard before the host: a sample that is not a number counts as silence.
         const float inL = std::isfinite (left[k]) ? left[k] : 0.0f;
         const float inR = std::isfinite (right[k]) ? right[k] : 0.0f;
-        const auto at = (size_t) position;
-        const float leaving = peaks[at];
+        const float leaving = peak[at];
         const float entering = std::max (std::abs (inL), std::abs (inR));
-        peaks[at] = entering;
+        peak[at] = entering;
 
         // The window's maximum, exactly as a full scan finds it; the scan is needed only when
         // the loudest sample has just left the window.
-        if (entering >= windowPeak)
-            windowPeak = entering;
-        else if (leaving >= windowPeak)
+        if (entering >= loudest)
+            loudest = entering;
+        else if (leaving >= loudest)
         {
-            windowPeak = 0.0f;
-            for (const float p : peaks)
-                windowPeak = p > windowPeak ? p : windowPeak;
+            loudest = 0.0f;
+            for (int j = 0; j < window; ++j)
+                loudest = peak[j] > loudest ? peak[j] : loudest;
         }
 
-        const float target = windowPeak > ceiling ? ceiling / windowPeak : 1.0f;
-        if (gain > target)
-            gain += (target - gain) * attack;
+        const float target = loudest > ceiling ? ceiling / loudest : 1.0f;
+        if (g > target)
+            g += (target - g) * attack;
         else
-            gain = target + (gain - target) * release;
+            g = target + (g - target) * release;
 
-        const float dL = delayLeft[at];
-        const float dR = delayRight[at];
-        delayLeft[at] = inL;
-        delayRight[at] = inR;
-        if (++position >= window)
-            position = 0;
+        run = inL == 0.0f && inR == 0.0f ? std::min (run + 1, window) : 0;
+        const float dL = heldLeft[at];
+        const float dR = heldRight[at];
+        heldLeft[at] = inL;
+        heldRight[at] = inR;
+        if (++at >= window)
+            at = 0;
 
-        left[k] = std::clamp (dL * gain, -1.0f, 1.0f);
-        right[k] = std::clamp (dR * gain, -1.0f, 1.0f);
+        left[k] = std::clamp (dL * g, -1.0f, 1.0f);
+        right[k] = std::clamp (dR * g, -1.0f, 1.0f);
     }
+    position = at;
+    gain = g;
+    windowPeak = loudest;
+    silentRun = run;
 }

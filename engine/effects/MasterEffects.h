@@ -33,6 +33,10 @@ public:
     // the per-sample step falls below half a float step long before the distance closes.
     double currentDelay = 0.0; // samples; 0 means unset, snap at the next block
     float dampLeft = 0.0f, dampRight = 0.0f;
+    // Once the lines hold nothing but a tail below hearing, silence in gives silence out without
+    // running the lines; only the delay glide and the write position move on.
+    bool asleep = true;
+    int quietSamples = 0;   // since the last push a tail could still be heard in
 };
 
 // Eight-line feedback-delay-network reverb on the reverb send bus.
@@ -51,6 +55,13 @@ public:
     std::array<float, numLines> lineLengths {};
     std::array<float, numLines> dampStates {};
     std::array<float, numLines> modPhases {};
+    std::array<float, numLines> modSin {}, modCos {}, modRotationSin {}, modRotationCos {}, modOut {};
+    int modCounter = 0;     // samples since the modulation was last taken from the table, of 32
+    bool asleep = true;     // as the echo's
+
+    // This sample's modulation of every line, -1 .. 1; moves the modulation on by one sample.
+    const float* nextModulation (const float* phaseStep) noexcept;
+    int quietSamples = 0;
 };
 
 // Look-ahead peak limiter with a hard clip on the final output; `window` is the latency.
@@ -69,4 +80,5 @@ public:
     float attack = 0.1f;
     float release = 0.999f;
     float windowPeak = 0.0f; // the largest value in `peaks`, kept so most samples need no scan
+    int silentRun = 0;       // consecutive exact zeros taken in, up to the window
 };

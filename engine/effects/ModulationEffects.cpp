@@ -3,6 +3,8 @@
 #include "engine/dsp/SampleRates.h"
 #include "engine/dsp/SineTable.h"
 
+#include "engine/dsp/FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,6 +50,52 @@ void RotaryEffect::reset() noexcept
     crossover.clearState();
 }
 
+namespace
+{
+    // Speeding up takes less time than slowing down; the heavy drum lags the horn either way.
+    struct RotorMotion
+    {
+        float hornTarget, drumTarget, hornGlide, drumGlide, sr;
+
+        RotorMotion (bool fast, float sampleRate) noexcept
+            : hornTarget (fast ? 6.8f : 0.8f),
+              drumTarget (fast ? 5.9f : 0.65f),
+              hornGlide ((float) (1.0 - std::exp (-1.0 / ((fast ? 0.45 : 1.0) * (double) sampleRate)))),
+              drumGlide ((float) (1.0 - std::exp (-1.0 / ((fast ? 2.5 : 3.5) * (double) sampleRate)))),
+              sr (sampleRate)
+        {
+        }
+
+        // One sample: the speeds glide, the rotors turn.
+        void turn (float& hornRate, float& drumRate, float& hp, float& dp) const noexcept
+        {
+            hornRate += (hornTarget - hornRate) * hornGlide;
+            drumRate += (drumTarget - drumRate) * drumGlide;
+            hp += hornRate / sr;
+            wrapPhase (hp);
+            dp += drumRate / sr;
+            wrapPhase (dp);
+        }
+    };
+}
+
+void RotaryEffect::skipSilence (int numSamples, bool fast) noexcept
+{
+    if (numSamples <= 0 || hornDelay.capacity() == 0 || drumDelay.capacity() == 0)
+        return;
+    const RotorMotion motion (fast, sampleRate);
+    float hornRate = hornSpeed, drumRate = drumSpeed;
+    float hp = hornPhase, dp = drumPhase;
+    for (int i = 0; i < numSamples; ++i)
+        motion.turn (hornRate, drumRate, hp, dp);
+    hornSpeed = hornRate;
+    drumSpeed = drumRate;
+    hornPhase = hp;
+    drumPhase = dp;
+    hornDelay.skipSilence (numSamples);
+    drumDelay.skipSilence (numSamples);
+}
+
 void RotaryEffect::process (float* left, float* right, int numSamples,
                             bool fast, float balance, float drive, float width) noexcept
 {
@@ -56,12 +104,7 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
 
     const float sr = sampleRate;
     const float ms = 0.001f * sr;
-
-    // Speeding up takes less time than slowing down; the heavy drum lags the horn either way.
-    const float hornTarget = fast ? 6.8f : 0.8f;
-    const float drumTarget = fast ? 5.9f : 0.65f;
-    const float hornGlide = (float) (1.0 - std::exp (-1.0 / ((fast ? 0.45 : 1.0) * (double) sr)));
-    const float drumGlide = (float) (1.0 - std::exp (-1.0 / ((fast ? 2.5 : 3.5) * (double) sr)));
+    const RotorMotion motion (fast, sr);
 
     const float fc = std::max (10.0f, std::min (0.45f * sr, 800.0f));
     setSvfCoefficients (crossover, std::tan (pi * fc / sr), 1.0f / 0.6f);
@@ -79,30 +122,49 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
     float hp = hornPhase, dp = drumPhase;
 
     const SineTableData& sine = sineTable();
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int maxBlock = 32;
+    for (int done = 0; done < numSamples; done += maxBlock)
     {
-        const float x = std::tanh (0.5f * (left[i] + right[i]) * h) * normalise;
-        svfTick (split, x);
-        hornDelay.push (split.high);
-        drumDelay.push (split.low);
+        const int count = std::min (maxBlock, numSamples - done);
+        float* blockLeft = left + done;
+        float* blockRight = right + done;
 
-        hornRate += (hornTarget - hornRate) * hornGlide;
-        drumRate += (drumTarget - drumRate) * drumGlide;
-        hp += hornRate / sr;
-        wrapPhase (hp);
-        dp += drumRate / sr;
-        wrapPhase (dp);
+        // The rotors' motion does not depend on the sound: the sub-block's sines first, all at once.
+        // Rows: horn, horn + width, drum, drum + width, then the same a quarter turn ahead.
+        float sines[8][maxBlock];
+        for (int i = 0; i < count; ++i)
+        {
+            motion.turn (hornRate, drumRate, hp, dp);
+            sines[0][i] = hp;
+            sines[1][i] = hp + offset;
+            sines[2][i] = dp;
+            sines[3][i] = dp + offset;
+            sines[4][i] = hp + 0.25f;
+            sines[5][i] = hp + 0.25f + offset;
+            sines[6][i] = dp + 0.25f;
+            sines[7][i] = dp + 0.25f + offset;
+        }
+        for (auto& row : sines)
+            sineAtBlock (sine, row, row, count);
 
-        const float hornL = hornDelay.read (ms * (1.5f + 0.55f * sineAt (sine, hp)));
-        const float hornR = hornDelay.read (ms * (1.5f + 0.55f * sineAt (sine, hp + offset)));
-        const float drumL = drumDelay.read (ms * (1.0f + 0.2f * sineAt (sine, dp)));
-        const float drumR = drumDelay.read (ms * (1.0f + 0.2f * sineAt (sine, dp + offset)));
+        for (int i = 0; i < count; ++i)
+        {
+            const float x = fastTanh (0.5f * (blockLeft[i] + blockRight[i]) * h) * normalise;
+            svfTick (split, x);
+            hornDelay.push (split.high);
+            drumDelay.push (split.low);
 
-        // The level follows the doppler a quarter turn ahead, as a rotor facing the listener is loudest.
-        left[i] = 0.75f * (drumL * (1.0f + 0.3f * sineAt (sine, dp + 0.25f)) * drumGain
-                           + hornL * (1.0f + 0.45f * sineAt (sine, hp + 0.25f)) * hornGain);
-        right[i] = 0.75f * (drumR * (1.0f + 0.3f * sineAt (sine, dp + 0.25f + offset)) * drumGain
-                            + hornR * (1.0f + 0.45f * sineAt (sine, hp + 0.25f + offset)) * hornGain);
+            const float hornL = hornDelay.readFast (ms * (1.5f + 0.55f * sines[0][i]));
+            const float hornR = hornDelay.readFast (ms * (1.5f + 0.55f * sines[1][i]));
+            const float drumL = drumDelay.readFast (ms * (1.0f + 0.2f * sines[2][i]));
+            const float drumR = drumDelay.readFast (ms * (1.0f + 0.2f * sines[3][i]));
+
+            // The level follows the doppler a quarter turn ahead, as a rotor facing the listener is loudest.
+            blockLeft[i] = 0.75f * (drumL * (1.0f + 0.3f * sines[6][i]) * drumGain
+                                    + hornL * (1.0f + 0.45f * sines[4][i]) * hornGain);
+            blockRight[i] = 0.75f * (drumR * (1.0f + 0.3f * sines[7][i]) * drumGain
+                                     + hornR * (1.0f + 0.45f * sines[5][i]) * hornGain);
+        }
     }
 
     crossover = split;
@@ -129,6 +191,29 @@ void EnsembleEffect::reset() noexcept
     wetGain.reset();
 }
 
+namespace
+{
+    float ensembleFastIncrement (bool lattice, float sr) noexcept { return (lattice ? 4.3f : 6.1f) / sr; }
+    float ensembleSlowIncrement (bool lattice, float sr) noexcept { return (lattice ? 0.37f : 0.63f) / sr; }
+}
+
+void EnsembleEffect::skipSilence (int numSamples, int type) noexcept
+{
+    if (numSamples <= 0 || delay.capacity() == 0)
+        return;
+    const bool lattice = (type == 1);
+    const float fastIncrement = ensembleFastIncrement (lattice, sampleRate);
+    const float slowIncrement = ensembleSlowIncrement (lattice, sampleRate);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        slowPhase += slowIncrement;
+        wrapPhase (slowPhase);
+        fastPhase += fastIncrement;
+        wrapPhase (fastPhase);
+    }
+    delay.skipSilence (numSamples);
+}
+
 void EnsembleEffect::process (float* left, float* right, int numSamples,
                               int type, float depth, float mix) noexcept
 {
@@ -142,8 +227,8 @@ void EnsembleEffect::process (float* left, float* right, int numSamples,
 
     const float sr = sampleRate;
     const float ms = 0.001f * sr;
-    const float fastIncrement = (lattice ? 4.3f : 6.1f) / sr;
-    const float slowIncrement = (lattice ? 0.37f : 0.63f) / sr;
+    const float fastIncrement = ensembleFastIncrement (lattice, sr);
+    const float slowIncrement = ensembleSlowIncrement (lattice, sr);
     const float slowDepth = lattice ? 3.0f : 2.0f;   // ms
     const float baseDelay = lattice ? 9.0f : 6.0f;   // ms
     const float depthScale = 0.3f + 0.7f * depth;
@@ -168,33 +253,60 @@ void EnsembleEffect::process (float* left, float* right, int numSamples,
     const float smoothing = smoothCoefficient;
 
     const SineTableData& sine = sineTable();
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int maxBlock = 32;
+    for (int done = 0; done < numSamples; done += maxBlock)
     {
-        delay.push (0.5f * (left[i] + right[i]));
+        const int count = std::min (maxBlock, numSamples - done);
+        float* blockLeft = left + done;
+        float* blockRight = right + done;
 
-        float sumL = 0.0f;
-        float sumR = 0.0f;
+        // The voices' read positions of the sub-block first: they do not depend on the sound.
+        float slowAt[maxBlock], fastAt[maxBlock];
+        for (int i = 0; i < count; ++i)
+        {
+            slowAt[i] = slow;
+            fastAt[i] = fast;
+            // The oscillators advance after use.
+            slow += slowIncrement;
+            wrapPhase (slow);
+            fast += fastIncrement;
+            wrapPhase (fast);
+        }
+        float delays[maxVoices][maxBlock];
         for (int j = 0; j < voices; ++j)
         {
-            const float s = sineAt (sine, slow + phaseOffset[j]);
-            const float f = sineAt (sine, fast + phaseOffset[j]);
-            const float v = delay.read (ms * ((0.25f * f + slowDepth * s) * depthScale + baseDelay));
-            sumL += gainLeft[j] * v;
-            sumR += gainRight[j] * v;
+            float s[maxBlock], f[maxBlock];
+            for (int i = 0; i < count; ++i)
+            {
+                s[i] = slowAt[i] + phaseOffset[j];
+                f[i] = fastAt[i] + phaseOffset[j];
+            }
+            sineAtBlock (sine, s, s, count);
+            sineAtBlock (sine, f, f, count);
+            for (int i = 0; i < count; ++i)
+                delays[j][i] = ms * ((0.25f * f[i] + slowDepth * s[i]) * depthScale + baseDelay);
         }
 
-        smoothL += (gain * sumL - smoothL) * smoothing;
-        smoothR += (gain * sumR - smoothR) * smoothing;
-        const float dry = dryGain.at (i);
-        const float wet = wetGain.at (i);
-        left[i] = dry * left[i] + wet * smoothL;
-        right[i] = dry * right[i] + wet * smoothR;
+        for (int i = 0; i < count; ++i)
+        {
+            delay.push (0.5f * (blockLeft[i] + blockRight[i]));
 
-        // The oscillators advance after use.
-        slow += slowIncrement;
-        wrapPhase (slow);
-        fast += fastIncrement;
-        wrapPhase (fast);
+            float sumL = 0.0f;
+            float sumR = 0.0f;
+            for (int j = 0; j < voices; ++j)
+            {
+                const float v = delay.readFast (delays[j][i]);
+                sumL += gainLeft[j] * v;
+                sumR += gainRight[j] * v;
+            }
+
+            smoothL += (gain * sumL - smoothL) * smoothing;
+            smoothR += (gain * sumR - smoothR) * smoothing;
+            const float dry = dryGain.at (done + i);
+            const float wet = wetGain.at (done + i);
+            blockLeft[i] = dry * blockLeft[i] + wet * smoothL;
+            blockRight[i] = dry * blockRight[i] + wet * smoothR;
+        }
     }
 
     slowPhase = slow;
@@ -236,6 +348,35 @@ int ChoirEffect::voiceCount (float singers) noexcept
     return (int) r;
 }
 
+namespace
+{
+    float choirSlowIncrement (int voice, float sr) noexcept { return (0.07f + 0.047f * (float) voice) / sr; }
+    float choirFastIncrement (int voice, float sr) noexcept { return (4.6f + 0.37f * (float) voice) / sr; }
+}
+
+void ChoirEffect::skipSilence (int numSamples, float singers) noexcept
+{
+    if (numSamples <= 0 || delay.capacity() == 0)
+        return;
+    const int voices = voiceCount (singers);
+    for (int j = 0; j < voices; ++j)
+    {
+        const float slowIncrement = choirSlowIncrement (j, sampleRate);
+        const float fastIncrement = choirFastIncrement (j, sampleRate);
+        float slow = slowPhases[j], fast = fastPhases[j];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            slow += slowIncrement;
+            wrapPhase (slow);
+            fast += fastIncrement;
+            wrapPhase (fast);
+        }
+        slowPhases[j] = slow;
+        fastPhases[j] = fast;
+    }
+    delay.skipSilence (numSamples);
+}
+
 void ChoirEffect::process (float* left, float* right, int numSamples,
                            float singers, float drift, float mix) noexcept
 {
@@ -260,8 +401,8 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
         gainLeft[j] = std::cos (theta);
         gainRight[j] = std::sin (theta);
         spacing[j] = 4.5f * (float) j;
-        slowIncrement[j] = (0.07f + 0.047f * (float) j) / sr;
-        fastIncrement[j] = (4.6f + 0.37f * (float) j) / sr;
+        slowIncrement[j] = choirSlowIncrement (j, sr);
+        fastIncrement[j] = choirFastIncrement (j, sr);
     }
 
     // Voices at or above the count keep their phases untouched while silent.
@@ -270,31 +411,56 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
     std::copy (std::begin (fastPhases), std::end (fastPhases), fast);
 
     const SineTableData& sine = sineTable();
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int maxBlock = 32;
+    for (int done = 0; done < numSamples; done += maxBlock)
     {
-        delay.push (0.5f * (left[i] + right[i]));
+        const int count = std::min (maxBlock, numSamples - done);
+        float* blockLeft = left + done;
+        float* blockRight = right + done;
 
-        float sumL = 0.0f;
-        float sumR = 0.0f;
+        // The voices' read positions of the sub-block first: they do not depend on the sound.
+        // Sample-major, so that each sample's reads go four at a time.
+        float delays[maxBlock][maxVoices] {};
         for (int j = 0; j < voices; ++j)
         {
-            const float s = sineAt (sine, slow[j]);
-            const float f = sineAt (sine, fast[j]);
+            float s[maxBlock], f[maxBlock];
+            for (int i = 0; i < count; ++i)
+            {
+                s[i] = slow[j];
+                f[i] = fast[j];
+                slow[j] += slowIncrement[j];
+                wrapPhase (slow[j]);
+                fast[j] += fastIncrement[j];
+                wrapPhase (fast[j]);
+            }
+            sineAtBlock (sine, s, s, count);
+            sineAtBlock (sine, f, f, count);
             // Voice j sits 12 + 4.5 j ms back, drifts by the drift depth and trembles by 0.18 ms.
-            const float v = delay.read (ms * (driftDepth * s + 12.0f + spacing[j] + 0.18f * f));
-            sumL += gainLeft[j] * v;
-            sumR += gainRight[j] * v;
-
-            slow[j] += slowIncrement[j];
-            wrapPhase (slow[j]);
-            fast[j] += fastIncrement[j];
-            wrapPhase (fast[j]);
+            for (int i = 0; i < count; ++i)
+                delays[i][j] = ms * (driftDepth * s[i] + 12.0f + spacing[j] + 0.18f * f[i]);
         }
 
-        const float dry = dryGain.at (i);
-        const float wet = wetGain.at (i);
-        left[i] = dry * left[i] + wet * sumL;
-        right[i] = dry * right[i] + wet * sumR;
+        for (int i = 0; i < count; ++i)
+        {
+            delay.push (0.5f * (blockLeft[i] + blockRight[i]));
+
+            float v[maxVoices];
+            delay.readFast4 (delays[i], v);
+            if (voices > 4)
+                delay.readFast4 (delays[i] + 4, v + 4);
+            float sumL = 0.0f;
+            float sumR = 0.0f;
+            for (int j = 0; j < voices; ++j)
+            {
+                sumL += gainLeft[j] * v[j];
+                sumR += gainRight[j] * v[j];
+            }
+
+            const float dry = dryGain.at (done + i);
+            const float wet = wetGain.at (done + i);
+            blockLeft[i] = dry * blockLeft[i] + wet * sumL;
+            blockRight[i] = dry * blockRight[i] + wet * sumR;
+        }
     }
 
     std::copy (slow, slow + maxVoices, slowPhases);
@@ -334,6 +500,29 @@ namespace
     }
 }
 
+namespace
+{
+    float phaserIncrement (float rate, float sr) noexcept { return 0.05f * std::pow (100.0f, rate) / sr; }
+    float chorusIncrement (float rate, float sr) noexcept { return 0.1f * std::pow (30.0f, rate) / sr; }
+    float tremoloIncrement (float rate, float sr) noexcept { return 0.5f * std::pow (24.0f, rate) / sr; }
+
+    // An oscillator phase n samples on, one increment and wrap at a time as the effects take it.
+    void runPhase (float& phase, float increment, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            phase += increment;
+            wrapPhase (phase);
+        }
+    }
+}
+
+void PhaserEffect::skipSilence (int numSamples, bool bypass, float rate) noexcept
+{
+    if (! bypass && prepared)
+        runPhase (phase, phaserIncrement (rate, sampleRate), numSamples);
+}
+
 void PhaserEffect::process (float* left, float* right, int numSamples,
                             bool bypass, float rate, float depth, float feedback) noexcept
 {
@@ -341,7 +530,7 @@ void PhaserEffect::process (float* left, float* right, int numSamples,
         return;
 
     const float sr = sampleRate;
-    const float increment = 0.05f * std::pow (100.0f, rate) / sr;
+    const float increment = phaserIncrement (rate, sr);
     const float feedbackGain = 0.7f * feedback;
     const float m = depth;
     const float base = (1.0f - m) / 2.0f;
@@ -396,6 +585,15 @@ void ChorusEffect::reset() noexcept
     wetGain.reset();
 }
 
+void ChorusEffect::skipSilence (int numSamples, float rate) noexcept
+{
+    if (leftDelay.capacity() == 0 || rightDelay.capacity() == 0)
+        return;
+    runPhase (phase, chorusIncrement (rate, sampleRate), numSamples);
+    leftDelay.skipSilence (numSamples);
+    rightDelay.skipSilence (numSamples);
+}
+
 void ChorusEffect::process (float* left, float* right, int numSamples,
                             float rate, float depth, float mix) noexcept
 {
@@ -404,7 +602,7 @@ void ChorusEffect::process (float* left, float* right, int numSamples,
 
     const float sr = sampleRate;
     const float ms = 0.001f * sr;
-    const float increment = 0.1f * std::pow (30.0f, rate) / sr;
+    const float increment = chorusIncrement (rate, sr);
     const float width = ms * (4.0f * depth + 0.5f);
     const float base = 7.0f * ms;
     dryGain.next (mixDry (mix), numSamples);
@@ -419,8 +617,8 @@ void ChorusEffect::process (float* left, float* right, int numSamples,
         ph += increment;
         wrapPhase (ph);
 
-        const float tapL = leftDelay.read ((0.5f + 0.5f * sineAt (sine, ph)) * width + base);
-        const float tapR = rightDelay.read ((0.5f + 0.5f * sineAt (sine, ph + 0.25f)) * width + base);
+        const float tapL = leftDelay.readFast ((0.5f + 0.5f * sineAt (sine, ph)) * width + base);
+        const float tapR = rightDelay.readFast ((0.5f + 0.5f * sineAt (sine, ph + 0.25f)) * width + base);
         const float dry = dryGain.at (i);
         const float wet = wetGain.at (i);
         left[i] = dry * left[i] + wet * tapL;
@@ -441,13 +639,19 @@ void TremoloEffect::reset() noexcept
     phase = 0.0f;
 }
 
+void TremoloEffect::skipSilence (int numSamples, float rate) noexcept
+{
+    if (prepared)
+        runPhase (phase, tremoloIncrement (rate, sampleRate), numSamples);
+}
+
 void TremoloEffect::process (float* left, float* right, int numSamples,
                              float rate, float depth, float pan) noexcept
 {
     if (! prepared || ! canProcess (left, right, numSamples))
         return;
 
-    const float increment = 0.5f * std::pow (24.0f, rate) / sampleRate;
+    const float increment = tremoloIncrement (rate, sampleRate);
 
     float ph = phase;
     const SineTableData& sine = sineTable();

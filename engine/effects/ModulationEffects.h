@@ -30,11 +30,17 @@ struct RotaryEffect
     void process (float* left, float* right, int numSamples,
                   bool fast, float balance, float drive, float width) noexcept;
 
+    // n samples of silence through a silenced effect: the rotors turn on, the lines move on.
+    void skipSilence (int numSamples, bool fast) noexcept;
+
     template <typename Settings>
     void process (float* left, float* right, int numSamples, const Settings& s) noexcept
     {
         process (left, right, numSamples, s.rotaryFast, s.rotbal, s.rotdrv, s.rotwid);
     }
+
+    template <typename Settings>
+    void skipSilence (int numSamples, const Settings& s) noexcept { skipSilence (numSamples, s.rotaryFast); }
 };
 
 // Ensemble chorus of 3 ("Three-phase", type 0) or 6 ("Lattice", type 1) modulated voices spread
@@ -55,11 +61,17 @@ struct EnsembleEffect
     void process (float* left, float* right, int numSamples,
                   int type, float depth, float mix) noexcept;
 
+    // n samples of silence through a silenced effect: the oscillators run on, the line moves on.
+    void skipSilence (int numSamples, int type) noexcept;
+
     template <typename Settings>
     void process (float* left, float* right, int numSamples, const Settings& s) noexcept
     {
         process (left, right, numSamples, s.enstype, s.ensdep, s.ensmix);
     }
+
+    template <typename Settings>
+    void skipSilence (int numSamples, const Settings& s) noexcept { skipSilence (numSamples, s.enstype); }
 };
 
 // Choir of 2 to 8 slowly drifting voices, 12 ms apart plus 4.5 ms per voice, spread left to right.
@@ -78,11 +90,17 @@ struct ChoirEffect
     void process (float* left, float* right, int numSamples,
                   float singers, float drift, float mix) noexcept;
 
+    // n samples of silence through a silenced effect: the voices drift on, the line moves on.
+    void skipSilence (int numSamples, float singers) noexcept;
+
     template <typename Settings>
     void process (float* left, float* right, int numSamples, const Settings& s) noexcept
     {
         process (left, right, numSamples, s.vxsing, s.vxdrift, s.vxmix);
     }
+
+    template <typename Settings>
+    void skipSilence (int numSamples, const Settings& s) noexcept { skipSilence (numSamples, s.vxsing); }
 
     // The number of voices for a singer setting: nearest integer, halves to even, within 2 .. 8.
     static int voiceCount (float singers) noexcept;
@@ -105,11 +123,17 @@ struct PhaserEffect
     void process (float* left, float* right, int numSamples,
                   bool bypass, float rate, float depth, float feedback) noexcept;
 
+    // n samples of silence through a silenced effect: the sweep runs on.
+    void skipSilence (int numSamples, bool bypass, float rate) noexcept;
+
     template <typename Settings>
     void process (float* left, float* right, int numSamples, const Settings& s) noexcept
     {
         process (left, right, numSamples, s.phbyp, s.phrate, s.phdep, s.phfb);
     }
+
+    template <typename Settings>
+    void skipSilence (int numSamples, const Settings& s) noexcept { skipSilence (numSamples, s.phbyp, s.phrate); }
 };
 
 // One modulated delay per channel, 7 to 11.5 ms, the right tap a quarter cycle ahead.
@@ -126,11 +150,17 @@ struct ChorusEffect
     void process (float* left, float* right, int numSamples,
                   float rate, float depth, float mix) noexcept;
 
+    // n samples of silence through a silenced effect: the sweep runs on, the lines move on.
+    void skipSilence (int numSamples, float rate) noexcept;
+
     template <typename Settings>
     void process (float* left, float* right, int numSamples, const Settings& s) noexcept
     {
         process (left, right, numSamples, s.chrate, s.chdep, s.chmix);
     }
+
+    template <typename Settings>
+    void skipSilence (int numSamples, const Settings& s) noexcept { skipSilence (numSamples, s.chrate); }
 };
 
 // Amplitude tremolo with an auto-pan swing from the same oscillator.
@@ -145,9 +175,15 @@ struct TremoloEffect
     void process (float* left, float* right, int numSamples,
                   float rate, float depth, float pan) noexcept;
 
+    // n samples of silence: the oscillator runs on.
+    void skipSilence (int numSamples, float rate) noexcept;
+
     template <typename Settings>
     void process (float* left, float* right, int numSamples, const Settings& s) noexcept
     {
         process (left, right, numSamples, s.trrate, s.trdep, s.trpan);
     }
+
+    template <typename Settings>
+    void skipSilence (int numSamples, const Settings& s) noexcept { skipSilence (numSamples, s.trrate); }
 };

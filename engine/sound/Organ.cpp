@@ -38,10 +38,9 @@ constexpr float scannerBaseMs = 1.2f;
 
 using SubBlock = std::array<float, Engine::subBlockSize>;
 
-// One sample of every wheel: phase += increment, less one cycle once it has reached 1; the new
-// phase in single precision goes to sample i of the wheel's row. The vector path subtracts 1 or 0
-// (p - 0 is p exactly), so both paths give the same phases.
-void advanceWheels (double* phase, const double* increment, SubBlock* rows, int count, size_t i) noexcept
+// One sample of every wheel: phase += increment, less one cycle once it has reached 1. The vector
+// path subtracts 1 or 0 (p - 0 is p exactly), so both paths give the same phases.
+void advanceWheels (double* phase, const double* increment, int count) noexcept
 {
     int w = 0;
 #if TESK_ORGAN_SSE2
@@ -51,17 +50,32 @@ void advanceWheels (double* phase, const double* increment, SubBlock* rows, int 
         __m128d p = _mm_add_pd (_mm_loadu_pd (phase + w), _mm_loadu_pd (increment + w));
         p = _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one));
         _mm_storeu_pd (phase + w, p);
-        const __m128 single = _mm_cvtpd_ps (p);
-        rows[w][i] = _mm_cvtss_f32 (single);
-        rows[w + 1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (single, single, 1));
     }
 #endif
     for (; w < count; ++w)
     {
         const double p = phase[w] + increment[w];
         phase[w] = p >= 1.0 ? p - 1.0 : p;
-        rows[w][i] = (float) phase[w];
     }
+}
+
+// Every wheel n samples on in one step: the same phases as n single steps but for the last bits
+// of their double precision.
+void leapWheels (double* phase, const double* increment, int count, int n) noexcept
+{
+    for (int w = 0; w < count; ++w)
+    {
+        const double p = phase[w] + (double) n * increment[w];
+        phase[w] = p - std::floor (p);
+    }
+}
+
+bool isSilent (const float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (x[i] != 0.0f)
+            return false;
+    return true;
 }
 
 // Replaces n phases in [0, 1] (already in single precision) by their sines, exactly as sineAtUnit
@@ -161,6 +175,24 @@ void Engine::renderOrgan (int numSamples) noexcept
         }
     }
 
+    if (numSounding == 0)
+    {
+        // Nothing sounds: the wheels only turn. An amp in the chain turns a change in the last bit
+        // into audible noise, so there they turn sample by sample as when keys sound.
+        const bool exactWheels = organ.slot1 == 8 || organ.slot2 == 8 || organ.slot3 == 8;
+        if (exactWheels)
+        {
+            for (int i = 0; i < n; ++i)
+                advanceWheels (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count);
+        }
+        else
+        {
+            leapWheels (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n);
+        }
+        runScanner (n);
+        return;
+    }
+
     // Every wheel turns every sample; the sine of each wheel a key needs is looked up once and
     // shared by all keys, which gives the same values as a lookup per key. Sample by sample, so the
     // 91 independent wheels advance side by side.
@@ -170,9 +202,17 @@ void Engine::renderOrgan (int numSamples) noexcept
         if (wheelUsed[(size_t) w])
             usedWheels[(size_t) numUsedWheels++] = w;
 
+    // The new phase of each wheel in use, in single precision, goes to sample i of its row.
     std::array<SubBlock, Tonewheels::count> wheelSine;
     for (int i = 0; i < n; ++i)
-        advanceWheels (tonewheelPhase.data(), tonewheelIncrement.data(), wheelSine.data(), Tonewheels::count, (size_t) i);
+    {
+        advanceWheels (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count);
+        for (int u = 0; u < numUsedWheels; ++u)
+        {
+            const auto w = (size_t) usedWheels[(size_t) u];
+            wheelSine[w][(size_t) i] = (float) tonewheelPhase[w];
+        }
+    }
     for (int u = 0; u < numUsedWheels; ++u)
         sinesInPlace (table, wheelSine[(size_t) usedWheels[(size_t) u]].data(), n);
 
@@ -215,12 +255,16 @@ void Engine::renderOrgan (int numSamples) noexcept
         SubBlock level;
     } percussion;
 
+    // POLY keys are filtered four at a time and then summed in key order, as one by one.
     SubBlock sum {};
+    SubBlock single;
+    FilterLanes lanes;
     for (int s = 0; s < numSounding; ++s)
     {
         const int k = sounding[(size_t) s];
         auto& key = keyVoices[(size_t) k];
-        SubBlock x {};
+        float* x = polyFilter ? lanes.next (key.organFilter) : single.data();
+        std::fill_n (x, subBlockSize, 0.0f);
 
         for (int b = 0; b < numSoundingBars; ++b)
         {
@@ -279,19 +323,42 @@ void Engine::renderOrgan (int numSamples) noexcept
                 x[(size_t) i] *= envelope.tick();
         }
 
-        if (polyFilter)
+        if (! polyFilter)
             for (int i = 0; i < n; ++i)
-                x[(size_t) i] = key.organFilter.process (x[(size_t) i]);
-
-        for (int i = 0; i < n; ++i)
-            sum[(size_t) i] += x[(size_t) i];
+                sum[(size_t) i] += x[(size_t) i];
+        else if (lanes.full())
+            lanes.flushInto (sum.data(), n);
     }
+    lanes.flushInto (sum.data(), n);
 
     for (int i = 0; i < n; ++i)
         out[i] = sum[(size_t) i] * outputGain;
 
+    runScanner (n);
+}
+
+void Engine::runScanner (int n) noexcept
+{
+    auto& chain = chains[EngineSection::organ];
+    float* out = chain.left.data();
+    const float sr = (float) sampleRate;
+    const auto& table = sineTable();
+
     const int mode = settings.org_scanner;
-    if (mode >= 1 && mode <= 6)
+    const bool silentInput = isSilent (out, n);
+    if (mode >= 1 && mode <= 6 && silentInput && scannerSilentSamples >= scannerDelay.capacity())
+    {
+        // A line of zeros taking in more: only the scanner turns and the line moves on.
+        const float step = scannerRateHz / sr;
+        for (int i = 0; i < n; ++i)
+        {
+            scannerPhase += step;
+            if (scannerPhase >= 1.0f)
+                scannerPhase -= 1.0f;
+        }
+        scannerDelay.skipSilence (n);
+    }
+    else if (mode >= 1 && mode <= 6)
     {
         const float ms = sr * 0.001f;
         const float base = scannerBaseMs * ms;
@@ -310,6 +377,8 @@ void Engine::renderOrgan (int numSamples) noexcept
             out[i] = chorus ? (y + x) * 0.6f : y;
         }
     }
+    if (mode >= 1 && mode <= 6)
+        scannerSilentSamples = silentInput ? std::min (scannerSilentSamples + n, scannerDelay.capacity()) : 0;
 
     // The organ is mono up to its section chain.
     std::copy_n (out, n, chain.right.data());

@@ -1,7 +1,17 @@
 #include "engine/sound/Oscillators.h"
 
+#include "engine/sound/WavetableBank.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+ #include <emmintrin.h>
+ #define TESK_SYNTH_LANES 1
+#else
+ #define TESK_SYNTH_LANES 0
+#endif
 
 namespace
 {
@@ -88,5 +98,82 @@ void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, fl
             renderRun (phases, out, n, [=] (float s) { return pdShape (pd0, s, pd); });
             break;
         }
+    }
+}
+
+// Oscillator 1's copies 1 .. 7 over n samples, added to osc (which holds copy 0) in copy order:
+// the same values as a WavetableBank::read and wrapToCycle per copy and sample.
+void addDetunedCopies (const float* table, float* phase, const float* increment, float* osc, int n, bool lanes) noexcept
+{
+    if (n <= 0)
+        return;
+    int from = 0;   // the first sample the scalar loop takes
+#if TESK_SYNTH_LANES
+    if (lanes)
+    {
+    // Copies 1 .. 4 and 5 .. 7 in two groups of four lanes; the eighth lane turns idly.
+    constexpr float length = (float) WavetableBank::cycleLength;
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 size = _mm_set1_ps (length);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 p[2] = { _mm_setr_ps (phase[1], phase[2], phase[3], phase[4]), _mm_setr_ps (phase[5], phase[6], phase[7], 0.0f) };
+    const __m128 step[2] = { _mm_setr_ps (increment[1], increment[2], increment[3], increment[4]),
+                             _mm_setr_ps (increment[5], increment[6], increment[7], 0.0f) };
+    alignas (16) std::int32_t index[8];
+    alignas (16) float frac[8], before[8], after[8];
+    int i = 0;
+    for (; i < n; ++i)
+    {
+        for (int g = 0; g < 2; ++g)
+        {
+            const __m128 position = _mm_mul_ps (p[g], size);
+            const __m128 valid = _mm_and_ps (_mm_cmpge_ps (position, zero), _mm_cmplt_ps (position, size));
+            const __m128 inside = _mm_and_ps (position, valid);   // an outside phase reads sample 0 as is
+            const __m128i at = _mm_cvttps_epi32 (inside);
+            _mm_store_si128 (reinterpret_cast<__m128i*> (index + 4 * g), at);
+            _mm_store_ps (frac + 4 * g, _mm_sub_ps (inside, _mm_cvtepi32_ps (at)));
+            _mm_store_ps (before + 4 * g, p[g]);
+            __m128 moved = _mm_add_ps (p[g], step[g]);
+            moved = _mm_sub_ps (moved, _mm_and_ps (_mm_cmpge_ps (moved, one), one));
+            _mm_store_ps (after + 4 * g, moved);
+            p[g] = moved;
+        }
+        float sum = osc[i];
+        for (int c = 0; c < 7; ++c)
+        {
+            const float a = table[index[c]];
+            sum += a + (table[index[c] + 1] - a) * frac[c];
+        }
+        osc[i] = sum;
+
+        bool once = true;   // one cycle off was enough for every copy
+        for (int c = 0; c < 7; ++c)
+            once = once && after[c] < 1.0f;
+        if (! once)
+        {
+            // A second wrap: this sample's steps one copy at a time, the rest by the loop below.
+            for (int c = 0; c < 7; ++c)
+                phase[c + 1] = wrapToCycle (before[c] + increment[c + 1]);
+            from = i + 1;
+            break;
+        }
+    }
+    if (i == n)
+    {
+        for (int c = 0; c < 7; ++c)
+            phase[c + 1] = after[c];
+        return;
+    }
+    }
+#endif
+    for (int i = from; i < n; ++i)
+    {
+        float sum = osc[i];
+        for (int c = 1; c < 8; ++c)
+        {
+            sum += WavetableBank::read (table, phase[c]);
+            phase[c] = wrapToCycle (phase[c] + increment[c]);
+        }
+        osc[i] = sum;
     }
 }

@@ -93,3 +93,21 @@ inline float osc2Sample (int shape, float s, float dt, float pd, float pulseWidt
 
 // n samples of oscillator 2 at the given phases, with the shape decided once for the whole run.
 void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd) noexcept;
+
+// Keeps a phase in [0, 1) after an increment: an increment above one cycle per sample (high keys
+// with the octave, coarse tune or sweep raised) would otherwise leave it above 1.
+inline float wrapToCycle (float phase) noexcept
+{
+    if (phase >= 1.0f)
+        phase -= 1.0f;
+    if (phase >= 1.0f)
+        phase -= std::floor (phase);
+    return phase;
+}
+
+// Oscillator 1's detuned copies 1 .. 7 (phase and increment indexed by copy, 0 .. 7) over n
+// samples of a wavetable level, added in copy order to osc, which holds copy 0; the phases move on.
+// Lanes take the copies four at a time where the processor allows, with the very values of the
+// one-by-one path (lanes false), which the tests hold them to.
+void addDetunedCopies (const float* table, float* phase, const float* increment, float* osc, int n,
+                       bool lanes = true) noexcept;

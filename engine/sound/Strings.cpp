@@ -72,8 +72,11 @@ void Engine::renderStrings (int n) noexcept
         // octave 0, 4' of key 127 octave 12).
         constexpr int lockedOctaves = numKeys / numNoteClasses + 3;
         float locked[numNoteClasses * lockedOctaves][subBlockSize];
+        float single[subBlockSize];
         bool lockedReady[numNoteClasses * lockedOctaves] = {};
 
+        // POLY keys are filtered four at a time and then summed in key order, as one by one.
+        FilterLanes lanes;
         for (int k = 0; k < count; ++k)
         {
             const int j = sounding[k];
@@ -89,7 +92,8 @@ void Engine::renderStrings (int n) noexcept
                 setupSectionFilter (key.stringsFilter, section.ftype, fc, section.res, section.fdrive, sr);
             }
 
-            float x[subBlockSize] = {};
+            float* x = polyFilter ? lanes.next (key.stringsFilter) : single;
+            std::fill_n (x, subBlockSize, 0.0f);
             for (int f = 0; f < footages; ++f)
             {
                 // 16', 8' and 4' sound at half, once and twice the key's octave of the master.
@@ -143,7 +147,9 @@ void Engine::renderStrings (int n) noexcept
             if (polyFilter)
             {
                 for (int i = 0; i < n; ++i)
-                    out[i] += key.stringsFilter.process (x[i] * envelope.tick());
+                    x[i] *= envelope.tick();
+                if (lanes.full())
+                    lanes.flushInto (out, n);
             }
             else
             {
@@ -152,6 +158,7 @@ void Engine::renderStrings (int n) noexcept
             }
         }
 
+        lanes.flushInto (out, n);
         for (int i = 0; i < n; ++i)
             out[i] *= stringsGain;
     }

@@ -20,16 +20,6 @@ constexpr float detuneWeights[copies] = { 0.0f, 0.02f, 0.03f, 0.04f, -0.04f, -0.
 // Oscillator 1's widest detune is +6 %: the mip level is chosen for that copy.
 constexpr float mipMargin = 1.06f;
 
-// Keeps a phase in [0, 1) after an increment: an increment above one cycle per sample (high keys
-// with the octave, coarse tune or sweep raised) would otherwise leave it above 1.
-inline float wrapToCycle (float phase) noexcept
-{
-    if (phase >= 1.0f)
-        phase -= 1.0f;
-    if (phase >= 1.0f)
-        phase -= std::floor (phase);
-    return phase;
-}
 } // namespace
 
 void Engine::renderSynth (int n) noexcept
@@ -80,6 +70,38 @@ void Engine::renderSynth (int n) noexcept
     const float ringLevel = 0.8f * settings.syn_ring;
     const float noiseLevel = settings.syn_noise;
     const float velocityAmount = settings.syn_vel;
+
+    // POLY voices are filtered four at a time; every voice then goes out in voice order, as one by
+    // one.
+    FilterLanes lanes;
+    float single[subBlockSize];
+    struct Pending
+    {
+        SynthVoice* voice;
+        const float* mix;
+        float gainL, gainR, velocityGain;
+    } pending[FilterLanes::width];
+    int numPending = 0;
+    auto finishPending = [&]
+    {
+        if (lanes.count > 0)
+            lanes.filter (n);
+        lanes.count = 0;
+        for (int p = 0; p < numPending; ++p)
+        {
+            const auto& v = pending[p];
+            auto& envelope = v.voice->ampEnvelope;
+            for (int i = 0; i < n; ++i)
+            {
+                const float y = v.mix[i] * (envelope.tick() * v.velocityGain) * 0.3f;
+                outL[i] += y * v.gainL;
+                outR[i] += y * v.gainR;
+            }
+            if (envelope.state == Envelope::idle)
+                v.voice->active = false;
+        }
+        numPending = 0;
+    };
 
     for (auto& voice : synthVoices)
     {
@@ -136,16 +158,14 @@ void Engine::renderSynth (int n) noexcept
             }
             voice.osc1Phase[0] = phase;
         }
-        for (int c = 1; c < copies; ++c)
         {
-            float phase = voice.osc1Phase[(size_t) c];
-            const float increment = increments[c];
-            for (int i = 0; i < n; ++i)
-            {
-                osc1[i] += WavetableBank::read (table, phase);
-                phase = wrapToCycle (phase + increment);
-            }
-            voice.osc1Phase[(size_t) c] = phase;
+            // The other seven copies side by side; each sample still sums them in copy order.
+            float phase[copies];
+            for (int c = 1; c < copies; ++c)
+                phase[c] = voice.osc1Phase[(size_t) c];
+            addDetunedCopies (table, phase, increments, osc1, n);
+            for (int c = 1; c < copies; ++c)
+                voice.osc1Phase[(size_t) c] = phase[c];
         }
 
         // Oscillator 2's phases; a sync restart lands where the master's wrap fell between samples.
@@ -176,20 +196,16 @@ void Engine::renderSynth (int n) noexcept
             voice.subPhase = phase;
         }
 
-        auto& envelope = voice.ampEnvelope;
+        float* mix = polyFilter ? lanes.next (voice.filter) : single;
         for (int i = 0; i < n; ++i)
         {
             const float noise = ((float) nextRandom() * (2.0f / 4294967296.0f) - 1.0f) * 0.5f * noiseLevel;
-            float x = noise + osc2Level * osc2[i] + osc1Level * (0.3f * osc1[i]) + subLevel * sub[i]
-                    + ringLevel * first[i] * osc2[i];
-            if (polyFilter)
-                x = voice.filter.process (x);
-            const float y = x * (envelope.tick() * velocityGain) * 0.3f;
-            outL[i] += y * gainL;
-            outR[i] += y * gainR;
+            mix[i] = noise + osc2Level * osc2[i] + osc1Level * (0.3f * osc1[i]) + subLevel * sub[i]
+                   + ringLevel * first[i] * osc2[i];
         }
-
-        if (envelope.state == Envelope::idle)
-            voice.active = false;
+        pending[numPending++] = { &voice, mix, gainL, gainR, velocityGain };
+        if (! polyFilter || lanes.full())
+            finishPending();
     }
+    finishPending();
 }

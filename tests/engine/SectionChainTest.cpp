@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <xmmintrin.h>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -473,4 +474,77 @@ TEST (SectionChain, ProcessingAllocatesNothing)
             rig.engine->processSectionChain (s, block);
         }
     EXPECT_EQ (scope.count(), 0u);
+}
+
+// A chain that falls asleep over a silence wakes to the very samples a chain kept awake gives:
+// the effects' oscillators and lines moved on exactly, and nothing audible was left in the tails. Under
+// flushed denormals, as the audio callback runs, so that the tails die away to exact zeros.
+TEST (SectionChainSleep, WakesToTheSamplesAChainKeptAwakeGives)
+{
+    struct FlushDenormals
+    {
+        unsigned int saved = _mm_getcsr();
+        FlushDenormals() { _mm_setcsr (saved | 0x8040); }
+        ~FlushDenormals() { _mm_setcsr (saved); }
+    } flush;
+
+    struct Case { int section; int slot1, slot2, slot3; int fmode; };
+    const Case cases[] = {
+        { 0, 1, 0, 0, 0 },   // rotary
+        { 1, 2, 0, 0, 0 },   // ensemble after the voicing EQ
+        { 2, 3, 4, 0, 1 },   // choir and phaser behind the paraphonic filter
+        { 2, 5, 6, 0, 0 },   // chorus and tremolo
+        { 1, 3, 1, 2, 0 },   // choir, rotary, ensemble
+    };
+    const Signal sound (4800);
+    const Signal quiet = Signal::silence (96000);
+
+    for (const auto& c : cases)
+    {
+        const std::string name = "section " + std::to_string (c.section) + " slots " + std::to_string (c.slot1)
+                               + std::to_string (c.slot2) + std::to_string (c.slot3);
+        ChainRig sleeping, awake;
+        for (auto* rig : { &sleeping, &awake })
+        {
+            auto& s = rig->section (c.section);
+            s.slot1 = c.slot1;
+            s.slot2 = c.slot2;
+            s.slot3 = c.slot3;
+            s.fmode = c.fmode;
+            s.effects.phbyp = false;
+        }
+
+        auto keptAwake = [&] (const Signal& in)
+        {
+            Signal out (0);
+            for (size_t pos = 0; pos < in.left.size(); pos += block)
+            {
+                Signal part (0);
+                part.left.assign (in.left.begin() + (long) pos, in.left.begin() + (long) pos + block);
+                part.right.assign (in.right.begin() + (long) pos, in.right.begin() + (long) pos + block);
+                awake.engine->chains[(size_t) c.section].silentSamples = 0;
+                awake.engine->chains[(size_t) c.section].asleep = false;
+                const Signal done = awake.process (c.section, part);
+                out.left.insert (out.left.end(), done.left.begin(), done.left.end());
+                out.right.insert (out.right.end(), done.right.begin(), done.right.end());
+            }
+            return out;
+        };
+
+        expectIdentical (sleeping.process (c.section, sound), keptAwake (sound), name + ", first sound");
+        // Awake, a filter may hang on just above the smallest normal number; asleep it is silent.
+        EXPECT_LT (largestDifference (sleeping.process (c.section, quiet), keptAwake (quiet)), 1.0e-30) << name;
+        EXPECT_TRUE (sleeping.engine->chains[(size_t) c.section].asleep) << name;
+        EXPECT_LT (largestDifference (sleeping.process (c.section, sound), keptAwake (sound)), 1.0e-30)
+            << name << ", sound after the silence";
+    }
+}
+
+// The amp turns silence into a small offset, so a chain holding one never sleeps.
+TEST (SectionChainSleep, AChainWithAnAmpStaysAwake)
+{
+    ChainRig rig;
+    rig.section (0).slot1 = 8;
+    rig.process (0, Signal::silence (48000));
+    EXPECT_FALSE (rig.engine->chains[0].asleep);
 }

@@ -231,7 +231,8 @@ TEST (ReverbFdn, ImpulseResponseIsFiniteAndDecays)
     {
         const auto from = (size_t) (t * 48000.0), to = (size_t) ((t + 0.1) * 48000.0);
         const double e = energy (s.left, from, to) + energy (s.right, from, to);
-        EXPECT_LT (e, previous) << "at " << t << " s";
+        // Once far below hearing the tail is cut to exact silence.
+        EXPECT_TRUE (e < previous || e == 0.0) << "at " << t << " s: " << e << " after " << previous;
         previous = e;
     }
     const double early = energy (s.left, 4800, 14400) + energy (s.right, 4800, 14400);
@@ -642,15 +643,23 @@ TEST (ReverbFdn, DecayTimeFollowsTheSizeLaw)
         s.left[0] = 1.0f;
         runInSubBlocks (s, reverbProcessor (reverb, p));
 
-        // The level falls linearly in decibels: fit its slope over the second half of the window.
-        const double window = length / 20.0;
+        // The level falls linearly in decibels: fit its slope from a quarter of the decay time on,
+        // the early echoes gone, and no further than one decay time (60 dB down), well before the
+        // reverb lets a tail below -140 dBFS go to silence.
+        const double begin = 0.25 * c.t60 + 0.05;
+        const double end = std::min (length, c.t60 + 0.05);
+        const double window = (end - begin) / 10.0;
         std::vector<double> t, db;
-        for (double at = length / 2.0; at + window <= length; at += window / 2.0)
+        for (double at = begin; at + window <= end; at += window / 2.0)
         {
             const auto from = (size_t) (at * sr), to = (size_t) ((at + window) * sr);
+            const double e = energy (s.left, from, to) + energy (s.right, from, to);
+            if (! (e > 0.0))
+                break;
             t.push_back (at);
-            db.push_back (10.0 * std::log10 (energy (s.left, from, to) + energy (s.right, from, to)));
+            db.push_back (10.0 * std::log10 (e));
         }
+        ASSERT_GE (t.size(), 4u) << "size " << c.size;
         double mt = 0.0, md = 0.0;
         for (size_t k = 0; k < t.size(); ++k) { mt += t[k]; md += db[k]; }
         mt /= (double) t.size();
@@ -689,4 +698,44 @@ TEST (EchoEffect, EachCrossingDampsTheRepeatsByTheLoopLowPass)
         EXPECT_NEAR (first, 0.55 * 0.5, 0.01 * 0.275) << damping;
         EXPECT_NEAR (second / first, 0.95 * 0.5 * lowPass, 0.01 * lowPass) << damping;
     }
+}
+
+// Echo and reverb that fall asleep over a long silence take up a sound after it as if they had
+// run all along: their delay glide and modulation moved on; only a tail below -140 dBFS was cut.
+TEST (MasterEffectsSleep, WakeAsIfTheyHadRunThroughTheSilence)
+{
+    Stereo s (48000 * 12);
+    const Stereo burst = noise (4800, 3, 0.5f);
+    for (size_t i = 0; i < burst.size(); ++i)
+    {
+        s.left[i] = s.left[i + 48000 * 10] = burst.left[i];
+        s.right[i] = s.right[i + 48000 * 10] = burst.right[i];
+    }
+    const MasterFxParams params = echoParams (97.0, 0.75f, 0.2f);
+
+    EchoEffect echo, awakeEcho;
+    ReverbFdn reverb, awakeReverb;
+    for (auto* e : { &echo, &awakeEcho })
+        e->prepare (48000.0);
+    for (auto* r : { &reverb, &awakeReverb })
+        r->prepare (48000.0);
+
+    Stereo echoed = s, echoedAwake = s, reverbed = s, reverbedAwake = s;
+    bool echoSlept = false, reverbSlept = false;
+    runInSubBlocks (echoed, [&] (float* l, float* r, int n) { echo.process (l, r, n, params); echoSlept = echoSlept || echo.asleep; });
+    runInSubBlocks (echoedAwake, [&] (float* l, float* r, int n) { awakeEcho.asleep = false; awakeEcho.quietSamples = 0; awakeEcho.process (l, r, n, params); });
+    runInSubBlocks (reverbed, [&] (float* l, float* r, int n) { reverb.process (l, r, n, params); reverbSlept = reverbSlept || reverb.asleep; });
+    runInSubBlocks (reverbedAwake, [&] (float* l, float* r, int n) { awakeReverb.asleep = false; awakeReverb.quietSamples = 0; awakeReverb.process (l, r, n, params); });
+    EXPECT_TRUE (echoSlept);
+    EXPECT_TRUE (reverbSlept);
+
+    auto largest = [] (const Stereo& a, const Stereo& b)
+    {
+        double d = 0.0;
+        for (size_t i = 0; i < a.size(); ++i)
+            d = std::max ({ d, (double) std::abs (a.left[i] - b.left[i]), (double) std::abs (a.right[i] - b.right[i]) });
+        return d;
+    };
+    EXPECT_LT (largest (echoed, echoedAwake), 1.0e-6);
+    EXPECT_LT (largest (reverbed, reverbedAwake), 1.0e-6);
 }

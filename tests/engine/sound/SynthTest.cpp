@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 #include "engine/sound/Oscillators.h"
+#include "engine/sound/WavetableBank.h"
 
 #include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
@@ -473,4 +474,36 @@ TEST (SynthOsc2, PhaseDistortionShapesKeepTheirCharacter)
     }
     // Full amount moves the "PD Saw" knee to 0.01: at phase 0.01 it is already at its crest.
     EXPECT_NEAR (pdShape (0, 0.01f, 1.0f), 1.0f, 1.0e-4);
+}
+
+// Oscillator 1's copies four lanes at a time give the one-by-one path's samples and phases, also
+// where an increment above a cycle per sample needs a second wrap mid-block.
+TEST (SynthOscillatorLanes, AgreeWithTheCopiesOneByOne)
+{
+    const float* table = WavetableBank::get().level (1, 3);
+    struct Case { float increment; int n; };
+    for (const Case c : { Case { 0.013f, 32 }, Case { 0.31f, 32 }, Case { 1.7f, 32 }, Case { 0.02f, 5 }, Case { 0.02f, 0 } })
+    {
+        float phase[8], increment[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            phase[k] = 0.11f * (float) k;
+            increment[k] = c.increment * (1.0f + 0.01f * (float) k);
+        }
+        float scalarPhase[8], lanePhase[8];
+        std::copy (phase, phase + 8, scalarPhase);
+        std::copy (phase, phase + 8, lanePhase);
+        float scalar[32], lanes[32];
+        for (int i = 0; i < 32; ++i)
+            scalar[i] = lanes[i] = 0.01f * (float) i;
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            addDetunedCopies (table, scalarPhase, increment, scalar, c.n, false);
+            addDetunedCopies (table, lanePhase, increment, lanes, c.n, true);
+        }
+        for (int i = 0; i < 32; ++i)
+            ASSERT_EQ (lanes[i], scalar[i]) << "increment " << c.increment << " sample " << i;
+        for (int k = 1; k < 8; ++k)
+            ASSERT_EQ (lanePhase[k], scalarPhase[k]) << "increment " << c.increment << " copy " << k;
+    }
 }

@@ -1,0 +1,105 @@
+#include "engine/dsp/FastMath.h"
+#include "engine/dsp/SectionFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+// Every 16th float bit pattern from 0 to 20, so each binade is visited densely, checked against the
+// library in double precision.
+TEST (FastTanh, WithinAMillionthOddMonotonicAndSaturating)
+{
+    double largestError = 0.0;
+    float previous = 0.0f;
+    bool monotonic = true, odd = true, bounded = true;
+    for (std::uint32_t bits = 0;; bits += 16)
+    {
+        float x;
+        std::memcpy (&x, &bits, sizeof x);
+        if (x > 20.0f)
+            break;
+        const float y = fastTanh (x);
+        largestError = std::max (largestError, std::abs ((double) y - std::tanh ((double) x)));
+        monotonic = monotonic && y >= previous;
+        odd = odd && fastTanh (-x) == -y;
+        bounded = bounded && y <= 1.0f;
+        previous = y;
+    }
+    EXPECT_LT (largestError, 1.0e-6);
+    EXPECT_TRUE (monotonic);
+    EXPECT_TRUE (odd);
+    EXPECT_TRUE (bounded);
+
+    EXPECT_EQ (fastTanh (9.0f), 1.0f);
+    EXPECT_EQ (fastTanh (-1.0e30f), -1.0f);
+    EXPECT_EQ (fastTanh (std::numeric_limits<float>::infinity()), 1.0f);
+    EXPECT_TRUE (std::isnan (fastTanh (std::numeric_limits<float>::quiet_NaN())));
+}
+
+// The block form and the sample-by-sample form give the same values, for every type with drive.
+TEST (SectionFilterBlock, GivesTheSameSamplesAsProcessingOneByOne)
+{
+    for (int type : { filterLp24, filterLp12, filterBandPass, filterHighPass, filterNotch })
+    {
+        SectionFilter one, block;
+        setupSectionFilter (one, type, 1200.0f, 0.7f, 0.8f, 48000.0f);
+        block = one;
+        std::vector<float> x (32);
+        std::uint32_t seed = 99;
+        for (auto& v : x)
+        {
+            seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
+            v = (float) seed / 4294967296.0f - 0.5f;
+        }
+        std::vector<float> expected = x;
+        for (auto& v : expected)
+            v = one.process (v);
+        block.processBlock (x.data(), (int) x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ (x[i], expected[i]) << "type " << type << " sample " << i;
+    }
+}
+
+// Four lanes side by side give each filter's own samples and leave each filter as its own run
+// would, for every type, with and without drive, and for fewer lanes than four.
+TEST (SectionFilterLanes, GiveWhatEachFilterGivesAlone)
+{
+    for (int type : { filterLp24, filterLp12, filterBandPass, filterHighPass, filterNotch })
+        for (float drive : { 0.0f, 0.6f })
+            for (int lanes = 1; lanes <= 4; ++lanes)
+            {
+                SectionFilter together[4], alone[4];
+                float x[4][32], expected[4][32];
+                std::uint32_t seed = 7u + (std::uint32_t) lanes;
+                for (int l = 0; l < lanes; ++l)
+                {
+                    setupSectionFilter (together[l], type, 300.0f + 900.0f * (float) l, 0.3f * (float) l, drive, 48000.0f);
+                    alone[l] = together[l];
+                    for (int i = 0; i < 32; ++i)
+                    {
+                        seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
+                        x[l][i] = expected[l][i] = (float) seed / 4294967296.0f - 0.5f;
+                    }
+                }
+                // Run twice, so the second run starts from the states the first left.
+                for (int pass = 0; pass < 2; ++pass)
+                {
+                    SectionFilter* filters[4] = { &together[0], &together[1], &together[2], &together[3] };
+                    float* samples[4] = { x[0], x[1], x[2], x[3] };
+                    processFilterLanes (filters, samples, lanes, 32);
+                    for (int l = 0; l < lanes; ++l)
+                    {
+                        alone[l].processBlock (expected[l], 32);
+                        for (int i = 0; i < 32; ++i)
+                            ASSERT_EQ (x[l][i], expected[l][i]) << "type " << type << " drive " << drive << " lanes "
+                                                                << lanes << " lane " << l << " sample " << i;
+                        EXPECT_EQ (together[l].stage1.ic1eq, alone[l].stage1.ic1eq);
+                        EXPECT_EQ (together[l].stage2.ic2eq, alone[l].stage2.ic2eq);
+                    }
+                }
+            }
+}
