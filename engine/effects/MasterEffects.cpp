@@ -218,6 +218,111 @@ const float* ReverbFdn::nextModulation (const float* phaseStep) noexcept
     return modOut.data();
 }
 
+#if TESK_REVERB_LANES
+// The lines four at a time in two lanes of SSE2: per line the very operations of the one-by-one
+// loop below in the same order, so both give the same samples bit for bit (the tests hold them to
+// it). The reads from and writes into the lines stay one by one.
+void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const float (*delays)[numLines],
+                          float* const* data, const int* sizes, int* writes, float* damp, const float* loss,
+                          float dampStep, float preDelaySamples, float dry, float wet, float& taken,
+                          float& loudestPush) noexcept
+{
+    static_assert (numLines == 8, "two lanes of four lines");
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 sizeA = _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (sizes)));
+    const __m128 sizeB = _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (sizes + 4)));
+    const __m128 lossA = _mm_loadu_ps (loss), lossB = _mm_loadu_ps (loss + 4);
+    const __m128 step = _mm_set1_ps (dampStep);
+    const __m128 signA = _mm_loadu_ps (reverbInputSigns), signB = _mm_loadu_ps (reverbInputSigns + 4);
+    const __m128 scale = _mm_set1_ps (invSqrt8);
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    // a - b as a + (-b): the sign flip is exact, so the butterflies give what the scalar ones give.
+    const __m128 flipOdd = _mm_castsi128_ps (_mm_set_epi32 ((int) 0x80000000, 0, (int) 0x80000000, 0));
+    const __m128 flipHigh = _mm_castsi128_ps (_mm_set_epi32 ((int) 0x80000000, (int) 0x80000000, 0, 0));
+    __m128 dampA = _mm_loadu_ps (damp), dampB = _mm_loadu_ps (damp + 4);
+    __m128 loudest = _mm_set1_ps (loudestPush);
+
+    auto position = [zero] (__m128 write, __m128 delay, __m128 size)
+    {
+        __m128 p = _mm_sub_ps (write, delay);
+        const __m128 below = _mm_cmplt_ps (p, zero);
+        p = _mm_or_ps (_mm_and_ps (below, _mm_add_ps (p, size)), _mm_andnot_ps (below, p));
+        const __m128 beyond = _mm_cmpge_ps (p, size);
+        return _mm_or_ps (_mm_and_ps (beyond, _mm_sub_ps (p, size)), _mm_andnot_ps (beyond, p));
+    };
+
+    for (int k = 0; k < count; ++k)
+    {
+        const float in = 0.5f * (blockLeft[k] + blockRight[k]);
+        preDelay.push (in);
+        taken += in;
+        const float x = preDelay.read (preDelaySamples);
+
+        const __m128 pA = position (_mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (writes))),
+                                    _mm_loadu_ps (delays[k]), sizeA);
+        const __m128 pB = position (_mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (writes + 4))),
+                                    _mm_loadu_ps (delays[k] + 4), sizeB);
+        const __m128i atA = _mm_cvttps_epi32 (pA), atB = _mm_cvttps_epi32 (pB);
+        const __m128 fracA = _mm_sub_ps (pA, _mm_cvtepi32_ps (atA));
+        const __m128 fracB = _mm_sub_ps (pB, _mm_cvtepi32_ps (atB));
+        alignas (16) int at[numLines];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at), atA);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at + 4), atB);
+        alignas (16) float a[numLines], b[numLines];
+        for (int i = 0; i < numLines; ++i)
+        {
+            a[i] = data[i][at[i]];
+            b[i] = data[i][at[i] + 1 < sizes[i] ? at[i] + 1 : 0];
+        }
+        const __m128 aA = _mm_load_ps (a), aB = _mm_load_ps (a + 4);
+        const __m128 oA = _mm_add_ps (aA, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (b), aA), fracA));
+        const __m128 oB = _mm_add_ps (aB, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (b + 4), aB), fracB));
+        dampA = _mm_add_ps (dampA, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oA, lossA), dampA), step));
+        dampB = _mm_add_ps (dampB, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oB, lossB), dampB), step));
+
+        // Butterflies of span 1 and 2 inside each lane, span 4 across the two.
+        auto inLane = [flipOdd, flipHigh] (__m128 v)
+        {
+            v = _mm_add_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 0, 0)),
+                            _mm_xor_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 1, 1)), flipOdd));
+            return _mm_add_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 1, 0)),
+                               _mm_xor_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 2, 3, 2)), flipHigh));
+        };
+        const __m128 hA0 = inLane (dampA), hB0 = inLane (dampB);
+        const __m128 hA = _mm_add_ps (hA0, hB0);
+        const __m128 hB = _mm_sub_ps (hA0, hB0);
+
+        const __m128 xs = _mm_set1_ps (x);
+        const __m128 pushA = _mm_add_ps (_mm_mul_ps (signA, xs), _mm_mul_ps (hA, scale));
+        const __m128 pushB = _mm_add_ps (_mm_mul_ps (signB, xs), _mm_mul_ps (hB, scale));
+        loudest = _mm_max_ps (loudest, _mm_max_ps (_mm_and_ps (pushA, absMask), _mm_and_ps (pushB, absMask)));
+        alignas (16) float push[numLines];
+        _mm_store_ps (push, pushA);
+        _mm_store_ps (push + 4, pushB);
+        for (int i = 0; i < numLines; ++i)
+        {
+            data[i][writes[i]] = push[i];
+            if (++writes[i] >= sizes[i])
+                writes[i] = 0;
+        }
+
+        alignas (16) float y[numLines];
+        _mm_store_ps (y, dampA);
+        _mm_store_ps (y + 4, dampB);
+        const float tapL = y[0] + y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7];
+        const float tapR = y[0] - y[1] + y[2] + y[3] + y[4] - y[5] + y[6] - y[7];
+        blockLeft[k] = dry * blockLeft[k] + wet * tapL * invSqrt8;
+        blockRight[k] = dry * blockRight[k] + wet * tapR * invSqrt8;
+    }
+
+    _mm_storeu_ps (damp, dampA);
+    _mm_storeu_ps (damp + 4, dampB);
+    alignas (16) float peaks[4];
+    _mm_store_ps (peaks, loudest);
+    loudestPush = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+}
+#endif
+
 void ReverbFdn::process (float* left, float* right, int numSamples, const MasterFxParams& params) noexcept
 {
     if (! isReady (preDelay) || ! std::all_of (lines.begin(), lines.end(), isReady))
@@ -292,7 +397,16 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
             usable = usable && length[(size_t) i] + 15.0f < (float) sizes[i];
         }
 
-        for (int k = 0; k < count; ++k)
+        int k = 0;
+#if TESK_REVERB_LANES
+        if (usable && useLanes)
+        {
+            k = count;
+            runLanes (blockLeft, blockRight, count, delays, data, sizes, writes, damp, loss.data(), dampStep,
+                      preDelaySamples, dry, wet, taken, loudestPush);
+        }
+#endif
+        for (; k < count; ++k)
         {
             const float in = 0.5f * (blockLeft[k] + blockRight[k]);
             preDelay.push (in);

@@ -1,5 +1,12 @@
 #pragma once
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define TESK_REVERB_LANES 1
+#else
+ #define TESK_REVERB_LANES 0
+#endif
+
 #include "engine/dsp/DelayLine.h"
 
 #include <array>
@@ -62,6 +69,18 @@ public:
     // This sample's modulation of every line, -1 .. 1; moves the modulation on by one sample.
     const float* nextModulation (const float* phaseStep) noexcept;
     int quietSamples = 0;
+
+    // The lines run four at a time in lanes where the processor has them; the one-by-one loop is
+    // their twin, which tests switch to by clearing this.
+    bool useLanes = true;
+
+private:
+#if TESK_REVERB_LANES
+    void runLanes (float* blockLeft, float* blockRight, int count, const float (*delays)[numLines],
+                   float* const* data, const int* sizes, int* writes, float* damp, const float* loss,
+                   float dampStep, float preDelaySamples, float dry, float wet, float& taken,
+                   float& loudestPush) noexcept;
+#endif
 };
 
 // Look-ahead peak limiter with a hard clip on the final output; `window` is the latency.

@@ -273,6 +273,44 @@ TEST (ReverbFdn, OutputStartsNoEarlierThanThePreDelay)
     }
 }
 
+// The lanes that run the lines four at a time and the one-by-one loop give the same samples, bit
+// for bit, over noise, an impulse's tail into silence and a sleep and wake, at sizes and rates.
+TEST (ReverbFdn, LanesGiveWhatTheOneByOneLoopGives)
+{
+    struct Case { const char* name; double rate; float size; float damping; Stereo input; };
+    Stereo tail (96000);
+    tail.left[0] = 1.0f;
+    Stereo wake = noise (150000, 7, 0.5f);
+    std::fill (wake.left.begin() + 2000, wake.left.begin() + 140000, 0.0f);
+    std::fill (wake.right.begin() + 2000, wake.right.begin() + 140000, 0.0f);
+    const Case cases[] = {
+        { "noise", 48000.0, 0.5f, 0.4f, noise (48000, 3, 0.8f) },
+        { "small room, bright", 44100.0, 0.0f, 0.0f, noise (30000, 5, 1.0f) },
+        { "large hall, dark", 96000.0, 1.0f, 1.0f, noise (60000, 9, 0.3f) },
+        { "impulse tail", 48000.0, 0.7f, 0.4f, tail },
+        { "sleep and wake", 48000.0, 0.2f, 0.4f, wake },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MasterFxParams p = reverbParams (c.size, 0.15f);
+        p.reverbDamping = c.damping;
+        Stereo outputs[2] = { c.input, c.input };
+        for (int lanes = 0; lanes < 2; ++lanes)
+        {
+            ReverbFdn reverb;
+            reverb.prepare (c.rate);
+            reverb.useLanes = lanes == 1;
+            runInBlocks (outputs[lanes], { 32, 7, 64, 1 }, reverbProcessor (reverb, p));
+        }
+        size_t differing = 0;
+        for (size_t i = 0; i < c.input.size(); ++i)
+            differing += (outputs[0].left[i] != outputs[1].left[i] ? 1u : 0u) + (outputs[0].right[i] != outputs[1].right[i] ? 1u : 0u);
+        EXPECT_EQ (differing, 0u);
+        EXPECT_GT (rms (outputs[1].left), 1.0e-4);
+    }
+}
+
 //==============================================================================
 TEST (OutputLimiter, WindowIsOnePointFiveMillisecondsWithAFloor)
 {
