@@ -543,6 +543,46 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
     int at = position;
     float g = gain, loudest = windowPeak;
     int run = silentRun;
+
+    // Nothing in the window nor in this block above the ceiling: every sample's target gain is 1,
+    // so the window's maximum is needed only at the end, found by one scan instead of one each
+    // time the loudest sample leaves. The gain moves as it would, the samples are only delayed.
+    bool underCeiling = loudest <= ceiling;
+    for (int k = 0; k < numSamples; ++k)
+        underCeiling = underCeiling && std::abs (left[k]) <= ceiling && std::abs (right[k]) <= ceiling;
+    if (underCeiling)
+    {
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const float inL = left[k];
+            const float inR = right[k];
+            peak[at] = std::max (std::abs (inL), std::abs (inR));
+            if (g > 1.0f)
+                g += (1.0f - g) * attack;
+            else
+                g = 1.0f + (g - 1.0f) * release;
+
+            run = inL == 0.0f && inR == 0.0f ? std::min (run + 1, window) : 0;
+            const float dL = heldLeft[at];
+            const float dR = heldRight[at];
+            heldLeft[at] = inL;
+            heldRight[at] = inR;
+            if (++at >= window)
+                at = 0;
+
+            left[k] = std::clamp (dL * g, -1.0f, 1.0f);
+            right[k] = std::clamp (dR * g, -1.0f, 1.0f);
+        }
+        loudest = 0.0f;
+        for (int j = 0; j < window; ++j)
+            loudest = peak[j] > loudest ? peak[j] : loudest;
+        position = at;
+        gain = g;
+        windowPeak = loudest;
+        silentRun = run;
+        return;
+    }
+
     for (int k = 0; k < numSamples; ++k)
     {
         // The last guard before the host: a sample that is not a number counts as silence.
