@@ -54,8 +54,22 @@ void DriveEffect::process (float* left, float* right, int numSamples, const Driv
     const float toneStep = 1.0f - std::exp (-twoPi * 1500.0f * std::pow (8.0f, unitRange (settings.drvtone)) / sampleRate);
     const int type = settings.drvtype;
 
+    // A silent channel saturates the same zero every sample: its curve is taken once.
+    const float curveOfSilence = driveCurve (type, 0.0f);
     auto run = [&] (float* samples, float& state)
     {
+        bool silent = true;
+        for (int k = 0; k < numSamples; ++k)
+            silent = silent && samples[k] == 0.0f;
+        if (silent)
+        {
+            for (int k = 0; k < numSamples; ++k)
+            {
+                state += (curveOfSilence - state) * toneStep;
+                samples[k] = state * outputScale * 1.4f;
+            }
+            return;
+        }
         for (int k = 0; k < numSamples; ++k)
         {
             const float y = driveCurve (type, preGain * samples[k]);
