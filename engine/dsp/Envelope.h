@@ -72,6 +72,37 @@ struct Envelope
         return value;
     }
 
+    // Multiplies n samples by the envelope's next n values, as tick() before each would; a held
+    // sustain is one value for them all.
+    void applyTo (float* x, int n) noexcept
+    {
+        if (state == sustaining)
+        {
+            value = sustain;
+            const float e = value;
+            for (int i = 0; i < n; ++i)
+                x[i] *= e;
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            x[i] *= tick();
+    }
+
+    // Adds n samples times the envelope's next n values into out, as tick() before each would.
+    void addTo (const float* x, float* out, int n) noexcept
+    {
+        if (state == sustaining)
+        {
+            value = sustain;
+            const float e = value;
+            for (int i = 0; i < n; ++i)
+                out[i] += x[i] * e;
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            out[i] += x[i] * tick();
+    }
+
     // Runs n samples and returns the value after the last one (the unchanged value when n <= 0).
     float advance (int n) noexcept
     {

@@ -309,19 +309,7 @@ void Engine::renderOrgan (int numSamples) noexcept
             x[(size_t) i] += noise[(size_t) i];
 
         // Percussion and click belong to the key's sound and stop with its envelope.
-        auto& envelope = key.organEnvelope;
-        if (envelope.state == Envelope::sustaining)
-        {
-            envelope.value = envelope.sustain;
-            const float e = envelope.value;
-            for (int i = 0; i < n; ++i)
-                x[(size_t) i] *= e;
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-                x[(size_t) i] *= envelope.tick();
-        }
+        key.organEnvelope.applyTo (x, n);
 
         if (! polyFilter)
             for (int i = 0; i < n; ++i)

@@ -152,15 +152,13 @@ void Engine::renderStrings (int n) noexcept
             auto& envelope = key.stringsEnvelope;
             if (polyFilter)
             {
-                for (int i = 0; i < n; ++i)
-                    x[i] *= envelope.tick();
+                envelope.applyTo (x, n);
                 if (lanes.full())
                     lanes.flushInto (out, n);
             }
             else
             {
-                for (int i = 0; i < n; ++i)
-                    out[i] += x[i] * envelope.tick();
+                envelope.addTo (x, out, n);
             }
         }
 

@@ -201,6 +201,53 @@ TEST (Envelope, SustainFollowsALaterChangeAtOnce)
     EXPECT_EQ (env.advance (1), 0.25f);
 }
 
+// Applying the envelope a block at a time (one value for a held sustain) gives what a tick before
+// every sample gives, through every stage, a sustain change and the release to idle.
+TEST (Envelope, BlockApplicationGivesWhatTickGives)
+{
+    for (const bool adding : { false, true })
+    {
+        SCOPED_TRACE (adding ? "addTo" : "applyTo");
+        Envelope byBlock, bySample;
+        for (auto* env : { &byBlock, &bySample })
+        {
+            env->setup (0.002f, 0.02f, 0.6f, 0.05f, 48000.0f);
+            env->trigger();
+        }
+        const auto signal = TestSignals::noise (12000, 11).left;
+        std::vector<float> blockOut (signal.size(), 0.25f), sampleOut (signal.size(), 0.25f);
+        size_t differing = 0;
+        for (size_t start = 0; start < signal.size(); start += 32)
+        {
+            if (start == 4800)
+                byBlock.sustain = bySample.sustain = 0.3f;
+            if (start == 6400)
+            {
+                byBlock.release();
+                bySample.release();
+            }
+            const int n = (int) std::min<size_t> (32, signal.size() - start);
+            std::vector<float> x (signal.begin() + (long) start, signal.begin() + (long) start + n);
+            if (adding)
+                byBlock.addTo (x.data(), blockOut.data() + start, n);
+            else
+            {
+                byBlock.applyTo (x.data(), n);
+                std::copy (x.begin(), x.end(), blockOut.begin() + (long) start);
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                const float y = signal[start + (size_t) i] * bySample.tick();
+                sampleOut[start + (size_t) i] = adding ? sampleOut[start + (size_t) i] + y : y;
+            }
+            differing += byBlock.value != bySample.value || byBlock.state != bySample.state ? 1u : 0u;
+        }
+        EXPECT_EQ (differing, 0u);
+        EXPECT_EQ (blockOut, sampleOut);
+        EXPECT_EQ (byBlock.state, Envelope::idle);
+    }
+}
+
 //==============================================================================
 TEST (SectionFilter, EachTypeHasItsResponseAtAQuarterOfOneAndFourTimesTheCutoff)
 {
