@@ -91,11 +91,26 @@ void Engine::renderSynth (int n) noexcept
         {
             const auto& v = pending[p];
             auto& envelope = v.voice->ampEnvelope;
-            for (int i = 0; i < n; ++i)
+            if (envelope.state == Envelope::sustaining)
             {
-                const float y = v.mix[i] * (envelope.tick() * v.velocityGain) * 0.3f;
-                outL[i] += y * v.gainL;
-                outR[i] += y * v.gainR;
+                // A held sustain is one value for the whole sub-block, as tick() gives it.
+                envelope.value = envelope.sustain;
+                const float gain = envelope.value * v.velocityGain;
+                for (int i = 0; i < n; ++i)
+                {
+                    const float y = v.mix[i] * gain * 0.3f;
+                    outL[i] += y * v.gainL;
+                    outR[i] += y * v.gainR;
+                }
+            }
+            else
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const float y = v.mix[i] * (envelope.tick() * v.velocityGain) * 0.3f;
+                    outL[i] += y * v.gainL;
+                    outR[i] += y * v.gainR;
+                }
             }
             if (envelope.state == Envelope::idle)
                 v.voice->active = false;
