@@ -185,16 +185,24 @@ void AmpEffect::process (float* left, float* right, int numSamples, const AmpSet
     const float toneStep = 1.0f - std::exp (-twoPi * m.toneHz / sampleRate);
     const float outputGain = (1.5f * unitRange (settings.amplevel) + 0.25f) * m.gain / std::pow (preGain, 0.15f);
 
-    processChannel (channels[0], left, numSamples, model, preGain, toneStep, outputGain);
-    processChannel (channels[1], right, numSamples, model, preGain, toneStep, outputGain);
+    processChannel (channels[0], left, numSamples, model, preGain, toneStep);
+    processChannel (channels[1], right, numSamples, model, preGain, toneStep);
+#if TESK_AMP_LANES
+    if (useLanes)
+    {
+        processToneLanes (left, right, numSamples, outputGain);
+        return;
+    }
+#endif
+    processTone (channels[0], left, numSamples, outputGain);
+    processTone (channels[1], right, numSamples, outputGain);
 }
 
 void AmpEffect::processChannel (AmpChannel& ch, float* samples, int numSamples, int model, float preGain,
-                                float toneStep, float outputGain) noexcept
+                                float toneStep) noexcept
 {
     const bool shapes = ampModels[model].shapesAfterTone;
-    // The preamp first, then each filter over the whole run: the same operations on the same values
-    // in the same order for every sample, with each filter's state held in registers for its run.
+    // The preamp over the whole run with its state in registers; the filters after it follow.
     Biquad input = ch.inputFilter;
     float preamp = ch.preampState;
     for (int k = 0; k < numSamples; ++k)
@@ -206,7 +214,12 @@ void AmpEffect::processChannel (AmpChannel& ch, float* samples, int numSamples, 
     }
     ch.inputFilter = input;
     ch.preampState = preamp;
+}
 
+// Each filter over the whole run with its state in registers: the same operations on the same
+// values in the same order for every sample.
+void AmpEffect::processTone (AmpChannel& ch, float* samples, int numSamples, float outputGain) noexcept
+{
     auto run = [samples, numSamples] (Biquad& filter)
     {
         Biquad f = filter;
@@ -222,3 +235,60 @@ void AmpEffect::processChannel (AmpChannel& ch, float* samples, int numSamples, 
     for (int k = 0; k < numSamples; ++k)
         samples[k] *= outputGain;
 }
+
+#if TESK_AMP_LANES
+// The tone stack and cabinet of both channels side by side, left and right in two lanes: per
+// channel the very operations of processTone in the same order (both channels' filters share their
+// coefficients), so the two give the same samples bit for bit, as the tests hold them to.
+void AmpEffect::processToneLanes (float* left, float* right, int numSamples, float outputGain) noexcept
+{
+    constexpr int numFilters = 7;
+    Biquad* filters[2][numFilters];
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& ch = channels[c];
+        Biquad* list[numFilters] = { &ch.bassFilter, &ch.midFilter, &ch.trebleFilter, &ch.cabinetFilters[0],
+                                     &ch.cabinetFilters[1], &ch.cabinetFilters[2], &ch.cabinetFilters[3] };
+        std::copy (std::begin (list), std::end (list), filters[c]);
+    }
+    __m128 b0[numFilters], b1[numFilters], b2[numFilters], a1[numFilters], a2[numFilters], z1[numFilters], z2[numFilters];
+    for (int f = 0; f < numFilters; ++f)
+    {
+        const Biquad& l = *filters[0][f];
+        const Biquad& r = *filters[1][f];
+        b0[f] = _mm_setr_ps (l.b0, r.b0, 0.0f, 0.0f);
+        b1[f] = _mm_setr_ps (l.b1, r.b1, 0.0f, 0.0f);
+        b2[f] = _mm_setr_ps (l.b2, r.b2, 0.0f, 0.0f);
+        a1[f] = _mm_setr_ps (l.a1, r.a1, 0.0f, 0.0f);
+        a2[f] = _mm_setr_ps (l.a2, r.a2, 0.0f, 0.0f);
+        z1[f] = _mm_setr_ps (l.z1, r.z1, 0.0f, 0.0f);
+        z2[f] = _mm_setr_ps (l.z2, r.z2, 0.0f, 0.0f);
+    }
+    const __m128 gain = _mm_set1_ps (outputGain);
+    for (int k = 0; k < numSamples; ++k)
+    {
+        __m128 x = _mm_setr_ps (left[k], right[k], 0.0f, 0.0f);
+        for (int f = 0; f < numFilters; ++f)
+        {
+            const __m128 y = _mm_add_ps (_mm_mul_ps (b0[f], x), z1[f]);
+            z1[f] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[f], x), _mm_mul_ps (a1[f], y)), z2[f]);
+            z2[f] = _mm_sub_ps (_mm_mul_ps (b2[f], x), _mm_mul_ps (a2[f], y));
+            x = y;
+        }
+        alignas (16) float out[4];
+        _mm_store_ps (out, _mm_mul_ps (x, gain));
+        left[k] = out[0];
+        right[k] = out[1];
+    }
+    for (int f = 0; f < numFilters; ++f)
+    {
+        alignas (16) float s1[4], s2[4];
+        _mm_store_ps (s1, z1[f]);
+        _mm_store_ps (s2, z2[f]);
+        filters[0][f]->z1 = s1[0];
+        filters[1][f]->z1 = s1[1];
+        filters[0][f]->z2 = s2[0];
+        filters[1][f]->z2 = s2[1];
+    }
+}
+#endif

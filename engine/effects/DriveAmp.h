@@ -2,6 +2,13 @@
 
 #include "engine/dsp/Biquad.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define TESK_AMP_LANES 1
+#else
+ #define TESK_AMP_LANES 0
+#endif
+
 #include <array>
 
 // The drive's saturation curve: 1 "Transistor", 2 "Fuzz", any other type "Valve".
@@ -92,7 +99,17 @@ public:
     std::array<AmpChannel, 2> channels;
     Key parameterKey; // model -1: nothing computed yet, never matches
 
+    // Both channels' tone stacks and cabinets run side by side in lanes where the processor has
+    // them; the one-by-one filters are their twin, which tests switch to by clearing this.
+    bool useLanes = true;
+
 private:
+    // The input high-pass, preamp and model's tone low-pass of one channel.
     void processChannel (AmpChannel& channel, float* samples, int numSamples, int model, float preGain,
-                         float toneStep, float outputGain) noexcept;
+                         float toneStep) noexcept;
+    // The tone stack, cabinet and output level of one channel.
+    void processTone (AmpChannel& channel, float* samples, int numSamples, float outputGain) noexcept;
+#if TESK_AMP_LANES
+    void processToneLanes (float* left, float* right, int numSamples, float outputGain) noexcept;
+#endif
 };

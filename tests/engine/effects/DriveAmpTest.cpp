@@ -343,6 +343,40 @@ TEST (DriveAndAmp, BlockLengthDoesNotChangeTheOutput)
     }
 }
 
+// The lanes that run both channels' tone stacks and cabinets side by side give what the filters
+// one by one give, bit for bit, for every model and cabinet, different channels, silence after sound
+// and a tone turned between blocks.
+TEST (AmpEffect, LanesGiveWhatTheOneByOneFiltersGive)
+{
+    Stereo input = noise (20000, 13, 0.7f);
+    std::fill (input.right.begin(), input.right.begin() + 3000, 0.0f);
+    std::fill (input.left.begin() + 12000, input.left.end(), 0.0f);
+    std::fill (input.right.begin() + 12000, input.right.end(), 0.0f);
+    for (int model = 0; model < 4; ++model)
+        for (const int cabinet : { openCabinet, closedCabinet, direct })
+        {
+            SCOPED_TRACE (testing::Message() << "model " << model << ", cabinet " << cabinet);
+            Stereo outputs[2] = { input, input };
+            for (int lanes = 0; lanes < 2; ++lanes)
+            {
+                AmpEffect amp;
+                amp.prepare (sampleRate);
+                amp.useLanes = lanes == 1;
+                Stereo& s = outputs[lanes];
+                const size_t half = s.size() / 2;
+                for (size_t start = 0; start < s.size(); start += 32)
+                {
+                    const int n = (int) std::min<size_t> (32, s.size() - start);
+                    const auto settings = ampSettings (model, cabinet, 0.8f, start < half ? 0.2f : 0.9f, 0.6f, 0.3f, 0.5f);
+                    amp.process (s.left.data() + start, s.right.data() + start, n, settings);
+                }
+            }
+            EXPECT_EQ (outputs[1].left, outputs[0].left);
+            EXPECT_EQ (outputs[1].right, outputs[0].right);
+            EXPECT_GT (rms (outputs[1].left), 1.0e-3);
+        }
+}
+
 TEST (DriveAndAmp, ResetSilencesTheirMemory)
 {
     DriveEffect drive;
