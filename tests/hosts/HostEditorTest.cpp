@@ -24,6 +24,16 @@ struct HostWindow : public juce::DocumentWindow
 };
 
 juce::String sizeOf (const juce::Component& c) { return juce::String (c.getWidth()) + " x " + juce::String (c.getHeight()); }
+
+// Window sizes travel through the X server and the plug-in's own resize requests: on a loaded
+// machine they settle late, so the test waits (up to a few seconds) for the size it expects and
+// then a little more, to see that it stays.
+void pumpUntilSized (const juce::Component& c, int width, int height)
+{
+    for (int waited = 0; waited < 4000 && ! (c.getWidth() == width && c.getHeight() == height); waited += 20)
+        pumpMessages (20);
+    pumpMessages (150);
+}
 } // namespace
 
 TEST_P (HostEditor, OpensSizesAndClosesTheEditorThreeTimes)
@@ -55,7 +65,7 @@ TEST_P (HostEditor, OpensSizesAndClosesTheEditorThreeTimes)
         for (const auto& s : sizes)
         {
             editor->setSize (s.width, s.height);
-            pumpMessages (150);
+            pumpUntilSized (*editor, s.width, s.height);
             EXPECT_EQ (editor->getWidth(), s.width) << "round " << round;
             EXPECT_EQ (editor->getHeight(), s.height) << "round " << round;
         }
