@@ -5,8 +5,8 @@
 namespace
 {
 constexpr juce::uint32 syncColour = 0xffffb238;
-constexpr juce::uint32 freeColour = 0xffff3b2a;
-constexpr juce::uint32 freeCaption = 0xffa7adbd;
+constexpr juce::uint32 freeColour = TeskGui::Palette::ledRed;
+constexpr juce::uint32 freeCaption = TeskGui::Palette::scaleGrey;
 
 // The unlit body: each channel at 1 / 1.9 of the lamp colour, truncated.
 juce::Colour darkened (juce::Colour c)

@@ -10,7 +10,6 @@ namespace
 constexpr const char* prefixes[] { "org_", "str_", "syn_" };
 constexpr const char* statusNames[] { "Organ", "Strings", "Synth" };
 constexpr const char* barNames[] { "ORGAN", "STRINGS", "SYNTH" };
-constexpr juce::uint32 sectionColours[] { Palette::organ, Palette::strings, Palette::synth };
 constexpr float rowHeight = 9.0f;
 constexpr int timerMs = 33;
 
@@ -282,7 +281,7 @@ void Keyboard::paint (juce::Graphics& g)
             const auto L = keyBounds (left), R = keyBounds (right);
             const juce::Rectangle<float> bar (L.getX() + 1.0f, 3.0f + rowHeight * (float) i,
                                               R.getRight() - L.getX() - 2.0f, 7.0f);
-            g.setColour (juce::Colour (sectionColours[i]));
+            g.setColour (juce::Colour (Palette::sections[i]));
             g.fillRoundedRectangle (bar, 3.5f);
 
             g.setColour (juce::Colour (0xff000000).withAlpha (0.85f));
