@@ -68,8 +68,7 @@ Toggle::Toggle (juce::RangedAudioParameter& parameter, const juce::String& label
     : lamp (label),
       attachment (parameter, [this] (float value)
                   {
-                      lamp.lit = value > 0.5f;
-                      lamp.repaint();
+                      lamp.setLit (value > 0.5f);
                   })
 {
     lamp.onClick = [this, label, status = std::move (status)]
@@ -95,10 +94,7 @@ Radio::Radio (juce::RangedAudioParameter& parameter, const juce::StringArray& na
                   {
                       const auto chosen = juce::roundToInt (value);
                       for (int i = 0; i < lamps.size(); ++i)
-                      {
-                          lamps[i]->lit = chosen == i;
-                          lamps[i]->repaint();
-                      }
+                          lamps[i]->setLit (chosen == i);
                   }),
       columns (juce::jmax (1, columnCount))
 {
