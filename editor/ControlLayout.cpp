@@ -6,6 +6,7 @@
 #include "editor/Panel.h"
 #include "editor/TeskEditor.h"
 #include "gui/Drawbar.h"
+#include "gui/Keyboard.h"
 #include "gui/Lamp.h"
 #include "gui/Look.h"
 #include "gui/Stepper.h"
@@ -42,10 +43,8 @@ const juce::StringArray& scannerCapitals()
 
 juce::String noteName (int note)
 {
-    if (! juce::isPositiveAndBelow (note, 128))
-        return {};
-    static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    return juce::String (names[note % 12]) + juce::String (note / 12 - 2);
+    // The keyboard names every note the same way; a stepper shows nothing outside MIDI's range.
+    return juce::isPositiveAndBelow (note, 128) ? TeskGui::Keyboard::noteName (note) : juce::String();
 }
 
 TextFunction textsFor (Texts texts)

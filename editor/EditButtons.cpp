@@ -31,8 +31,5 @@ void EditButtons::resized()
 void EditButtons::select (int section)
 {
     for (int i = 0; i < lamps.size(); ++i)
-    {
-        lamps[i]->lit = (i == section);
-        lamps[i]->repaint();
-    }
+        lamps[i]->setLit (i == section);
 }

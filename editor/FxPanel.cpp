@@ -66,7 +66,6 @@ const juce::Rectangle<int> closeBounds { 1218, 8, 80, 28 };
 const char* const columnNames[FxPanel::numColumns] = { "Rotary", "Ensemble", "Choir", "Phaser",
                                                        "Chorus", "Tremolo",  "Drive", "Amp" };
 const char* const sectionNames[] = { "Organ", "Strings", "Synth" };
-constexpr juce::uint32 sectionColours[] = { 0xffe0a030, 0xff4a8fd8, 0xffd8473a };
 
 const juce::StringArray cabinetDisplayTexts { "1X12", "4X12", "DIR" };
 const juce::StringArray cabinetMenuTexts { "1x12 Open", "4x12 Closed", "Direct" };
@@ -203,10 +202,10 @@ void FxPanel::paint (juce::Graphics& g)
 
     TeskGui::drawPanelBox (g, { 0.0f, 0.0f, w, h }, 8.0f, juce::Colour (0xff151a28), juce::Colour (0xff252e4c));
 
-    g.setColour (juce::Colour (sectionColours[section]));
+    g.setColour (juce::Colour (TeskGui::Palette::sections[section]));
     g.fillRoundedRectangle (4.0f, 3.0f, w - 8.0f, 4.0f, 2.0f);
 
-    g.setColour (juce::Colour (0xffe9e5dc));
+    g.setColour (juce::Colour (TeskGui::Palette::cream));
     g.setFont (TeskGui::uiFont (15.0f, true));
     g.drawText (juce::String (sectionNames[section]).toUpperCase() + " EFFECTS",
                 juce::Rectangle<float> (14.0f, 12.0f, 400.0f, 20.0f), juce::Justification::centredLeft, false);
@@ -221,7 +220,7 @@ void FxPanel::paint (juce::Graphics& g)
 
         if (isLit)
         {
-            g.setColour (juce::Colour (0xffff3b2a));
+            g.setColour (juce::Colour (TeskGui::Palette::ledRed));
             g.drawRoundedRectangle (frame, 5.0f, 1.5f);
         }
         else
@@ -230,13 +229,13 @@ void FxPanel::paint (juce::Graphics& g)
             g.drawRoundedRectangle (frame, 5.0f, 1.0f);
         }
 
-        g.setColour (juce::Colour (isLit ? 0xffe9e5dc : 0xffa7adbd));
+        g.setColour (juce::Colour (isLit ? TeskGui::Palette::cream : TeskGui::Palette::scaleGrey));
         g.setFont (TeskGui::uiFont (11.0f, true));
         g.drawText (juce::String (columnNames[c]).toUpperCase(), frame.withHeight (14.0f),
                     juce::Justification::centred, false);
     }
 
-    g.setColour (juce::Colour (0xffa7adbd));
+    g.setColour (juce::Colour (TeskGui::Palette::scaleGrey));
     g.setFont (TeskGui::uiFont (10.0f, true));
     g.drawText ("LIT = IN ONE OF THIS SECTION'S SLOTS", juce::Rectangle<float> (14.0f, 244.0f, 400.0f, 14.0f),
                 juce::Justification::centredLeft, false);

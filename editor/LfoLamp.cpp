@@ -5,13 +5,8 @@
 namespace
 {
 constexpr juce::uint32 syncColour = 0xffffb238;
-constexpr juce::uint32 freeColour = 0xffff3b2a;
-constexpr juce::uint32 freeCaption = 0xffa7adbd;
-
-juce::Colour withAlphaOf (juce::Colour colour, float alpha)
-{
-    return colour.withAlpha ((juce::uint8) juce::roundToInt (juce::jlimit (0.0f, 1.0f, alpha) * 255.0f));
-}
+constexpr juce::uint32 freeColour = TeskGui::Palette::ledRed;
+constexpr juce::uint32 freeCaption = TeskGui::Palette::scaleGrey;
 
 // The unlit body: each channel at 1 / 1.9 of the lamp colour, truncated.
 juce::Colour darkened (juce::Colour c)
@@ -35,13 +30,13 @@ void LfoLamp::paint (juce::Graphics& g)
     const float b = level * 0.88f + 0.12f;
     const juce::Colour c (sync ? syncColour : freeColour);
 
-    g.setColour (withAlphaOf (c, b * 0.35f));
+    g.setColour (c.withAlpha (b * 0.35f));
     g.fillEllipse (-2.0f, cy - 3.0f, 16.0f, 16.0f);
 
     g.setColour (darkened (c).interpolatedWith (c, b));
     g.fillEllipse (1.0f, cy, 10.0f, 10.0f);
 
-    g.setColour (withAlphaOf (juce::Colours::white, b * 0.45f));
+    g.setColour (juce::Colours::white.withAlpha (b * 0.45f));
     g.fillEllipse (3.0f, cy + 1.5f, 4.0f, 4.0f);
 
     g.setColour (juce::Colours::black);

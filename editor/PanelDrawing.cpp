@@ -1,14 +1,15 @@
 #include "editor/Panel.h"
+#include "gui/Look.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr juce::uint32 sectionColours[] = { 0xffe0a030, 0xff4a8fd8, 0xffd8473a };
-constexpr juce::uint32 masterColour = 0xff9aa0ae;
-constexpr juce::uint32 greyBlue = 0xffa7adbd;
-constexpr juce::uint32 cream = 0xffe9e5dc;
-constexpr juce::uint32 ledLit = 0xffff3b2a;
+constexpr const auto& sectionColours = TeskGui::Palette::sections;
+constexpr juce::uint32 masterColour = TeskGui::Palette::master;
+constexpr juce::uint32 greyBlue = TeskGui::Palette::scaleGrey;
+constexpr juce::uint32 cream = TeskGui::Palette::cream;
+constexpr juce::uint32 ledLit = TeskGui::Palette::ledRed;
 constexpr juce::uint32 ledDark = 0xff3a0d0a;
 
 const juce::Rectangle<float> caseArea { 0.0f, 0.0f, 1400.0f, 780.0f };

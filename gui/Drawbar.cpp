@@ -21,8 +21,6 @@ juce::Colour darkened (juce::Colour c)
     const auto down = [] (juce::uint8 v) { return (juce::uint8) ((float) v / 1.45f); };
     return juce::Colour (down (c.getRed()), down (c.getGreen()), down (c.getBlue()), c.getAlpha());
 }
-
-juce::Colour black (float alpha) { return juce::Colours::black.withAlpha ((juce::uint8) juce::roundToInt (alpha * 255.0f)); }
 } // namespace
 
 Drawbar::Drawbar (juce::RangedAudioParameter& parameter, const juce::String& footageText, juce::Colour bar,
@@ -122,16 +120,16 @@ void Drawbar::paint (juce::Graphics& g)
     const auto corner = juce::jmin (3.0f, (w - 2.0f) / 2.0f);
     handle.addRoundedRectangle (1.0f, ht, w - 2.0f, handleHeight, corner, corner, false, false, true, true);
 
-    shadows.draw (g, handle, black (0.8f), 7, { 1, 4 });
+    shadows.draw (g, handle, juce::Colours::black.withAlpha (0.8f), 7, { 1, 4 });
 
     g.setGradientFill (juce::ColourGradient (brightened (barColour), 1.0f, ht, darkened (barColour), w - 1.0f, ht, false));
     g.fillPath (handle);
 
-    g.setGradientFill (juce::ColourGradient::horizontal (juce::Colours::white.withAlpha ((juce::uint8) juce::roundToInt (0.28f * 255.0f)), 1.0f,
+    g.setGradientFill (juce::ColourGradient::horizontal (juce::Colours::white.withAlpha (0.28f), 1.0f,
                                                          juce::Colour (0x00ffffff), 1.0f + 0.6f * (w - 2.0f)));
     g.fillRect (4.0f, ht + 4.0f, juce::jmax (0.35f * (w - 2.0f), 0.0f), 36.0f);
 
-    g.setColour (black (0.8f));
+    g.setColour (juce::Colours::black.withAlpha (0.8f));
     g.strokePath (handle, juce::PathStrokeType (0.8f));
 
     g.setColour (textColour);

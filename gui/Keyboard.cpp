@@ -10,7 +10,6 @@ namespace
 constexpr const char* prefixes[] { "org_", "str_", "syn_" };
 constexpr const char* statusNames[] { "Organ", "Strings", "Synth" };
 constexpr const char* barNames[] { "ORGAN", "STRINGS", "SYNTH" };
-constexpr juce::uint32 sectionColours[] { Palette::organ, Palette::strings, Palette::synth };
 constexpr float rowHeight = 9.0f;
 constexpr int timerMs = 33;
 
@@ -18,8 +17,6 @@ bool held (const std::array<std::uint32_t, 4>& mask, int note)
 {
     return note >= 0 && note < 128 && ((mask[(size_t) (note / 32)] >> (note % 32)) & 1u) != 0;
 }
-
-juce::Colour alpha (juce::uint32 argb, float a) { return juce::Colour (argb).withAlpha ((juce::uint8) juce::roundToInt (a * 255.0f)); }
 
 int sectionRow (float y) { return juce::jlimit (0, 2, (int) ((y - 2.0f) / rowHeight)); }
 } // namespace
@@ -284,10 +281,10 @@ void Keyboard::paint (juce::Graphics& g)
             const auto L = keyBounds (left), R = keyBounds (right);
             const juce::Rectangle<float> bar (L.getX() + 1.0f, 3.0f + rowHeight * (float) i,
                                               R.getRight() - L.getX() - 2.0f, 7.0f);
-            g.setColour (juce::Colour (sectionColours[i]));
+            g.setColour (juce::Colour (Palette::sections[i]));
             g.fillRoundedRectangle (bar, 3.5f);
 
-            g.setColour (alpha (0xff000000, 0.85f));
+            g.setColour (juce::Colour (0xff000000).withAlpha (0.85f));
             g.drawText (juce::String (barNames[i]) + " " + noteName (lo) + "-" + noteName (hi),
                         juce::Rectangle<float> (bar.getX() + 6.0f, bar.getY(), juce::jmax (bar.getWidth() - 6.0f, 0.0f), 7.0f),
                         juce::Justification::centredLeft, false);
@@ -309,7 +306,7 @@ void Keyboard::paint (juce::Graphics& g)
         g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (held (heldNow, n) ? 0xffe8b0a2 : 0xfff3eee3), key.getY(),
                                                            juce::Colour (0xffd2ccbe), key.getBottom()));
         g.fillRoundedRectangle (key, 2.5f);
-        g.setColour (alpha (0xff000000, 0.5f));
+        g.setColour (juce::Colour (0xff000000).withAlpha (0.5f));
         g.drawRoundedRectangle (key, 2.5f, 0.6f);
     }
 
@@ -322,11 +319,11 @@ void Keyboard::paint (juce::Graphics& g)
             continue;
         juce::Path path;
         path.addRoundedRectangle (k.getX(), k.getY(), k.getWidth(), k.getHeight(), 2.0f, 2.0f, false, false, true, true);
-        shadows.draw (g, path, alpha (0xff000000, 0.6f), 4, { 1, 2 });
+        shadows.draw (g, path, juce::Colour (0xff000000).withAlpha (0.6f), 4, { 1, 2 });
         g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (held (heldNow, n) ? 0xff7a2a20 : 0xff2c2d31), k.getY(),
                                                            juce::Colour (0xff060607), k.getBottom()));
         g.fillPath (path);
-        g.setColour (alpha (0xffffffff, 0.15f));
+        g.setColour (juce::Colour (0xffffffff).withAlpha (0.15f));
         g.fillRect (k.getX() + 0.3f * k.getWidth(), k.getY(), 1.5f, 0.75f * k.getHeight());
     }
 }

@@ -6,11 +6,6 @@ namespace TeskGui
 {
 namespace
 {
-juce::Colour grey (float alpha, juce::uint32 argb = 0xff000000)
-{
-    return juce::Colour (argb).withAlpha ((juce::uint8) juce::roundToInt (alpha * 255.0f));
-}
-
 juce::uint8 towardsWhite (int c) { return (juce::uint8) (255.0f - 0.8f * (float) (255 - c)); }
 juce::uint8 towardsBlack (int c) { return (juce::uint8) (0.625f * (float) c); }
 } // namespace
@@ -32,7 +27,7 @@ void Lamp::paintButton (juce::Graphics& g, bool highlighted, bool down)
     key.addRoundedRectangle (1.5f, 1.5f, bw, bh, 3.0f);
 
     if (! down)
-        shadows.draw (g, key, grey (0.7f), 5, { 0, 3 });
+        shadows.draw (g, key, juce::Colours::black.withAlpha (0.7f), 5, { 0, 3 });
 
     const bool lighter = highlighted || down;
     const int r = lighter ? 58 : 45, gr = lighter ? 61 : 48, b = lighter ? 70 : 56;
@@ -44,18 +39,18 @@ void Lamp::paintButton (juce::Graphics& g, bool highlighted, bool down)
     g.setColour (juce::Colours::black);
     g.strokePath (key, juce::PathStrokeType (0.9f));
 
-    g.setColour (grey (0.12f, 0xffffffff));
+    g.setColour (juce::Colour (0xffffffff).withAlpha (0.12f));
     g.drawLine (4.5f, 3.0f, bw - 1.5f, 3.0f, 0.8f);
 
     const auto t = juce::jmin (0.18f * bh, 5.0f);
     const auto u = bw / 2.0f + 1.5f - 8.0f;
     if (lit)
     {
-        g.setColour (grey (0.35f, Palette::ledRed));
+        g.setColour (juce::Colour (Palette::ledRed).withAlpha (0.35f));
         g.fillRoundedRectangle (u - 3.0f, 3.0f, 22.0f, juce::jmax (t + 5.0f, 0.0f), 3.0f);
         g.setColour (juce::Colour (Palette::ledRed));
         g.fillRoundedRectangle (u, 5.5f, 16.0f, t, 1.5f);
-        g.setColour (grey (0.5f, 0xffffffff));
+        g.setColour (juce::Colour (0xffffffff).withAlpha (0.5f));
         g.fillRoundedRectangle (u + 2.0f, 5.5f, 12.0f, 1.5f, 1.0f);
     }
     else
@@ -73,8 +68,7 @@ Toggle::Toggle (juce::RangedAudioParameter& parameter, const juce::String& label
     : lamp (label),
       attachment (parameter, [this] (float value)
                   {
-                      lamp.lit = value > 0.5f;
-                      lamp.repaint();
+                      lamp.setLit (value > 0.5f);
                   })
 {
     lamp.onClick = [this, label, status = std::move (status)]
@@ -100,10 +94,7 @@ Radio::Radio (juce::RangedAudioParameter& parameter, const juce::StringArray& na
                   {
                       const auto chosen = juce::roundToInt (value);
                       for (int i = 0; i < lamps.size(); ++i)
-                      {
-                          lamps[i]->lit = chosen == i;
-                          lamps[i]->repaint();
-                      }
+                          lamps[i]->setLit (chosen == i);
                   }),
       columns (juce::jmax (1, columnCount))
 {

@@ -15,6 +15,16 @@ public:
 
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 
+    // Lights or darkens the LED; repaints only when that changes what it shows.
+    void setLit (bool shouldBeLit)
+    {
+        if (lit != shouldBeLit)
+        {
+            lit = shouldBeLit;
+            repaint();
+        }
+    }
+
     bool lit = false;
 
 private:

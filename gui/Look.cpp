@@ -8,11 +8,6 @@ namespace TeskGui
 {
 namespace
 {
-juce::Colour withAlpha (juce::uint32 argb, float alpha)
-{
-    return juce::Colour (argb).withAlpha ((juce::uint8) juce::roundToInt (alpha * 255.0f));
-}
-
 // The point at `angle` (0 at twelve o'clock, clockwise) and `distance` from the centre.
 juce::Point<float> polar (juce::Point<float> centre, float angle, float distance)
 {
@@ -31,7 +26,7 @@ void drawVerticalFader (juce::Graphics& g, ShadowCache& shadows, float x, float 
 {
     const auto cx = x + w / 2.0f;
 
-    g.setColour (withAlpha (Palette::scaleGrey, 0.55f));
+    g.setColour (juce::Colour (Palette::scaleGrey).withAlpha (0.55f));
     for (int i = 0; i <= 10; ++i)
     {
         const auto ty = y + 7.0f + (h - 14.0f) * (float) i / 10.0f;
@@ -41,7 +36,7 @@ void drawVerticalFader (juce::Graphics& g, ShadowCache& shadows, float x, float 
 
     g.setColour (juce::Colours::black);
     g.fillRoundedRectangle (cx - 3.0f, y + 4.0f, 6.0f, h - 8.0f, 3.0f);
-    g.setColour (withAlpha (0xffffffff, 0.12f));
+    g.setColour (juce::Colour (0xffffffff).withAlpha (0.12f));
     g.drawLine (cx + 3.0f, y + 7.0f, cx + 3.0f, y + h - 7.0f, 0.8f);
 
     const auto capW = juce::jmin (0.8f * w, 26.0f);
@@ -50,7 +45,7 @@ void drawVerticalFader (juce::Graphics& g, ShadowCache& shadows, float x, float 
     juce::Path capPath;
     capPath.addRoundedRectangle (cap, 2.5f);
 
-    shadows.draw (g, capPath, withAlpha (0xff000000, 0.8f), 6, { 0, 4 });
+    shadows.draw (g, capPath, juce::Colour (0xff000000).withAlpha (0.8f), 6, { 0, 4 });
     g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff5a5e68), cap.getY(),
                                                        juce::Colour (0xff15161a), cap.getBottom()));
     g.fillPath (capPath);
@@ -72,7 +67,7 @@ void drawHorizontalFader (juce::Graphics& g, ShadowCache& shadows, float x, floa
 {
     const auto cy = y + h / 2.0f;
 
-    g.setColour (withAlpha (Palette::scaleGrey, 0.55f));
+    g.setColour (juce::Colour (Palette::scaleGrey).withAlpha (0.55f));
     for (int i = 0; i <= 10; ++i)
     {
         const auto tx = x + 7.0f + (w - 14.0f) * (float) i / 10.0f;
@@ -87,7 +82,7 @@ void drawHorizontalFader (juce::Graphics& g, ShadowCache& shadows, float x, floa
     juce::Path capPath;
     capPath.addRoundedRectangle (cap, 2.5f);
 
-    shadows.draw (g, capPath, withAlpha (0xff000000, 0.8f), 6, { 2, 3 });
+    shadows.draw (g, capPath, juce::Colour (0xff000000).withAlpha (0.8f), 6, { 2, 3 });
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xff6e737e), cap.getTopLeft(),
                                              juce::Colour (0xff15161a), cap.getBottomRight(), false));
     g.fillPath (capPath);
@@ -121,7 +116,7 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     const auto R = juce::jmin (area.getWidth(), area.getHeight()) / 2.0f;
     const auto sweep = rotaryEndAngle - rotaryStartAngle;
 
-    g.setColour (withAlpha (Palette::scaleGrey, 0.8f));
+    g.setColour (juce::Colour (Palette::scaleGrey).withAlpha (0.8f));
     for (int i = 0; i <= 10; ++i)
         radialLine (g, centre, rotaryStartAngle + sweep * (float) i / 10.0f, 0.98f * R, 0.84f * R,
                     (i == 0 || i == 10) ? 1.4f : 0.9f);
@@ -132,11 +127,11 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     // The framework's shadow needs a radius of at least one pixel: a tiny knob goes without.
     const auto shadowRadius = (int) (0.45f * R);
     if (shadowRadius >= 1)
-        shadows.draw (g, body, withAlpha (0xff000000, 0.75f), shadowRadius, { 2, (int) (0.22f * R) });
+        shadows.draw (g, body, juce::Colour (0xff000000).withAlpha (0.75f), shadowRadius, { 2, (int) (0.22f * R) });
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xffd9dce2), cx - r, cy - r,
                                              juce::Colour (0xff4b4f58), cx + r, cy + r, false));
     g.fillPath (body);
-    g.setColour (withAlpha (0xff000000, 0.6f));
+    g.setColour (juce::Colour (0xff000000).withAlpha (0.6f));
     g.strokePath (body, juce::PathStrokeType (0.8f));
 
     const auto rc = 0.64f * R;
@@ -144,7 +139,7 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
                                              juce::Colour (0xff09090b), cx + 0.5f * rc, cy + rc, true));
     g.fillEllipse (cx - rc, cy - rc, 2.0f * rc, 2.0f * rc);
 
-    g.setColour (withAlpha (0xffffffff, 0.07f));
+    g.setColour (juce::Colour (0xffffffff).withAlpha (0.07f));
     for (int k = 0; k < 24; ++k)
         radialLine (g, centre, (float) k * juce::MathConstants<float>::twoPi / 24.0f, 0.82f * rc,
                     0.98f * rc, 1.0f);
@@ -153,7 +148,7 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff3b3e46), cy - rd,
                                                        juce::Colour (0xff141518), cy + rd));
     g.fillEllipse (cx - rd, cy - rd, 2.0f * rd, 2.0f * rd);
-    g.setColour (withAlpha (0xffffffff, 0.18f));
+    g.setColour (juce::Colour (0xffffffff).withAlpha (0.18f));
     g.drawEllipse (cx - rd, cy - rd, 2.0f * rd, 2.0f * rd, 0.7f);
 
     g.setColour (juce::Colour (Palette::offWhite));
@@ -166,19 +161,19 @@ void drawPanelBox (juce::Graphics& g, const juce::Rectangle<float>& area, float 
 {
     juce::Path box;
     box.addRoundedRectangle (area, cornerSize);
-    ShadowCache::drawOnce (g, box, withAlpha (0xff000000, 0.55f), 8, { 2, 3 });
+    ShadowCache::drawOnce (g, box, juce::Colour (0xff000000).withAlpha (0.55f), 8, { 2, 3 });
 
     g.setGradientFill (juce::ColourGradient (top, area.getTopLeft(), bottom, area.getBottomRight(), false));
     g.fillPath (box);
 
-    g.setColour (withAlpha (0xffffffff, 0.13f));
+    g.setColour (juce::Colour (0xffffffff).withAlpha (0.13f));
     g.strokePath (box, juce::PathStrokeType (1.0f));
 
     const auto inner = area.reduced (1.5f).withSize (juce::jmax (0.0f, area.getWidth() - 3.0f),
                                                      juce::jmax (0.0f, area.getHeight() - 3.0f));
     juce::Path rim;
     rim.addRoundedRectangle (inner, cornerSize);
-    g.setGradientFill (juce::ColourGradient::vertical (withAlpha (0xffffffff, 0.1f), area.getY(),
+    g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xffffffff).withAlpha (0.1f), area.getY(),
                                                        juce::Colour (0x00ffffff), area.getY() + 30.0f));
     g.strokePath (rim, juce::PathStrokeType (1.0f));
 }
@@ -219,7 +214,7 @@ void drawLcd (juce::Graphics& g, const juce::Rectangle<float>& area, const juce:
                 const juce::Rectangle<float> grown (glow.getX() - 0.6f, glow.getY() - 0.6f,
                                                     juce::jmax (0.0f, glow.getWidth() + 1.2f),
                                                     juce::jmax (0.0f, glow.getHeight() + 1.2f));
-                g.setColour (withAlpha (Palette::ledRed, 0.35f));
+                g.setColour (juce::Colour (Palette::ledRed).withAlpha (0.35f));
                 g.drawText (character, grown, juce::Justification::centred, false);
                 g.setColour (juce::Colour (Palette::ledRed));
                 g.drawText (character, cell, juce::Justification::centred, false);
@@ -227,7 +222,7 @@ void drawLcd (juce::Graphics& g, const juce::Rectangle<float>& area, const juce:
         }
     }
 
-    g.setColour (withAlpha (0xffffffff, 0.06f));
+    g.setColour (juce::Colour (0xffffffff).withAlpha (0.06f));
     g.fillRect (inner.withHeight (juce::jmax (0.4f * inner.getHeight(), 0.0f)));
 }
 

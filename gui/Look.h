@@ -20,6 +20,7 @@ constexpr juce::uint32 organ = 0xffe0a030;
 constexpr juce::uint32 strings = 0xff4a8fd8;
 constexpr juce::uint32 synth = 0xffd8473a;
 constexpr juce::uint32 master = 0xff9aa0ae;
+constexpr juce::uint32 sections[] { organ, strings, synth }; // by section index
 } // namespace Palette
 
 // The framework's look with the two slider drawings the editor uses replaced: the fader of

@@ -155,7 +155,7 @@ void Stepper::paint (juce::Graphics& g)
 
     juce::Path mark;
     mark.addTriangle (w - 10.0f, 4.0f, w - 4.0f, 4.0f, w - 7.0f, 8.0f);
-    g.setColour (juce::Colour (Palette::scaleGrey).withAlpha ((juce::uint8) juce::roundToInt (0.7f * 255.0f)));
+    g.setColour (juce::Colour (Palette::scaleGrey).withAlpha (0.7f));
     g.fillPath (mark);
 }
 } // namespace TeskGui

@@ -9,16 +9,7 @@ class DrawbarTest : public WidgetTest
 protected:
     DrawbarTest() { bar.setBounds (0, 0, 28, 200); } // steps of 18.5 px
 
-    void dragThrough (const std::vector<int>& offsets)
-    {
-        Mouse mouse (bar);
-        const juce::Point<float> start (14.0f, 60.0f);
-        mouse.down (start);
-        auto last = start;
-        for (auto dy : offsets)
-            mouse.drag (last = start.translated (0.0f, (float) dy));
-        mouse.up (last);
-    }
+    void dragThrough (const std::vector<int>& offsets) { Mouse (bar).dragThrough ({ 14.0f, 60.0f }, offsets); }
 
     TeskGui::Drawbar bar { parameter ("org_bar1"), "16'", juce::Colour (0xff7a3b2e), juce::Colour (0xfff4f0e6), log.callback() };
 };

@@ -53,6 +53,16 @@ public:
     void wheel (float deltaY);
     // A press and release at one place.
     void click (juce::Point<float> p) { down (p); up (p); }
+    // A press at start, a vertical drag through each offset from it (negative is upward), then
+    // release where the last one left the pointer.
+    void dragThrough (juce::Point<float> start, const std::vector<int>& offsets)
+    {
+        down (start);
+        auto last = start;
+        for (auto dy : offsets)
+            drag (last = start.translated (0.0f, (float) dy));
+        up (last);
+    }
 
 private:
     juce::MouseEvent event (juce::Point<float> p, int clicks) const;

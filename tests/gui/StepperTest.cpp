@@ -26,16 +26,7 @@ protected:
     }
 
     // A vertical drag through each offset (negative is upward), then release.
-    void dragThrough (const std::vector<int>& offsets)
-    {
-        Mouse mouse (stepper);
-        const juce::Point<float> start (30.0f, 20.0f);
-        mouse.down (start);
-        auto last = start;
-        for (auto dy : offsets)
-            mouse.drag (last = start.translated (0.0f, (float) dy));
-        mouse.up (last);
-    }
+    void dragThrough (const std::vector<int>& offsets) { Mouse (stepper).dragThrough ({ 30.0f, 20.0f }, offsets); }
 
     CountingStepper stepper { "Low", 3, log.callback() };
     std::vector<int> changes;
