@@ -1,6 +1,7 @@
 #include "engine/SectionChain.h"
 
 #include "engine/Engine.h"
+#include "engine/dsp/Silence.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +14,6 @@ constexpr float paraVelocity = 0.7f;
 
 // Longer than any effect's line reaches back, so every line holds only silence by then.
 constexpr double sleepAfterSeconds = 0.25;
-
-bool isSilent (const float* x, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        if (x[i] != 0.0f)
-            return false;
-    return true;
-}
 
 // Filters can settle on a state just above the smallest normal number instead of zero. Anything
 // this small vanishes without trace from any sum with a sound: it counts as a tail died away.

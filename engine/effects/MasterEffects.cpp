@@ -1,6 +1,7 @@
 #include "engine/effects/MasterEffects.h"
 
 #include "engine/dsp/SampleRates.h"
+#include "engine/dsp/Silence.h"
 #include "engine/dsp/SineTable.h"
 
 #include <algorithm>
@@ -38,14 +39,6 @@ void silenceIfNotFinite (Effect& effect, float check, float* left, float* right,
     effect.reset();
     std::fill_n (left, numSamples, 0.0f);
     std::fill_n (right, numSamples, 0.0f);
-}
-
-bool isSilent (const float* x, int n)
-{
-    for (int i = 0; i < n; ++i)
-        if (x[i] != 0.0f)
-            return false;
-    return true;
 }
 
 // A tail whose every sample stays below this (-140 dBFS) is taken for silence by echo and reverb.

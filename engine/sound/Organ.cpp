@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/dsp/Silence.h"
 #include "engine/dsp/SineTable.h"
 #include "engine/sound/Tonewheels.h"
 
@@ -68,14 +69,6 @@ void leapWheels (double* phase, const double* increment, int count, int n) noexc
         const double p = phase[w] + (double) n * increment[w];
         phase[w] = p - std::floor (p);
     }
-}
-
-bool isSilent (const float* x, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        if (x[i] != 0.0f)
-            return false;
-    return true;
 }
 } // namespace
 
