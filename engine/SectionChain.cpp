@@ -1,6 +1,7 @@
 #include "engine/SectionChain.h"
 
 #include "engine/Engine.h"
+#include "engine/dsp/Silence.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +14,6 @@ constexpr float paraVelocity = 0.7f;
 
 // Longer than any effect's line reaches back, so every line holds only silence by then.
 constexpr double sleepAfterSeconds = 0.25;
-
-bool isSilent (const float* x, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        if (x[i] != 0.0f)
-            return false;
-    return true;
-}
 
 // Filters can settle on a state just above the smallest normal number instead of zero. Anything
 // this small vanishes without trace from any sum with a sound: it counts as a tail died away.
@@ -174,6 +167,21 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
         }
     }
 
+    // Each effect in order, asleep or awake; an effect that enters a slot starts from silence
+    // instead of replaying what it last held.
+    auto runEffects = [&] (auto&& step) noexcept
+    {
+        bool ran[EffectType::count] {};
+        for (int e = 0; e < numEffects; ++e)
+        {
+            if (! chain.effectRan[effects[e]])
+                resetEffect (chain, effects[e]);
+            step (effects[e]);
+            ran[effects[e]] = true;
+        }
+        std::copy (std::begin (ran), std::end (ran), chain.effectRan);
+    };
+
     const bool silentInput = isSilent (left, n) && isSilent (right, n);
     const bool paraFilter = s.fmode == FilterMode::para && s.ftype != filterVowel;
     if (chain.asleep && silentInput && sleepable)
@@ -181,15 +189,7 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
         // Silence in, silence out: only what moves with time moves on.
         if (paraFilter)
             chain.paraEnvelope.advance (n);
-        bool ran[EffectType::count] {};
-        for (int e = 0; e < numEffects; ++e)
-        {
-            if (! chain.effectRan[effects[e]])
-                resetEffect (chain, effects[e]);
-            skipEffect (chain, effects[e], n, s.effects);
-            ran[effects[e]] = true;
-        }
-        std::copy (std::begin (ran), std::end (ran), chain.effectRan);
+        runEffects ([&] (int type) noexcept { skipEffect (chain, type, n, s.effects); });
         return;
     }
     chain.asleep = false;
@@ -229,16 +229,7 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
         chain.vowelFilter.process (left, right, n, std::isnan (position) ? 0.0f : std::clamp (position, 0.0f, 1.0f), 1.0f);
     }
 
-    // An effect that enters a slot starts from silence instead of replaying what it last held.
-    bool ran[EffectType::count] {};
-    for (int e = 0; e < numEffects; ++e)
-    {
-        if (! chain.effectRan[effects[e]])
-            resetEffect (chain, effects[e]);
-        processEffect (chain, effects[e], left, right, n, s.effects);
-        ran[effects[e]] = true;
-    }
-    std::copy (std::begin (ran), std::end (ran), chain.effectRan);
+    runEffects ([&] (int type) noexcept { processEffect (chain, type, left, right, n, s.effects); });
 
     // Asleep only once the tails have died away to (all but) exact zeros, as the filters' states
     // then have, so that waking gives the very samples that staying awake would have.

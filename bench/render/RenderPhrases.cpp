@@ -2,6 +2,7 @@
 // floats, so two builds of the engine can be compared sample by sample:
 //   tesk_render_phrases render <folder>          writes <folder>/patch-NN.f32
 //   tesk_render_phrases compare <folder> <folder> prints the largest difference per patch
+#include "engine/PatchChord.h"
 #include "processor/FactoryPatches.h"
 #include "processor/TeskProcessor.h"
 
@@ -21,23 +22,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 64;
 constexpr int patchCount = 32;
-
-// Three keys in each playing section's range: near its bottom, middle and top.
-std::set<int> chordFor (const TeskProcessor& processor)
-{
-    std::set<int> notes;
-    for (const char* prefix : { "org_", "str_", "syn_" })
-    {
-        const juce::String p (prefix);
-        if (processor.parameterValue (p + "on") <= 0.5f)
-            continue;
-        const int lo = (int) processor.parameterValue (p + "lo");
-        const int hi = (int) processor.parameterValue (p + "hi");
-        for (double at : { 0.2, 0.5, 0.8 })
-            notes.insert (juce::jlimit (0, 127, lo + (int) std::lround ((hi - lo) * at)));
-    }
-    return notes;
-}
 
 struct Event
 {

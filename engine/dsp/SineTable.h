@@ -57,3 +57,7 @@ inline float sineAtUnit (double phase) noexcept
 // sineAt of n phases into out (which may be phase itself): the very values sineAt gives, four at a
 // time where the processor allows. For the loops whose modulation runs ahead of their sound.
 void sineAtBlock (const SineTableData& table, const float* phase, float* out, int n) noexcept;
+
+// The same for phases already in [0, 1] (single-precision tonewheel phases): no wrapping, the very
+// values sineAtUnit gives.
+void sineAtUnitBlock (const SineTableData& table, const float* phase, float* out, int n) noexcept;

@@ -1,6 +1,7 @@
 #include "engine/effects/MasterEffects.h"
 
 #include "engine/dsp/SampleRates.h"
+#include "engine/dsp/Silence.h"
 #include "engine/dsp/SineTable.h"
 
 #include <algorithm>
@@ -38,14 +39,6 @@ void silenceIfNotFinite (Effect& effect, float check, float* left, float* right,
     effect.reset();
     std::fill_n (left, numSamples, 0.0f);
     std::fill_n (right, numSamples, 0.0f);
-}
-
-bool isSilent (const float* x, int n)
-{
-    for (int i = 0; i < n; ++i)
-        if (x[i] != 0.0f)
-            return false;
-    return true;
 }
 
 // A tail whose every sample stays below this (-140 dBFS) is taken for silence by echo and reverb.
@@ -544,6 +537,29 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
     float g = gain, loudest = windowPeak;
     int run = silentRun;
 
+    // The gain glides toward the target: down at the attack's rate, back up at the release's.
+    auto glide = [&] (float target) noexcept
+    {
+        if (g > target)
+            g += (target - g) * attack;
+        else
+            g = target + (g - target) * release;
+    };
+    // A sample into the window's delay; the one it lets out leaves at the current gain.
+    auto pass = [&] (int k, float inL, float inR) noexcept
+    {
+        run = inL == 0.0f && inR == 0.0f ? std::min (run + 1, window) : 0;
+        const float dL = heldLeft[at];
+        const float dR = heldRight[at];
+        heldLeft[at] = inL;
+        heldRight[at] = inR;
+        if (++at >= window)
+            at = 0;
+
+        left[k] = std::clamp (dL * g, -1.0f, 1.0f);
+        right[k] = std::clamp (dR * g, -1.0f, 1.0f);
+    };
+
     // Nothing in the window nor in this block above the ceiling: every sample's target gain is 1,
     // so the window's maximum is needed only at the end, found by one scan instead of one each
     // time the loudest sample leaves. The gain moves as it would, the samples are only delayed.
@@ -557,68 +573,38 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
             const float inL = left[k];
             const float inR = right[k];
             peak[at] = std::max (std::abs (inL), std::abs (inR));
-            if (g > 1.0f)
-                g += (1.0f - g) * attack;
-            else
-                g = 1.0f + (g - 1.0f) * release;
-
-            run = inL == 0.0f && inR == 0.0f ? std::min (run + 1, window) : 0;
-            const float dL = heldLeft[at];
-            const float dR = heldRight[at];
-            heldLeft[at] = inL;
-            heldRight[at] = inR;
-            if (++at >= window)
-                at = 0;
-
-            left[k] = std::clamp (dL * g, -1.0f, 1.0f);
-            right[k] = std::clamp (dR * g, -1.0f, 1.0f);
+            glide (1.0f);
+            pass (k, inL, inR);
         }
         loudest = 0.0f;
         for (int j = 0; j < window; ++j)
             loudest = peak[j] > loudest ? peak[j] : loudest;
-        position = at;
-        gain = g;
-        windowPeak = loudest;
-        silentRun = run;
-        return;
     }
-
-    for (int k = 0; k < numSamples; ++k)
+    else
     {
-        // The last guard before the host: a sample that is not a number counts as silence.
-        const float inL = std::isfinite (left[k]) ? left[k] : 0.0f;
-        const float inR = std::isfinite (right[k]) ? right[k] : 0.0f;
-        const float leaving = peak[at];
-        const float entering = std::max (std::abs (inL), std::abs (inR));
-        peak[at] = entering;
-
-        // The window's maximum, exactly as a full scan finds it; the scan is needed only when
-        // the loudest sample has just left the window.
-        if (entering >= loudest)
-            loudest = entering;
-        else if (leaving >= loudest)
+        for (int k = 0; k < numSamples; ++k)
         {
-            loudest = 0.0f;
-            for (int j = 0; j < window; ++j)
-                loudest = peak[j] > loudest ? peak[j] : loudest;
+            // The last guard before the host: a sample that is not a number counts as silence.
+            const float inL = std::isfinite (left[k]) ? left[k] : 0.0f;
+            const float inR = std::isfinite (right[k]) ? right[k] : 0.0f;
+            const float leaving = peak[at];
+            const float entering = std::max (std::abs (inL), std::abs (inR));
+            peak[at] = entering;
+
+            // The window's maximum, exactly as a full scan finds it; the scan is needed only when
+            // the loudest sample has just left the window.
+            if (entering >= loudest)
+                loudest = entering;
+            else if (leaving >= loudest)
+            {
+                loudest = 0.0f;
+                for (int j = 0; j < window; ++j)
+                    loudest = peak[j] > loudest ? peak[j] : loudest;
+            }
+
+            glide (loudest > ceiling ? ceiling / loudest : 1.0f);
+            pass (k, inL, inR);
         }
-
-        const float target = loudest > ceiling ? ceiling / loudest : 1.0f;
-        if (g > target)
-            g += (target - g) * attack;
-        else
-            g = target + (g - target) * release;
-
-        run = inL == 0.0f && inR == 0.0f ? std::min (run + 1, window) : 0;
-        const float dL = heldLeft[at];
-        const float dR = heldRight[at];
-        heldLeft[at] = inL;
-        heldRight[at] = inR;
-        if (++at >= window)
-            at = 0;
-
-        left[k] = std::clamp (dL * g, -1.0f, 1.0f);
-        right[k] = std::clamp (dR * g, -1.0f, 1.0f);
     }
     position = at;
     gain = g;

@@ -31,6 +31,16 @@ namespace
     {
         return numSamples > 0 && left != nullptr && right != nullptr;
     }
+
+    // An oscillator phase n samples on, one increment and wrap at a time as the effects take it.
+    void runPhase (float& phase, float increment, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            phase += increment;
+            wrapPhase (phase);
+        }
+    }
 }
 
 //==============================================================================
@@ -204,13 +214,8 @@ void EnsembleEffect::skipSilence (int numSamples, int type) noexcept
     const bool lattice = (type == 1);
     const float fastIncrement = ensembleFastIncrement (lattice, sampleRate);
     const float slowIncrement = ensembleSlowIncrement (lattice, sampleRate);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        slowPhase += slowIncrement;
-        wrapPhase (slowPhase);
-        fastPhase += fastIncrement;
-        wrapPhase (fastPhase);
-    }
+    runPhase (slowPhase, slowIncrement, numSamples);
+    runPhase (fastPhase, fastIncrement, numSamples);
     delay.skipSilence (numSamples);
 }
 
@@ -361,18 +366,8 @@ void ChoirEffect::skipSilence (int numSamples, float singers) noexcept
     const int voices = voiceCount (singers);
     for (int j = 0; j < voices; ++j)
     {
-        const float slowIncrement = choirSlowIncrement (j, sampleRate);
-        const float fastIncrement = choirFastIncrement (j, sampleRate);
-        float slow = slowPhases[j], fast = fastPhases[j];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            slow += slowIncrement;
-            wrapPhase (slow);
-            fast += fastIncrement;
-            wrapPhase (fast);
-        }
-        slowPhases[j] = slow;
-        fastPhases[j] = fast;
+        runPhase (slowPhases[j], choirSlowIncrement (j, sampleRate), numSamples);
+        runPhase (fastPhases[j], choirFastIncrement (j, sampleRate), numSamples);
     }
     delay.skipSilence (numSamples);
 }
@@ -505,16 +500,6 @@ namespace
     float phaserIncrement (float rate, float sr) noexcept { return 0.05f * std::pow (100.0f, rate) / sr; }
     float chorusIncrement (float rate, float sr) noexcept { return 0.1f * std::pow (30.0f, rate) / sr; }
     float tremoloIncrement (float rate, float sr) noexcept { return 0.5f * std::pow (24.0f, rate) / sr; }
-
-    // An oscillator phase n samples on, one increment and wrap at a time as the effects take it.
-    void runPhase (float& phase, float increment, int numSamples) noexcept
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            phase += increment;
-            wrapPhase (phase);
-        }
-    }
 }
 
 void PhaserEffect::skipSilence (int numSamples, bool bypass, float rate) noexcept

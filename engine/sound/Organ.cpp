@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/dsp/Silence.h"
 #include "engine/dsp/SineTable.h"
 #include "engine/sound/Tonewheels.h"
 
@@ -68,40 +69,6 @@ void leapWheels (double* phase, const double* increment, int count, int n) noexc
         const double p = phase[w] + (double) n * increment[w];
         phase[w] = p - std::floor (p);
     }
-}
-
-bool isSilent (const float* x, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        if (x[i] != 0.0f)
-            return false;
-    return true;
-}
-
-// Replaces n phases in [0, 1] (already in single precision) by their sines, exactly as sineAtUnit
-// computes them: four at a time where the processor allows.
-void sinesInPlace (const SineTableData& table, float* x, int n) noexcept
-{
-    int i = 0;
-#if TESK_ORGAN_SSE2
-    const float* t = table.data();
-    const __m128 size = _mm_set1_ps ((float) sineTableIntervals);
-    const __m128 zero = _mm_setzero_ps();
-    alignas (16) std::int32_t index[4];
-    for (; i + 4 <= n; i += 4)
-    {
-        __m128 p = _mm_mul_ps (_mm_loadu_ps (x + i), size);
-        p = _mm_and_ps (p, _mm_and_ps (_mm_cmpge_ps (p, zero), _mm_cmplt_ps (p, size)));   // else entry 0
-        const __m128i whole = _mm_cvttps_epi32 (p);
-        const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (whole));
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), whole);
-        const __m128 a = _mm_setr_ps (t[index[0]], t[index[1]], t[index[2]], t[index[3]]);
-        const __m128 b = _mm_setr_ps (t[index[0] + 1], t[index[1] + 1], t[index[2] + 1], t[index[3] + 1]);
-        _mm_storeu_ps (x + i, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac)));
-    }
-#endif
-    for (; i < n; ++i)
-        x[i] = SineTableDetail::lookup (table, x[i]);
 }
 } // namespace
 
@@ -214,7 +181,10 @@ void Engine::renderOrgan (int numSamples) noexcept
         }
     }
     for (int u = 0; u < numUsedWheels; ++u)
-        sinesInPlace (table, wheelSine[(size_t) usedWheels[(size_t) u]].data(), n);
+    {
+        float* wheel = wheelSine[(size_t) usedWheels[(size_t) u]].data();
+        sineAtUnitBlock (table, wheel, wheel, n);
+    }
 
     // Key-click noise. The draws come from the engine's one generator sample by sample, key by key
     // in ascending order, so they are made here in that order before the keys are summed one by one.

@@ -1,5 +1,6 @@
 #include "common/ProcessorFixture.h"
 #include "common/TestSignals.h"
+#include "engine/PatchChord.h"
 #include "processor/FactoryPatches.h"
 #include "processor/TeskProcessor.h"
 
@@ -33,22 +34,6 @@ TestSignals::Bounds play (TeskProcessor& processor, double seconds, juce::MidiBu
     return result;
 }
 
-// Three keys in each playing section's range: near its bottom, middle and top.
-std::set<int> chordFor (const TeskProcessor& processor)
-{
-    std::set<int> notes;
-    for (const char* prefix : { "org_", "str_", "syn_" })
-    {
-        const juce::String p (prefix);
-        if (processor.parameterValue (p + "on") <= 0.5f)
-            continue;
-        const int lo = (int) processor.parameterValue (p + "lo");
-        const int hi = (int) processor.parameterValue (p + "hi");
-        for (double at : { 0.2, 0.5, 0.8 })
-            notes.insert (juce::jlimit (0, 127, lo + (int) std::lround ((hi - lo) * at)));
-    }
-    return notes;
-}
 } // namespace
 
 TEST (FactoryPatchSound, EveryPatchSoundsWithinFullScaleAndFallsSilentAfterItsTail)
