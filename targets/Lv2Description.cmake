@@ -15,7 +15,8 @@ if(NOT DEFINED ttl OR NOT EXISTS "${ttl}")
     message(FATAL_ERROR "Lv2Description.cmake: no description at '${ttl}'")
 endif()
 
-file(READ "${ttl}" text)
+file(READ "${ttl}" original)
+set(text "${original}")
 
 # Lists below are built on ';', which the Turtle text is full of: park it first.
 set(semicolon "@SEMICOLON@")
@@ -73,7 +74,6 @@ string(REGEX REPLACE "(rdf:value -?[0-9]+)([ \t\n])" "\\1.0\\2" text "${text}")
 
 string(REPLACE "${semicolon}" ";" text "${text}")
 
-file(READ "${ttl}" original)
 if(NOT text STREQUAL original)
     file(WRITE "${ttl}" "${text}")
 endif()

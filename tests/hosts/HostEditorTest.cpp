@@ -28,11 +28,17 @@ juce::String sizeOf (const juce::Component& c) { return juce::String (c.getWidth
 // Window sizes travel through the X server and the plug-in's own resize requests: on a loaded
 // machine they settle late, so the test waits (up to a few seconds) for the size it expects and
 // then a little more, to see that it stays.
-void pumpUntilSized (const juce::Component& c, int width, int height)
+template <typename Settled>
+void pumpUntil (Settled settled)
 {
-    for (int waited = 0; waited < 4000 && ! (c.getWidth() == width && c.getHeight() == height); waited += 20)
+    for (int waited = 0; waited < 4000 && ! settled(); waited += 20)
         pumpMessages (20);
     pumpMessages (150);
+}
+
+void pumpUntilSized (const juce::Component& c, int width, int height)
+{
+    pumpUntil ([&] { return c.getWidth() == width && c.getHeight() == height; });
 }
 } // namespace
 
@@ -51,7 +57,8 @@ TEST_P (HostEditor, OpensSizesAndClosesTheEditorThreeTimes)
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
         ASSERT_NE (editor, nullptr) << "round " << round;
         auto window = std::make_unique<HostWindow> (*editor);
-        pumpMessages (400);
+        // An embedded editor first shows at the host's placeholder size, until its own size arrives.
+        pumpUntil ([&] { return editor->getWidth() >= 980; });
         const auto opened = sizeOf (*editor);
         // The window opens at the display's scale, never below the smallest or above the largest size.
         EXPECT_GE (editor->getWidth(), 980) << opened;
