@@ -179,17 +179,18 @@ void Engine::render (float* left, float* right, int n) noexcept
         for (int s = 0; s < EngineSection::count; ++s)
         {
             processSectionChain (s, c);
+            const bool silentChain = finishSectionChain (s, c);
 
             const auto& section = settings.sections[(size_t) s];
             auto& chain = chains[(size_t) s];
-            chain.dcBlocker[0].process (chain.left.data(), c);
-            chain.dcBlocker[1].process (chain.right.data(), c);
 
             // Balance law: the centre gives both sides the full level, a hard pan silences the other.
             chain.gainLeft.next (std::min (1.0f - section.pan, 1.0f) * section.level, c);
             chain.gainRight.next (std::min (1.0f + section.pan, 1.0f) * section.level, c);
             chain.echoSend.next (section.echo, c);
             chain.reverbSend.next (section.reverb, c);
+            if (silentChain)
+                continue;   // zeros add nothing to the mix or the sends
             for (int k = 0; k < c; ++k)
             {
                 const float a = chain.gainLeft.at (k) * chain.left[(size_t) k];

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace
 {
@@ -25,6 +26,38 @@ bool isVanishing (const float* x, int n) noexcept
         if (! (std::abs (x[i]) < vanishing))
             return false;
     return true;
+}
+
+// A held chain's answer to silence stays below this at the output, at most a tenth of the -100 dBFS
+// any change of sound may reach; it must do so for longer than the slowest rotor or tremolo turn,
+// so that a trough of a modulated offset is not taken for its level.
+constexpr float quietLevel = 1.0e-6f;
+constexpr double holdAfterSeconds = 2.0;
+// The most the offset may wander before the blockers while a chain could be held. The blockers
+// are held at the middle of that range, so waking steps the output by at most half of it (-106
+// dBFS), which then dies away within the blockers' few tens of milliseconds.
+constexpr float offsetRange = 1.0e-5f;
+
+float peakOf (const float* x, int n) noexcept
+{
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        peak = std::max (peak, std::abs (x[i]));
+    return peak;
+}
+
+auto effectFields (const EffectSettings& e) noexcept
+{
+    return std::tie (e.rotaryFast, e.rotbal, e.rotdrv, e.rotwid, e.enstype, e.ensdep, e.ensmix, e.vxsing,
+                     e.vxdrift, e.vxmix, e.phbyp, e.phrate, e.phdep, e.phfb, e.chrate, e.chdep, e.chmix,
+                     e.trrate, e.trdep, e.trpan, e.drvtype, e.drive, e.drvtone, e.amptype, e.ampcab,
+                     e.ampgain, e.ampbass, e.ampmid, e.amptreb, e.amplevel);
+}
+
+bool stillAsHeld (const SectionChain& chain, const SectionSettings& s) noexcept
+{
+    return chain.heldSlots[0] == s.slot1 && chain.heldSlots[1] == s.slot2 && chain.heldSlots[2] == s.slot3
+           && effectFields (chain.heldEffects) == effectFields (s.effects);
 }
 } // namespace
 
@@ -63,6 +96,8 @@ void SectionChain::reset() noexcept
     amp.reset();
     asleep = true;
     silentSamples = 0;
+    held = false;
+    quietSamples = 0;
 
     std::fill (std::begin (effectRan), std::end (effectRan), false);
     for (auto& blocker : dcBlocker)
@@ -184,7 +219,9 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
 
     const bool silentInput = isSilent (left, n) && isSilent (right, n);
     const bool paraFilter = s.fmode == FilterMode::para && s.ftype != filterVowel;
-    if (chain.asleep && silentInput && sleepable)
+    chain.inputSilent = silentInput;
+    chain.answersSilence = ! sleepable;
+    if (chain.asleep && silentInput && (chain.held ? stillAsHeld (chain, s) : sleepable))
     {
         // Silence in, silence out: only what moves with time moves on.
         if (paraFilter)
@@ -193,6 +230,7 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
         return;
     }
     chain.asleep = false;
+    chain.held = false;
 
     if (paraFilter)
     {
@@ -241,4 +279,65 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
         chain.asleep = true;
         chain.silentSamples = 0;
     }
+}
+
+bool Engine::finishSectionChain (int section, int numSamples) noexcept
+{
+    if (section < 0 || section >= EngineSection::count)
+        return true;
+
+    auto& chain = chains[(size_t) section];
+    const int n = std::clamp (numSamples, 0, std::min ((int) chain.left.size(), (int) chain.right.size()));
+    // A held chain's blockers keep the offset they last saw, so that waking continues it.
+    if (n == 0 || chain.held)
+        return true;
+
+    // How far the offset wanders before the blockers: waking from a hold steps the blockers' input
+    // from where it was held to where it has wandered since.
+    if (! chain.asleep && chain.answersSilence && chain.inputSilent)
+    {
+        float low = chain.quietSamples > 0 ? chain.quietLow : chain.left[0];
+        float high = chain.quietSamples > 0 ? chain.quietHigh : chain.left[0];
+        for (const auto* x : { chain.left.data(), chain.right.data() })
+            for (int i = 0; i < n; ++i)
+            {
+                low = std::min (low, x[i]);
+                high = std::max (high, x[i]);
+            }
+        chain.quietLow = low;
+        chain.quietHigh = high;
+    }
+
+    const bool blockersSilent = chain.dcBlocker[0].isSilent() && chain.dcBlocker[1].isSilent();
+    chain.dcBlocker[0].process (chain.left.data(), n);
+    chain.dcBlocker[1].process (chain.right.data(), n);
+    if (chain.asleep)
+        return blockersSilent;
+    if (! chain.answersSilence)
+        return false;
+
+    // Everything the chain's output can reach the output by: its mix gain, the two returns, the
+    // master gains.
+    const auto& s = settings.sections[(size_t) section];
+    const float mixGain = std::max (std::min (1.0f - s.pan, 1.0f), std::min (1.0f + s.pan, 1.0f)) * s.level;
+    const float reach = mixGain * (1.0f + s.echo * settings.mst_echo + s.reverb * settings.mst_reverb)
+                        * settings.mst_volume * settings.patchGain * 1.6f;
+    const float peak = std::max (peakOf (chain.left.data(), n), peakOf (chain.right.data(), n));
+    const bool quiet = chain.inputSilent && peak * reach < quietLevel
+                       && (chain.quietHigh - chain.quietLow) * reach < offsetRange;
+    chain.quietSamples = quiet ? chain.quietSamples + n : 0;
+    if (chain.quietSamples >= (int) (holdAfterSeconds * sampleRate))
+    {
+        chain.asleep = true;
+        chain.held = true;
+        chain.quietSamples = 0;
+        chain.heldSlots[0] = s.slot1;
+        chain.heldSlots[1] = s.slot2;
+        chain.heldSlots[2] = s.slot3;
+        chain.heldEffects = s.effects;
+        const float middle = 0.5f * (chain.quietLow + chain.quietHigh);
+        for (auto& blocker : chain.dcBlocker)
+            blocker.holdInputAt (middle);
+    }
+    return false;
 }

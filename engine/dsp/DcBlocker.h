@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/dsp/Silence.h"
+
 #include <cmath>
 
 // First-order high-pass at a few hertz that removes the DC an asymmetric waveform or drive
@@ -29,11 +31,12 @@ public:
 
     bool isSilent() const noexcept { return lastInput == 0.0f && lastOutput == 0.0f; }
 
+    // Takes x as the input last seen: where a paused signal is expected to resume.
+    void holdInputAt (float x) noexcept { lastInput = std::isfinite (x) ? x : 0.0f; }
+
     void process (float* x, int n) noexcept
     {
-        bool silent = lastInput == 0.0f;
-        for (int k = 0; k < n; ++k)
-            silent = silent && x[k] == 0.0f;
+        const bool silent = lastInput == 0.0f && ::isSilent (x, n);
 
         if (silent)
         {

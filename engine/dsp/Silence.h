@@ -1,11 +1,20 @@
 #pragma once
 
-// Whether n samples are all exact zeros: the test by which the engine's parts skip work on
-// silence, so that nothing is skipped that a sum could still hear.
+#include <cstdint>
+#include <cstring>
+
+// Whether n samples are all exact zeros (of either sign): the test by which the engine's parts
+// skip work on silence, so that nothing is skipped that a sum could still hear. The bits are
+// gathered without an early exit, which the compiler turns into a few wide loads per sub-block
+// instead of a compare and branch per sample; silence, the common case, reads everything anyway.
 inline bool isSilent (const float* x, int n) noexcept
 {
+    std::uint32_t bits = 0;
     for (int i = 0; i < n; ++i)
-        if (x[i] != 0.0f)
-            return false;
-    return true;
+    {
+        std::uint32_t u;
+        std::memcpy (&u, x + i, sizeof (u));
+        bits |= u;
+    }
+    return (bits & 0x7fffffffu) == 0;
 }

@@ -54,6 +54,14 @@ struct Signal
     }
 };
 
+// The audio thread's denormal mode, for the life of a test.
+struct FlushDenormals
+{
+    unsigned int saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr (saved | 0x8040); }
+    ~FlushDenormals() { _mm_setcsr (saved); }
+};
+
 // A prepared engine whose section chains are fed directly, sub-block by sub-block.
 struct ChainRig
 {
@@ -481,12 +489,7 @@ TEST (SectionChain, ProcessingAllocatesNothing)
 // flushed denormals, as the audio callback runs, so that the tails die away to exact zeros.
 TEST (SectionChainSleep, WakesToTheSamplesAChainKeptAwakeGives)
 {
-    struct FlushDenormals
-    {
-        unsigned int saved = _mm_getcsr();
-        FlushDenormals() { _mm_setcsr (saved | 0x8040); }
-        ~FlushDenormals() { _mm_setcsr (saved); }
-    } flush;
+    const FlushDenormals flush;
 
     struct Case { int section; int slot1, slot2, slot3; int fmode; };
     const Case cases[] = {
@@ -547,4 +550,96 @@ TEST (SectionChainSleep, AChainWithAnAmpStaysAwake)
     rig.section (0).slot1 = 8;
     rig.process (0, Signal::silence (48000));
     EXPECT_FALSE (rig.engine->chains[0].asleep);
+}
+
+// A drive or an amp answers silence with a small steady offset, so their chains never fall
+// exactly silent; once that answer has stayed below -120 dBFS at the output, the chain is held.
+// The reference engine is kept from holding by restarting its count of quiet samples every block.
+TEST (SectionChainHold, AChainWithAnOffsetIsHeldOnceInaudibleAndWakesWhereItWouldHaveBeen)
+{
+    const FlushDenormals flush;
+
+    struct Case { int slot1, slot2, slot3; int amptype; int ampcab; bool holds; };
+    const Case cases[] = {
+        { 7, 1, 0, 0, 0, true },    // valve drive, then a turning rotor that modulates its offset
+        { 7, 0, 0, 0, 0, true },    // valve drive alone
+        { 1, 7, 0, 0, 0, true },    // rotary, then drive
+        { 8, 0, 0, 0, 0, true },    // amp, open cabinet
+        { 8, 0, 0, 2, 2, true },    // "Stack" amp, direct: the offset passes the cabinet
+        { 8, 5, 0, 1, 1, true },    // amp, then chorus
+        { 7, 8, 6, 3, 2, false },   // drive into the bass amp, direct, tremolo: just audible, kept
+    };
+    constexpr int hostBlock = 64;
+
+    for (const auto& c : cases)
+    {
+        const std::string name = "slots " + std::to_string (c.slot1) + std::to_string (c.slot2)
+                               + std::to_string (c.slot3) + " amp " + std::to_string (c.amptype);
+        Engine held, reference;
+        for (auto* engine : { &held, &reference })
+        {
+            engine->prepare (sr, hostBlock);
+            for (auto& s : engine->settings.sections)
+                s.slot1 = s.slot2 = s.slot3 = 0;
+            auto& s = engine->settings.sections[0];
+            s.slot1 = c.slot1;
+            s.slot2 = c.slot2;
+            s.slot3 = c.slot3;
+            s.effects.drive = 0.3f;
+            s.effects.amptype = c.amptype;
+            s.effects.ampcab = c.ampcab;
+            s.reverb = 0.3f;
+        }
+
+        // Both engines over the same seconds: the largest difference and the held engine's peak.
+        auto play = [&] (double seconds, double& difference, float& heldPeak)
+        {
+            std::vector<float> l1 (hostBlock), r1 (hostBlock), l2 (hostBlock), r2 (hostBlock);
+            difference = 0.0;
+            heldPeak = 0.0f;
+            for (int b = 0; b < (int) (seconds * sr) / hostBlock; ++b)
+            {
+                for (auto& chain : reference.chains)
+                    chain.quietSamples = 0;
+                held.render (l1.data(), r1.data(), hostBlock);
+                reference.render (l2.data(), r2.data(), hostBlock);
+                for (int i = 0; i < hostBlock; ++i)
+                {
+                    difference = std::max ({ difference, (double) std::abs (l1[(size_t) i] - l2[(size_t) i]),
+                                             (double) std::abs (r1[(size_t) i] - r2[(size_t) i]) });
+                    heldPeak = std::max ({ heldPeak, std::abs (l1[(size_t) i]), std::abs (r1[(size_t) i]) });
+                }
+            }
+        };
+
+        double difference = 0.0;
+        float peak = 0.0f;
+        play (4.0, difference, peak);
+        EXPECT_FALSE (reference.chains[0].held) << name;
+        if (! c.holds)
+        {
+            EXPECT_FALSE (held.chains[0].held) << name;
+            EXPECT_EQ (difference, 0.0) << name;
+            continue;
+        }
+        EXPECT_TRUE (held.chains[0].held) << name;
+        EXPECT_LT (difference, 1.0e-6) << name << ": what the hold leaves out was audible";
+        play (1.0, difference, peak);
+        EXPECT_EQ (peak, 0.0f) << name << ": a held chain gives exact zeros";
+
+        held.noteOn (60, 0.8f);
+        reference.noteOn (60, 0.8f);
+        play (0.5, difference, peak);
+        EXPECT_FALSE (held.chains[0].held) << name;
+        EXPECT_GT (peak, 0.01f) << name;
+        EXPECT_LT (difference, 5.0e-6) << name << ": waking from the hold";
+
+        held.noteOff (60);
+        reference.noteOff (60);
+        play (4.0, difference, peak);
+        ASSERT_TRUE (held.chains[0].held) << name << ": held again after the note";
+        held.settings.sections[0].effects.drvtone += 0.1f;
+        play (0.1, difference, peak);
+        EXPECT_FALSE (held.chains[0].held) << name << ": a changed effect wakes the chain";
+    }
 }
