@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/dsp/Silence.h"
 
 #include "engine/dsp/SineTable.h"
 #include "engine/sound/WavetableBank.h"
@@ -140,7 +141,7 @@ void Engine::advanceFilterLfos (int n) noexcept
 
         const float value = lfoShape (section.flfoshape, chain.lfoPhase, chain.lfoHeld);
         section.lfoValue = value;
-        filterLfoValue[(size_t) s].store (value);
+        filterLfoValue[(size_t) s].store (value, std::memory_order_relaxed);   // read only by the editor's lamp
     }
 }
 
@@ -176,6 +177,7 @@ void Engine::render (float* left, float* right, int n) noexcept
         for (auto* bus : { &echoSendLeft, &echoSendRight, &reverbSendLeft, &reverbSendRight })
             std::fill_n (bus->data(), c, 0.0f);
 
+        bool silentMix = true;
         for (int s = 0; s < EngineSection::count; ++s)
         {
             processSectionChain (s, c);
@@ -191,18 +193,40 @@ void Engine::render (float* left, float* right, int n) noexcept
             chain.reverbSend.next (section.reverb, c);
             if (silentChain)
                 continue;   // zeros add nothing to the mix or the sends
-            for (int k = 0; k < c; ++k)
+            silentMix = false;
+            const float* chainL = chain.left.data();
+            const float* chainR = chain.right.data();
+            float* echoL = echoSendLeft.data();
+            float* echoR = echoSendRight.data();
+            float* reverbL = reverbSendLeft.data();
+            float* reverbR = reverbSendRight.data();
+            auto mix = [&] (auto gainLeft, auto gainRight, auto echoGain, auto reverbGain) noexcept
             {
-                const float a = chain.gainLeft.at (k) * chain.left[(size_t) k];
-                const float b = chain.gainRight.at (k) * chain.right[(size_t) k];
-                const float echoGain = chain.echoSend.at (k);
-                const float reverbGain = chain.reverbSend.at (k);
-                outL[k] += a;
-                outR[k] += b;
-                echoSendLeft[(size_t) k] += a * echoGain;
-                echoSendRight[(size_t) k] += b * echoGain;
-                reverbSendLeft[(size_t) k] += a * reverbGain;
-                reverbSendRight[(size_t) k] += b * reverbGain;
+                for (int k = 0; k < c; ++k)
+                {
+                    const float a = gainLeft (k) * chainL[k];
+                    const float b = gainRight (k) * chainR[k];
+                    outL[k] += a;
+                    outR[k] += b;
+                    echoL[k] += a * echoGain (k);
+                    echoR[k] += b * echoGain (k);
+                    reverbL[k] += a * reverbGain (k);
+                    reverbR[k] += b * reverbGain (k);
+                }
+            };
+            // Steady gains, the usual case, in a loop the compiler can run several samples wide.
+            if (! (chain.gainLeft.isRamping() || chain.gainRight.isRamping() || chain.echoSend.isRamping()
+                   || chain.reverbSend.isRamping()))
+            {
+                const float gl = chain.gainLeft.target(), gr = chain.gainRight.target();
+                const float ge = chain.echoSend.target(), gv = chain.reverbSend.target();
+                mix ([gl] (int) { return gl; }, [gr] (int) { return gr; }, [ge] (int) { return ge; },
+                     [gv] (int) { return gv; });
+            }
+            else
+            {
+                mix ([&chain] (int k) { return chain.gainLeft.at (k); }, [&chain] (int k) { return chain.gainRight.at (k); },
+                     [&chain] (int k) { return chain.echoSend.at (k); }, [&chain] (int k) { return chain.reverbSend.at (k); });
             }
         }
 
@@ -223,19 +247,41 @@ void Engine::render (float* left, float* right, int n) noexcept
         reverbReturn.next (settings.mst_reverb, c);
         masterVolume.next (settings.mst_volume, c);
         masterPatchGain.next (settings.patchGain, c);
-        for (int k = 0; k < c; ++k)
+
+        // Nothing mixed and nothing returned: the output is the zeros it was filled with.
+        if (silentMix && isSilent (echoSendLeft.data(), c) && isSilent (echoSendRight.data(), c)
+            && isSilent (reverbSendLeft.data(), c) && isSilent (reverbSendRight.data(), c))
         {
-            const float echoGain = echoReturn.at (k);
-            const float reverbGain = reverbReturn.at (k);
-            const float volume = masterVolume.at (k);
-            const float gain = masterPatchGain.at (k);
-            float l = ((echoSendLeft[(size_t) k] * echoGain + outL[k]) + reverbSendLeft[(size_t) k] * reverbGain)
-                      * volume * gain * 1.6f;
-            float r = ((echoSendRight[(size_t) k] * echoGain + outR[k]) + reverbSendRight[(size_t) k] * reverbGain)
-                      * volume * gain * 1.6f;
-            // Nothing that is not a number may reach the limiter (it would hold its gain) or the host.
-            outL[k] = std::isfinite (l) ? l : 0.0f;
-            outR[k] = std::isfinite (r) ? r : 0.0f;
+            limiter.process (outL, outR, c);
+            continue;
+        }
+
+        const float* echoL = echoSendLeft.data();
+        const float* echoR = echoSendRight.data();
+        const float* reverbL = reverbSendLeft.data();
+        const float* reverbR = reverbSendRight.data();
+        auto master = [&] (auto echoGain, auto reverbGain, auto volume, auto gain) noexcept
+        {
+            for (int k = 0; k < c; ++k)
+            {
+                const float l = ((echoL[k] * echoGain (k) + outL[k]) + reverbL[k] * reverbGain (k)) * volume (k) * gain (k) * 1.6f;
+                const float r = ((echoR[k] * echoGain (k) + outR[k]) + reverbR[k] * reverbGain (k)) * volume (k) * gain (k) * 1.6f;
+                // Nothing that is not a number may reach the limiter (it would hold its gain) or the host.
+                outL[k] = std::isfinite (l) ? l : 0.0f;
+                outR[k] = std::isfinite (r) ? r : 0.0f;
+            }
+        };
+        if (! (echoReturn.isRamping() || reverbReturn.isRamping() || masterVolume.isRamping()
+               || masterPatchGain.isRamping()))
+        {
+            const float ge = echoReturn.target(), gv = reverbReturn.target();
+            const float v = masterVolume.target(), g = masterPatchGain.target();
+            master ([ge] (int) { return ge; }, [gv] (int) { return gv; }, [v] (int) { return v; }, [g] (int) { return g; });
+        }
+        else
+        {
+            master ([this] (int k) { return echoReturn.at (k); }, [this] (int k) { return reverbReturn.at (k); },
+                    [this] (int k) { return masterVolume.at (k); }, [this] (int k) { return masterPatchGain.at (k); });
         }
 
         limiter.process (outL, outR, c);

@@ -32,6 +32,9 @@ public:
 
     float target() const noexcept { return value; }
 
+    // False when every sample of the sub-block gets target() exactly.
+    bool isRamping() const noexcept { return ramping; }
+
     void reset() noexcept { settled = false; }
 
 private:
