@@ -255,22 +255,62 @@ void ReverbFdn::refreshModulation() noexcept
     // cosine are taken from the table; in between they turn by the phase step's rotation. The
     // phases advance as always, so the result does not depend on how the stream is cut in blocks.
     constexpr float inverseTwoPi = (float) (1.0 / twoPi);
-    const SineTableData& sine = sineTable();
+    float angles[2 * numLines], values[2 * numLines];
     for (int i = 0; i < numLines; ++i)
     {
-        const float angle = modPhases[(size_t) i] + (float) i * inverseTwoPi;
-        modSin[(size_t) i] = sineAt (sine, angle);
-        modCos[(size_t) i] = sineAt (sine, angle + 0.25f);
+        angles[i] = modPhases[(size_t) i] + (float) i * inverseTwoPi;
+        angles[numLines + i] = angles[i] + 0.25f;
     }
+    sineAtBlock (sineTable(), angles, values, 2 * numLines);
+    std::copy_n (values, numLines, modSin.begin());
+    std::copy_n (values + numLines, numLines, modCos.begin());
 }
 
-void ReverbFdn::modulate (float (*delays)[numLines], int count) noexcept
+std::array<float, ReverbFdn::numLines> ReverbFdn::modulationCentres() const noexcept
 {
     // The read position swings 6 samples either side of 8 behind the line's length.
     std::array<float, numLines> centre;
     for (int i = 0; i < numLines; ++i)
         centre[(size_t) i] = coefficients.length[(size_t) i] + 8.0f;
+    return centre;
+}
 
+#if TESK_REVERB_LANES
+// The modulation of four lines from `half` on, in a lane: the one-by-one loop's operations, four at once.
+ReverbFdn::ModulationLane ReverbFdn::modulationLane (int half, const float* centre) const noexcept
+{
+    const auto at = (size_t) half;
+    return { _mm_loadu_ps (&modSin[at]), _mm_loadu_ps (&modCos[at]), _mm_loadu_ps (&modPhases[at]),
+             _mm_loadu_ps (&modRotationSin[at]), _mm_loadu_ps (&modRotationCos[at]), _mm_loadu_ps (&modStep[at]),
+             _mm_loadu_ps (centre + half) };
+}
+
+void ReverbFdn::storeModulation (const ModulationLane& low, const ModulationLane& high) noexcept
+{
+    _mm_storeu_ps (&modSin[0], low.sine);
+    _mm_storeu_ps (&modCos[0], low.cosine);
+    _mm_storeu_ps (&modPhases[0], low.phase);
+    _mm_storeu_ps (&modSin[4], high.sine);
+    _mm_storeu_ps (&modCos[4], high.cosine);
+    _mm_storeu_ps (&modPhases[4], high.phase);
+}
+
+__m128 ReverbFdn::ModulationLane::next() noexcept
+{
+    const __m128 delay = _mm_add_ps (centre, _mm_mul_ps (_mm_set1_ps (6.0f), sine));
+    const __m128 nextSin = _mm_add_ps (_mm_mul_ps (sine, rotationCos), _mm_mul_ps (cosine, rotationSin));
+    cosine = _mm_sub_ps (_mm_mul_ps (cosine, rotationCos), _mm_mul_ps (sine, rotationSin));
+    sine = nextSin;
+    const __m128 one = _mm_set1_ps (1.0f);
+    phase = _mm_add_ps (phase, step);
+    phase = _mm_sub_ps (phase, _mm_and_ps (_mm_cmpge_ps (phase, one), one));
+    return delay;
+}
+#endif
+
+void ReverbFdn::modulate (float (*delays)[numLines], int count) noexcept
+{
+    const auto centre = modulationCentres();
     for (int k = 0; k < count;)
     {
         if (modCounter == 0)
@@ -279,31 +319,17 @@ void ReverbFdn::modulate (float (*delays)[numLines], int count) noexcept
 #if TESK_REVERB_LANES
         if (useLanes)
         {
-            // Both halves of the lines side by side: the one-by-one loop's operations, four at once.
-            const __m128 one = _mm_set1_ps (1.0f), six = _mm_set1_ps (6.0f);
-            for (int half = 0; half < numLines; half += 4)
+            ModulationLane laneA = modulationLane (0, centre.data()), laneB = modulationLane (4, centre.data());
+            for (int j = 0; j < run; ++j)
             {
-                const __m128 rotSin = _mm_loadu_ps (modRotationSin.data() + half);
-                const __m128 rotCos = _mm_loadu_ps (modRotationCos.data() + half);
-                const __m128 step = _mm_loadu_ps (modStep.data() + half);
-                const __m128 mid = _mm_loadu_ps (centre.data() + half);
-                __m128 s = _mm_loadu_ps (modSin.data() + half);
-                __m128 c = _mm_loadu_ps (modCos.data() + half);
-                __m128 phase = _mm_loadu_ps (modPhases.data() + half);
-                for (int j = 0; j < run; ++j)
+                const __m128 delayA = laneA.next(), delayB = laneB.next();
+                if (delays != nullptr)
                 {
-                    if (delays != nullptr)
-                        _mm_storeu_ps (delays[k + j] + half, _mm_add_ps (mid, _mm_mul_ps (six, s)));
-                    const __m128 nextSin = _mm_add_ps (_mm_mul_ps (s, rotCos), _mm_mul_ps (c, rotSin));
-                    c = _mm_sub_ps (_mm_mul_ps (c, rotCos), _mm_mul_ps (s, rotSin));
-                    s = nextSin;
-                    phase = _mm_add_ps (phase, step);
-                    phase = _mm_sub_ps (phase, _mm_and_ps (_mm_cmpge_ps (phase, one), one));
+                    _mm_storeu_ps (delays[k + j], delayA);
+                    _mm_storeu_ps (delays[k + j] + 4, delayB);
                 }
-                _mm_storeu_ps (modSin.data() + half, s);
-                _mm_storeu_ps (modCos.data() + half, c);
-                _mm_storeu_ps (modPhases.data() + half, phase);
             }
+            storeModulation (laneA, laneB);
         }
         else
 #endif
@@ -332,8 +358,7 @@ void ReverbFdn::modulate (float (*delays)[numLines], int count) noexcept
 // read of the piece lies further back than the piece is long, so it takes nothing the piece
 // pushes: first the reads and the damping of every sample (lines across the lanes), then the
 // mixing and the taps (four samples across the lanes), last the pushes, a run per line.
-void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const float (*delays)[numLines],
-                          const float* input, float* const* data, const int* sizes, int* writes, float* damp,
+void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const float* input, float* const* data, const int* sizes, int* writes, float* damp,
                           float& loudestPush) noexcept
 {
     static_assert (numLines == 8, "two lanes of four lines");
@@ -347,13 +372,12 @@ void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const 
     const __m128 step = _mm_set1_ps (c.dampStep);
 
     // Where each line reads: the write position less the delay, brought into the line.
+    // Where no wrap applies, p + 0 and p - 0 are p itself: w - d is never -0 for a delay above 0.
     auto position = [zero] (__m128 write, __m128 delay, __m128 size)
     {
         __m128 p = _mm_sub_ps (write, delay);
-        const __m128 below = _mm_cmplt_ps (p, zero);
-        p = _mm_or_ps (_mm_and_ps (below, _mm_add_ps (p, size)), _mm_andnot_ps (below, p));
-        const __m128 beyond = _mm_cmpge_ps (p, size);
-        return _mm_or_ps (_mm_and_ps (beyond, _mm_sub_ps (p, size)), _mm_andnot_ps (beyond, p));
+        p = _mm_add_ps (p, _mm_and_ps (_mm_cmplt_ps (p, zero), size));
+        return _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, size), size));
     };
     // Four lines' interpolated reads; a line's two neighbours come in one load unless the pair
     // straddles the end of the line.
@@ -387,20 +411,35 @@ void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const 
         __m128 writeA = _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (writes)));
         __m128 writeB = _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (writes + 4)));
         __m128 dampA = _mm_loadu_ps (damp), dampB = _mm_loadu_ps (damp + 4);
-        for (int k = 0; k < count; ++k)
+        const auto centre = modulationCentres();
+        ModulationLane modA = modulationLane (0, centre.data()), modB = modulationLane (4, centre.data());
+        for (int k = 0; k < count;)
         {
-            const __m128 oA = readFour (position (writeA, _mm_loadu_ps (delays[k]), sizeA), sizeIntA, data, sizes);
-            const __m128 oB = readFour (position (writeB, _mm_loadu_ps (delays[k] + 4), sizeB), sizeIntB, data + 4, sizes + 4);
-            dampA = _mm_add_ps (dampA, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oA, lossA), dampA), step));
-            dampB = _mm_add_ps (dampB, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oB, lossB), dampB), step));
-            _mm_store_ps (y[k], dampA);
-            _mm_store_ps (y[k] + 4, dampB);
-            // The write positions move on in float, exact for any line length a float holds.
-            writeA = _mm_add_ps (writeA, one);
-            writeA = _mm_sub_ps (writeA, _mm_and_ps (_mm_cmpge_ps (writeA, sizeA), sizeA));
-            writeB = _mm_add_ps (writeB, one);
-            writeB = _mm_sub_ps (writeB, _mm_and_ps (_mm_cmpge_ps (writeB, sizeB), sizeB));
+            if (modCounter == 0)
+            {
+                storeModulation (modA, modB);
+                refreshModulation();
+                modA = modulationLane (0, centre.data());
+                modB = modulationLane (4, centre.data());
+            }
+            const int run = std::min (count - k, modRefresh - modCounter);
+            modCounter = (modCounter + run) % modRefresh;
+            for (const int end = k + run; k < end; ++k)
+            {
+                const __m128 oA = readFour (position (writeA, modA.next(), sizeA), sizeIntA, data, sizes);
+                const __m128 oB = readFour (position (writeB, modB.next(), sizeB), sizeIntB, data + 4, sizes + 4);
+                dampA = _mm_add_ps (dampA, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oA, lossA), dampA), step));
+                dampB = _mm_add_ps (dampB, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oB, lossB), dampB), step));
+                _mm_store_ps (y[k], dampA);
+                _mm_store_ps (y[k] + 4, dampB);
+                // The write positions move on in float, exact for any line length a float holds.
+                writeA = _mm_add_ps (writeA, one);
+                writeA = _mm_sub_ps (writeA, _mm_and_ps (_mm_cmpge_ps (writeA, sizeA), sizeA));
+                writeB = _mm_add_ps (writeB, one);
+                writeB = _mm_sub_ps (writeB, _mm_and_ps (_mm_cmpge_ps (writeB, sizeB), sizeB));
+            }
         }
+        storeModulation (modA, modB);
         _mm_storeu_ps (damp, dampA);
         _mm_storeu_ps (damp + 4, dampB);
     }
@@ -519,7 +558,13 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
         // The modulated read positions and the pre-delayed input of the whole piece first: they do
         // not depend on the lines.
         alignas (16) float delays[maxBlock][numLines];
-        modulate (delays, count);
+#if TESK_REVERB_LANES
+        const bool lanes = readsBeforePushes && useLanes;
+#else
+        const bool lanes = false;
+#endif
+        if (! lanes)
+            modulate (delays, count);
         float input[maxBlock];
         for (int k = 0; k < count; ++k)
         {
@@ -545,10 +590,10 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
 
         int k = 0;
 #if TESK_REVERB_LANES
-        if (readsBeforePushes && useLanes)
+        if (lanes)
         {
             k = count;
-            runLanes (blockLeft, blockRight, count, delays, input, data, sizes, writes, damp, loudestPush);
+            runLanes (blockLeft, blockRight, count, input, data, sizes, writes, damp, loudestPush);
         }
 #endif
         for (; k < count; ++k)

@@ -92,10 +92,20 @@ private:
     // read position of every line there.
     void modulate (float (*delays)[numLines], int count) noexcept;
     void refreshModulation() noexcept;
+    std::array<float, numLines> modulationCentres() const noexcept;
 
 #if TESK_REVERB_LANES
-    void runLanes (float* blockLeft, float* blockRight, int count, const float (*delays)[numLines],
-                   const float* input, float* const* data, const int* sizes, int* writes, float* damp,
+    struct ModulationLane
+    {
+        __m128 sine, cosine, phase, rotationSin, rotationCos, step, centre;
+        __m128 next() noexcept; // this sample's read positions; moves the modulation on by one sample
+    };
+    ModulationLane modulationLane (int half, const float* centre) const noexcept;
+    void storeModulation (const ModulationLane& low, const ModulationLane& high) noexcept;
+
+    // A piece of the stream whose reads all lie further back than it is long; moves the
+    // modulation on as it goes.
+    void runLanes (float* blockLeft, float* blockRight, int count, const float* input, float* const* data, const int* sizes, int* writes, float* damp,
                    float& loudestPush) noexcept;
 #endif
 };
