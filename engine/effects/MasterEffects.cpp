@@ -301,10 +301,28 @@ __m128 ReverbFdn::ModulationLane::next() noexcept
     const __m128 nextSin = _mm_add_ps (_mm_mul_ps (sine, rotationCos), _mm_mul_ps (cosine, rotationSin));
     cosine = _mm_sub_ps (_mm_mul_ps (cosine, rotationCos), _mm_mul_ps (sine, rotationSin));
     sine = nextSin;
-    const __m128 one = _mm_set1_ps (1.0f);
-    phase = _mm_add_ps (phase, step);
-    phase = _mm_sub_ps (phase, _mm_and_ps (_mm_cmpge_ps (phase, one), one));
     return delay;
+}
+
+void ReverbFdn::ModulationLane::advancePhase (int samples) noexcept
+{
+    // A phase steps by far less than a cycle in a run between two takes from the table: where none
+    // has reached 1 at the end, none wrapped on the way, and the plain sums are what the one-by-one
+    // loop gives. Otherwise the run is taken again, sample by sample.
+    const __m128 one = _mm_set1_ps (1.0f);
+    __m128 p = phase;
+    for (int j = 0; j < samples; ++j)
+        p = _mm_add_ps (p, step);
+    if (_mm_movemask_ps (_mm_cmpge_ps (p, one)) != 0)
+    {
+        p = phase;
+        for (int j = 0; j < samples; ++j)
+        {
+            p = _mm_add_ps (p, step);
+            p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
+        }
+    }
+    phase = p;
 }
 #endif
 
@@ -329,6 +347,8 @@ void ReverbFdn::modulate (float (*delays)[numLines], int count) noexcept
                     _mm_storeu_ps (delays[k + j] + 4, delayB);
                 }
             }
+            laneA.advancePhase (run);
+            laneB.advancePhase (run);
             storeModulation (laneA, laneB);
         }
         else
@@ -424,6 +444,8 @@ void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const 
             }
             const int run = std::min (count - k, modRefresh - modCounter);
             modCounter = (modCounter + run) % modRefresh;
+            modA.advancePhase (run);
+            modB.advancePhase (run);
             for (const int end = k + run; k < end; ++k)
             {
                 const __m128 oA = readFour (position (writeA, modA.next(), sizeA), sizeIntA, data, sizes);
@@ -568,11 +590,10 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
         float input[maxBlock];
         for (int k = 0; k < count; ++k)
         {
-            const float in = 0.5f * (blockLeft[k] + blockRight[k]);
-            preDelay.push (in);
-            taken += in;
-            input[k] = preDelay.readFast (c.preDelaySamples);
+            input[k] = 0.5f * (blockLeft[k] + blockRight[k]);
+            taken += input[k];
         }
+        preDelay.pushThenRead (input, input, count, c.preDelaySamples);
 
         // The lines' state in locals, so that the stores into the output do not force it back to
         // memory every sample. Each line reads before it takes this sample's push, as DelayLine does.

@@ -98,7 +98,8 @@ private:
     struct ModulationLane
     {
         __m128 sine, cosine, phase, rotationSin, rotationCos, step, centre;
-        __m128 next() noexcept; // this sample's read positions; moves the modulation on by one sample
+        __m128 next() noexcept; // this sample's read positions; turns the sine on by one sample
+        void advancePhase (int samples) noexcept;
     };
     ModulationLane modulationLane (int half, const float* centre) const noexcept;
     void storeModulation (const ModulationLane& low, const ModulationLane& high) noexcept;
