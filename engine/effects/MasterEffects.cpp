@@ -624,19 +624,7 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
             {
                 float o;
                 if (usable)
-                {
-                    const float size = (float) sizes[i];
-                    float p = (float) writes[i] - delays[k][i];
-                    if (p < 0.0f)
-                        p += size;
-                    if (p >= size)
-                        p -= size;
-                    const int at = (int) p;
-                    const float frac = p - (float) at;
-                    const float a = data[i][at];
-                    const float b = data[i][at + 1 < sizes[i] ? at + 1 : 0];
-                    o = a + (b - a) * frac;
-                }
+                    o = DelayLine::interpolated (data[i], sizes[i], writes[i], delays[k][i]);
                 else
                 {
                     lines[(size_t) i].writeIndex = writes[i];
