@@ -754,13 +754,44 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
         underCeiling = underCeiling && std::abs (left[k]) <= ceiling && std::abs (right[k]) <= ceiling;
     if (underCeiling)
     {
-        for (int k = 0; k < numSamples; ++k)
+        const float resting = g;
+        glide (1.0f);
+        if (g == resting)
         {
-            const float inL = left[k];
-            const float inR = right[k];
-            peak[at] = std::max (std::abs (inL), std::abs (inR));
-            glide (1.0f);
-            pass (k, inL, inR);
+            // The gain rests (at 1, or just below it where the release's step has fallen under the
+            // float resolution): every sample leaves at this gain, none of them near full scale.
+            g = resting;
+            int lastSound = -1;
+            for (int k = 0; k < numSamples; ++k)
+                lastSound = left[k] != 0.0f || right[k] != 0.0f ? k : lastSound;
+            run = lastSound < 0 ? std::min (run + numSamples, window) : std::min (numSamples - 1 - lastSound, window);
+            for (int k = 0; k < numSamples;)
+            {
+                const int stretch = std::min (numSamples - k, window - at);
+                for (int j = 0; j < stretch; ++j)
+                {
+                    const float inL = left[k + j], inR = right[k + j];
+                    peak[at + j] = std::max (std::abs (inL), std::abs (inR));
+                    left[k + j] = heldLeft[at + j] * g;
+                    right[k + j] = heldRight[at + j] * g;
+                    heldLeft[at + j] = inL;
+                    heldRight[at + j] = inR;
+                }
+                k += stretch;
+                at = at + stretch >= window ? 0 : at + stretch;
+            }
+        }
+        else
+        {
+            g = resting;
+            for (int k = 0; k < numSamples; ++k)
+            {
+                const float inL = left[k];
+                const float inR = right[k];
+                peak[at] = std::max (std::abs (inL), std::abs (inR));
+                glide (1.0f);
+                pass (k, inL, inR);
+            }
         }
         loudest = 0.0f;
         for (int j = 0; j < window; ++j)
