@@ -36,3 +36,20 @@ void DelayLine::pushThenRead (const float* in, float* out, int n, float delay) n
     }
     writeIndex = write;
 }
+
+void DelayLine::pushBlock (const float* x, int n) noexcept
+{
+    const int size = capacity();
+    if (size == 0)
+        return;
+    int write = writeIndex;
+    while (n > 0)
+    {
+        const int run = std::min (n, size - write);
+        std::copy_n (x, run, buffer.data() + write);
+        x += run;
+        n -= run;
+        write = write + run >= size ? 0 : write + run;
+    }
+    writeIndex = write;
+}

@@ -34,6 +34,9 @@ struct DelayLine
             writeIndex = 0;
     }
 
+    // push() of x[0] .. x[n - 1] in turn, in runs.
+    void pushBlock (const float* x, int n) noexcept;
+
     // Moves on n samples without writing, for a line that holds only zeros: what n pushes of
     // silence would leave.
     void skipSilence (int n) noexcept

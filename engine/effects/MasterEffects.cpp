@@ -56,6 +56,8 @@ bool stillQuiet (int& quietSamples, float loudestPush, int numSamples, int span)
 void EchoEffect::prepare (double newSampleRate)
 {
     sampleRate = usableSampleRate (newSampleRate);
+    glideStep = 1.0 - std::exp (-1.0 / (0.08 * sampleRate));
+    dampingFor = mixFor = -1.0f;
     const int capacity = (int) (sampleRate * 2.6) + 4;
     leftLine.resize (capacity);
     rightLine.resize (capacity);
@@ -87,11 +89,18 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
         currentDelay = target;
 
     const float damping = unitRange (params.echoDamping);
-    const float dampStep = 1.0f - (float) std::exp (-twoPi * 800.0 * std::pow (20.0, (double) damping) / sampleRate);
-    const double glideStep = 1.0 - std::exp (-1.0 / (0.08 * sampleRate));
+    if (damping != dampingFor)
+    {
+        dampingFor = damping;
+        dampStep = 1.0f - (float) std::exp (-twoPi * 800.0 * std::pow (20.0, (double) damping) / sampleRate);
+    }
     const float mix = unitRange (params.echoMix);
-    const float wet = 1.1f * mixWet (mix);
-    const float dry = mixDry (mix);
+    if (mix != mixFor)
+    {
+        mixFor = mix;
+        wet = 1.1f * mixWet (mix);
+        dry = mixDry (mix);
+    }
     const float feedback = 0.95f * unitRange (params.echoFeedback);
 
     const bool silentInput = isSilent (left, numSamples) && isSilent (right, numSamples);
@@ -107,7 +116,10 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
 
     float taken = 0.0f;   // all this block put into the lines: a NaN or infinity shows in the sum
     float loudestPush = 0.0f;
-    for (int k = 0; k < numSamples; ++k)
+    // A glide that has arrived stays: the delay holds for the whole block.
+    const bool resting = currentDelay == target && leftLine.writeIndex == rightLine.writeIndex
+                         && leftLine.capacity() == rightLine.capacity();
+    for (int k = resting ? numSamples : 0; k < numSamples; ++k)
     {
         currentDelay += (target - currentDelay) * glideStep;
         const float delay = (float) currentDelay;
@@ -132,6 +144,9 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
         right[k] = dry * inR + wet * b;
     }
 
+    if (resting)
+        runResting (left, right, numSamples, (float) currentDelay, feedback, taken, loudestPush);
+
     silenceIfNotFinite (*this, taken + dampLeft + dampRight, left, right, numSamples);
 
     if (stillQuiet (quietSamples, loudestPush, numSamples, leftLine.capacity()) && silentInput)
@@ -142,6 +157,55 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
         asleep = true;
         quietSamples = 0;
     }
+}
+
+void EchoEffect::runResting (float* left, float* right, int numSamples, float delay, float feedback, float& taken,
+                             float& loudestPush) noexcept
+{
+    // The loop of process() in pieces shorter than the delay: the reads of a piece take nothing it
+    // pushes, so they come first, both lines from one position, and the pushes go in as runs.
+    constexpr int maxPiece = 64;
+    const int size = leftLine.capacity();
+    const float* lineLeft = leftLine.buffer.data();
+    const float* lineRight = rightLine.buffer.data();
+    const int most = std::max (1, std::min (maxPiece, (int) delay - 1));
+    // Locals, so that the stores into the output do not send them back to memory every sample.
+    const float step = dampStep, dryGain = dry, wetGain = wet;
+    float damping[2] = { dampLeft, dampRight };
+    float sum = taken, loudest = loudestPush;
+    for (int done = 0; done < numSamples; done += most)
+    {
+        const int count = std::min (most, numSamples - done);
+        float* blockLeft = left + done;
+        float* blockRight = right + done;
+        float a[maxPiece], b[maxPiece], pushLeft[maxPiece], pushRight[maxPiece];
+        int write = leftLine.writeIndex;
+        for (int k = 0; k < count; ++k)
+        {
+            a[k] = DelayLine::interpolated (lineLeft, size, write, delay);
+            b[k] = DelayLine::interpolated (lineRight, size, write, delay);
+            write = write + 1 >= size ? 0 : write + 1;
+        }
+        for (int k = 0; k < count; ++k)
+        {
+            damping[0] += (a[k] - damping[0]) * step;
+            damping[1] += (b[k] - damping[1]) * step;
+            const float inL = blockLeft[k];
+            const float inR = blockRight[k];
+            pushLeft[k] = 0.5f * (inL + inR) + feedback * damping[1];
+            pushRight[k] = feedback * damping[0];
+            loudest = std::max (loudest, std::max (std::abs (pushLeft[k]), std::abs (pushRight[k])));
+            sum += inL + inR;
+            blockLeft[k] = dryGain * inL + wetGain * a[k];
+            blockRight[k] = dryGain * inR + wetGain * b[k];
+        }
+        leftLine.pushBlock (pushLeft, count);
+        rightLine.pushBlock (pushRight, count);
+    }
+    dampLeft = damping[0];
+    dampRight = damping[1];
+    taken = sum;
+    loudestPush = loudest;
 }
 
 //==============================================================================
@@ -528,12 +592,10 @@ void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const 
 
     for (int i = 0; i < numLines; ++i)
     {
-        const int first = std::min (count, sizes[i] - writes[i]);
-        std::copy_n (pushes[i], first, data[i] + writes[i]);
-        std::copy_n (pushes[i] + first, count - first, data[i]);
-        writes[i] = first < count ? count - first : writes[i] + count;
-        if (writes[i] >= sizes[i])
-            writes[i] = 0;
+        auto& line = lines[(size_t) i];
+        line.writeIndex = writes[i];
+        line.pushBlock (pushes[i], count);
+        writes[i] = line.writeIndex;
     }
 }
 #endif

@@ -44,6 +44,15 @@ public:
     // running the lines; only the delay glide and the write position move on.
     bool asleep = true;
     int quietSamples = 0;   // since the last push a tail could still be heard in
+
+private:
+    // What the settings make of the loop, worked out again only when one moves.
+    double glideStep = 0.0;
+    float dampingFor = -1.0f, dampStep = 1.0f;
+    float mixFor = -1.0f, wet = 0.0f, dry = 1.0f;
+
+    void runResting (float* left, float* right, int numSamples, float delay, float feedback, float& taken,
+                     float& loudestPush) noexcept;
 };
 
 // Eight-line feedback-delay-network reverb on the reverb send bus.
