@@ -104,9 +104,11 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
     const float feedback = 0.95f * unitRange (params.echoFeedback);
 
     const bool silentInput = isSilent (left, numSamples) && isSilent (right, numSamples);
+    // A glide that has arrived stays: the delay holds for the whole block.
+    const bool resting = currentDelay == target;
     if (asleep && silentInput)
     {
-        for (int k = 0; k < numSamples; ++k)
+        for (int k = resting ? numSamples : 0; k < numSamples; ++k)
             currentDelay += (target - currentDelay) * glideStep;
         leftLine.skipSilence (numSamples);
         rightLine.skipSilence (numSamples);
@@ -116,10 +118,9 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
 
     float taken = 0.0f;   // all this block put into the lines: a NaN or infinity shows in the sum
     float loudestPush = 0.0f;
-    // A glide that has arrived stays: the delay holds for the whole block.
-    const bool resting = currentDelay == target && leftLine.writeIndex == rightLine.writeIndex
-                         && leftLine.capacity() == rightLine.capacity();
-    for (int k = resting ? numSamples : 0; k < numSamples; ++k)
+    const bool inStep = resting && leftLine.writeIndex == rightLine.writeIndex
+                        && leftLine.capacity() == rightLine.capacity();
+    for (int k = inStep ? numSamples : 0; k < numSamples; ++k)
     {
         currentDelay += (target - currentDelay) * glideStep;
         const float delay = (float) currentDelay;
@@ -144,7 +145,7 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
         right[k] = dry * inR + wet * b;
     }
 
-    if (resting)
+    if (inStep)
         runResting (left, right, numSamples, (float) currentDelay, feedback, taken, loudestPush);
 
     silenceIfNotFinite (*this, taken + dampLeft + dampRight, left, right, numSamples);
@@ -735,6 +736,28 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
 }
 
 //==============================================================================
+namespace
+{
+// The largest of n peaks (none of them a NaN), four at a time where the processor allows: for
+// such values the order of the comparisons does not change the result.
+float largest (const float* peak, int n) noexcept
+{
+    float most = 0.0f;
+    int j = 0;
+#if TESK_REVERB_LANES
+    __m128 lanes = _mm_setzero_ps();
+    for (; j + 4 <= n; j += 4)
+        lanes = _mm_max_ps (lanes, _mm_loadu_ps (peak + j));
+    alignas (16) float four[4];
+    _mm_store_ps (four, lanes);
+    most = std::max (std::max (four[0], four[1]), std::max (four[2], four[3]));
+#endif
+    for (; j < n; ++j)
+        most = peak[j] > most ? peak[j] : most;
+    return most;
+}
+} // namespace
+
 void OutputLimiter::prepare (double sampleRate)
 {
     const double rate = usableSampleRate (sampleRate);
@@ -855,9 +878,7 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
                 pass (k, inL, inR);
             }
         }
-        loudest = 0.0f;
-        for (int j = 0; j < window; ++j)
-            loudest = peak[j] > loudest ? peak[j] : loudest;
+        loudest = largest (peak, window);
     }
     else
     {
@@ -876,9 +897,7 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
                 loudest = entering;
             else if (leaving >= loudest)
             {
-                loudest = 0.0f;
-                for (int j = 0; j < window; ++j)
-                    loudest = peak[j] > loudest ? peak[j] : loudest;
+                loudest = largest (peak, window);
             }
 
             glide (loudest > ceiling ? ceiling / loudest : 1.0f);
