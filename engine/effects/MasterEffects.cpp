@@ -448,33 +448,35 @@ void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const 
 {
     static_assert (numLines == 8, "two lanes of four lines");
     const auto& c = coefficients;
-    const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps (1.0f);
     const __m128i sizeIntA = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (sizes));
     const __m128i sizeIntB = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (sizes + 4));
     const __m128 sizeA = _mm_cvtepi32_ps (sizeIntA), sizeB = _mm_cvtepi32_ps (sizeIntB);
+    // A read from the last sample on takes its neighbour from the start of the line.
+    const __m128 lastA = _mm_sub_ps (sizeA, one), lastB = _mm_sub_ps (sizeB, one);
     const __m128 lossA = _mm_loadu_ps (c.loss.data()), lossB = _mm_loadu_ps (c.loss.data() + 4);
     const __m128 step = _mm_set1_ps (c.dampStep);
 
     // Where each line reads: the write position less the delay, brought into the line.
     // Where no wrap applies, p + 0 and p - 0 are p itself: w - d is never -0 for a delay above 0.
-    auto position = [zero] (__m128 write, __m128 delay, __m128 size)
+    // Below zero is the sign bit alone, as w - d is never -0.
+    auto position = [] (__m128 write, __m128 delay, __m128 size)
     {
         __m128 p = _mm_sub_ps (write, delay);
-        p = _mm_add_ps (p, _mm_and_ps (_mm_cmplt_ps (p, zero), size));
+        const __m128 below = _mm_castsi128_ps (_mm_srai_epi32 (_mm_castps_si128 (p), 31));
+        p = _mm_add_ps (p, _mm_and_ps (below, size));
         return _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, size), size));
     };
     // Four lines' interpolated reads; a line's two neighbours come in one load unless the pair
     // straddles the end of the line.
-    auto readFour = [] (__m128 p, __m128i sizeInt, float* const* lineData, const int* lineSizes)
+    auto readFour = [] (__m128 p, __m128 lastIndex, float* const* lineData, const int* lineSizes)
     {
         const __m128i at = _mm_cvttps_epi32 (p);
         const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
         alignas (16) int index[4];
         _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
-        const __m128i next = _mm_add_epi32 (at, _mm_set1_epi32 (1));
         __m128 a, b;
-        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (next, sizeInt)) == 0)
+        if (_mm_movemask_ps (_mm_cmpge_ps (p, lastIndex)) == 0)
         {
             const auto pair = [&] (int j) { return reinterpret_cast<const __m64*> (lineData[j] + index[j]); };
             const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (0)), pair (1));
@@ -513,8 +515,8 @@ void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const 
             modB.advancePhase (run);
             for (const int end = k + run; k < end; ++k)
             {
-                const __m128 oA = readFour (position (writeA, modA.next(), sizeA), sizeIntA, data, sizes);
-                const __m128 oB = readFour (position (writeB, modB.next(), sizeB), sizeIntB, data + 4, sizes + 4);
+                const __m128 oA = readFour (position (writeA, modA.next(), sizeA), lastA, data, sizes);
+                const __m128 oB = readFour (position (writeB, modB.next(), sizeB), lastB, data + 4, sizes + 4);
                 dampA = _mm_add_ps (dampA, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oA, lossA), dampA), step));
                 dampB = _mm_add_ps (dampB, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oB, lossB), dampB), step));
                 _mm_store_ps (y[k], dampA);
