@@ -793,9 +793,14 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
     // A window of exact zeros taking in more: the gain recovers as it would, zeros come out.
     if (silentRun >= window && windowPeak == 0.0f && isSilent (left, numSamples) && isSilent (right, numSamples))
     {
-        for (int k = 0; k < numSamples; ++k)
-            if (gain < 1.0f)
-                gain = 1.0f + (gain - 1.0f) * release;
+        // Once a step leaves the gain where it was, so do all the steps after it.
+        for (int k = 0; k < numSamples && gain < 1.0f; ++k)
+        {
+            const float next = 1.0f + (gain - 1.0f) * release;
+            if (next == gain)
+                break;
+            gain = next;
+        }
         position = (int) (((long long) position + numSamples) % window);
         return;
     }
