@@ -642,8 +642,8 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
         float* blockLeft = left + done;
         float* blockRight = right + done;
 
-        // The modulated read positions and the pre-delayed input of the whole piece first: they do
-        // not depend on the lines.
+        // The pre-delayed input of the whole piece first, and for the one-by-one loop the modulated
+        // read positions too (the lanes turn the modulation as they read): neither depends on the lines.
         alignas (16) float delays[maxBlock][numLines];
 #if TESK_REVERB_LANES
         const bool lanes = readsBeforePushes && useLanes;

@@ -115,8 +115,8 @@ private:
 
     // A piece of the stream whose reads all lie further back than it is long; moves the
     // modulation on as it goes.
-    void runLanes (float* blockLeft, float* blockRight, int count, const float* input, float* const* data, const int* sizes, int* writes, float* damp,
-                   float& loudestPush) noexcept;
+    void runLanes (float* blockLeft, float* blockRight, int count, const float* input, float* const* data,
+                   const int* sizes, int* writes, float* damp, float& loudestPush) noexcept;
 #endif
 };
 
