@@ -645,11 +645,7 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
         // The pre-delayed input of the whole piece first, and for the one-by-one loop the modulated
         // read positions too (the lanes turn the modulation as they read): neither depends on the lines.
         alignas (16) float delays[maxBlock][numLines];
-#if TESK_REVERB_LANES
-        const bool lanes = readsBeforePushes && useLanes;
-#else
-        const bool lanes = false;
-#endif
+        const bool lanes = TESK_REVERB_LANES && readsBeforePushes && useLanes;
         if (! lanes)
             modulate (delays, count);
         float input[maxBlock];
