@@ -34,6 +34,9 @@ struct DelayLine
             writeIndex = 0;
     }
 
+    // push() of x[0] .. x[n - 1] in turn, in runs.
+    void pushBlock (const float* x, int n) noexcept;
+
     // Moves on n samples without writing, for a line that holds only zeros: what n pushes of
     // silence would leave.
     void skipSilence (int n) noexcept
@@ -84,17 +87,12 @@ struct DelayLine
         const float size = (float) n;
         if (! (delay >= 0.0f && delay < size))
             return read (delay);
-        float p = (float) writeIndex - delay;
-        if (p < 0.0f)
-            p += size;
-        if (p >= size)
-            p -= size;
-        const int i = (int) p;
-        const float frac = p - (float) i;
-        const float a = buffer[(size_t) i];
-        const float b = buffer[(size_t) (i + 1 < n ? i + 1 : 0)];
-        return a + (b - a) * frac;
+        return interpolated (buffer.data(), n, writeIndex, delay);
     }
+
+    // For each of n samples push (in[k]), then out[k] = readFast (delay): the same values, with the
+    // line's state kept in registers over the run.
+    void pushThenRead (const float* in, float* out, int n, float delay) noexcept;
 
     // readFast of four delays into out, four lanes at once where the processor allows.
     void readFast4 (const float* delays, float* out) const noexcept
@@ -122,6 +120,22 @@ struct DelayLine
 #endif
         for (int k = 0; k < 4; ++k)
             out[k] = readFast (delays[k]);
+    }
+
+    // The read of readFast for a delay in [0, size) of a line of size samples written up to `write`.
+    static float interpolated (const float* line, int size, int write, float delay) noexcept
+    {
+        const float sizeF = (float) size;
+        float p = (float) write - delay;
+        if (p < 0.0f)
+            p += sizeF;
+        if (p >= sizeF)
+            p -= sizeF;
+        const int i = (int) p;
+        const float frac = p - (float) i;
+        const float a = line[i];
+        const float b = line[i + 1 < size ? i + 1 : 0];
+        return a + (b - a) * frac;
     }
 
     // 2^24 samples: beyond it a float position has no fractional part left to interpolate.

@@ -56,6 +56,8 @@ bool stillQuiet (int& quietSamples, float loudestPush, int numSamples, int span)
 void EchoEffect::prepare (double newSampleRate)
 {
     sampleRate = usableSampleRate (newSampleRate);
+    glideStep = 1.0 - std::exp (-1.0 / (0.08 * sampleRate));
+    dampingFor = mixFor = -1.0f;
     const int capacity = (int) (sampleRate * 2.6) + 4;
     leftLine.resize (capacity);
     rightLine.resize (capacity);
@@ -87,17 +89,26 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
         currentDelay = target;
 
     const float damping = unitRange (params.echoDamping);
-    const float dampStep = 1.0f - (float) std::exp (-twoPi * 800.0 * std::pow (20.0, (double) damping) / sampleRate);
-    const double glideStep = 1.0 - std::exp (-1.0 / (0.08 * sampleRate));
+    if (damping != dampingFor)
+    {
+        dampingFor = damping;
+        dampStep = 1.0f - (float) std::exp (-twoPi * 800.0 * std::pow (20.0, (double) damping) / sampleRate);
+    }
     const float mix = unitRange (params.echoMix);
-    const float wet = 1.1f * mixWet (mix);
-    const float dry = mixDry (mix);
+    if (mix != mixFor)
+    {
+        mixFor = mix;
+        wet = 1.1f * mixWet (mix);
+        dry = mixDry (mix);
+    }
     const float feedback = 0.95f * unitRange (params.echoFeedback);
 
     const bool silentInput = isSilent (left, numSamples) && isSilent (right, numSamples);
+    // A glide that has arrived stays: the delay holds for the whole block.
+    const bool resting = currentDelay == target;
     if (asleep && silentInput)
     {
-        for (int k = 0; k < numSamples; ++k)
+        for (int k = resting ? numSamples : 0; k < numSamples; ++k)
             currentDelay += (target - currentDelay) * glideStep;
         leftLine.skipSilence (numSamples);
         rightLine.skipSilence (numSamples);
@@ -107,7 +118,9 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
 
     float taken = 0.0f;   // all this block put into the lines: a NaN or infinity shows in the sum
     float loudestPush = 0.0f;
-    for (int k = 0; k < numSamples; ++k)
+    const bool inStep = resting && leftLine.writeIndex == rightLine.writeIndex
+                        && leftLine.capacity() == rightLine.capacity();
+    for (int k = inStep ? numSamples : 0; k < numSamples; ++k)
     {
         currentDelay += (target - currentDelay) * glideStep;
         const float delay = (float) currentDelay;
@@ -132,6 +145,9 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
         right[k] = dry * inR + wet * b;
     }
 
+    if (inStep)
+        runResting (left, right, numSamples, (float) currentDelay, feedback, taken, loudestPush);
+
     silenceIfNotFinite (*this, taken + dampLeft + dampRight, left, right, numSamples);
 
     if (stillQuiet (quietSamples, loudestPush, numSamples, leftLine.capacity()) && silentInput)
@@ -144,13 +160,95 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
     }
 }
 
+void EchoEffect::runResting (float* left, float* right, int numSamples, float delay, float feedback, float& taken,
+                             float& loudestPush) noexcept
+{
+    // The loop of process() in pieces shorter than the delay: the reads of a piece take nothing it
+    // pushes, so they come first, both lines from one position, and the pushes go in as runs.
+    constexpr int maxPiece = 64;
+    const int size = leftLine.capacity();
+    const float* lineLeft = leftLine.buffer.data();
+    const float* lineRight = rightLine.buffer.data();
+    const int most = std::max (1, std::min (maxPiece, (int) delay - 1));
+    // Locals, so that the stores into the output do not send them back to memory every sample.
+    const float step = dampStep, dryGain = dry, wetGain = wet;
+    float damping[2] = { dampLeft, dampRight };
+    float sum = taken, loudest = loudestPush;
+    for (int done = 0; done < numSamples; done += most)
+    {
+        const int count = std::min (most, numSamples - done);
+        float* blockLeft = left + done;
+        float* blockRight = right + done;
+        float a[maxPiece], b[maxPiece], pushLeft[maxPiece], pushRight[maxPiece];
+        int write = leftLine.writeIndex;
+        for (int k = 0; k < count; ++k)
+        {
+            a[k] = DelayLine::interpolated (lineLeft, size, write, delay);
+            b[k] = DelayLine::interpolated (lineRight, size, write, delay);
+            write = write + 1 >= size ? 0 : write + 1;
+        }
+        for (int k = 0; k < count; ++k)
+        {
+            damping[0] += (a[k] - damping[0]) * step;
+            damping[1] += (b[k] - damping[1]) * step;
+            const float inL = blockLeft[k];
+            const float inR = blockRight[k];
+            pushLeft[k] = 0.5f * (inL + inR) + feedback * damping[1];
+            pushRight[k] = feedback * damping[0];
+            loudest = std::max (loudest, std::max (std::abs (pushLeft[k]), std::abs (pushRight[k])));
+            sum += inL + inR;
+            blockLeft[k] = dryGain * inL + wetGain * a[k];
+            blockRight[k] = dryGain * inR + wetGain * b[k];
+        }
+        leftLine.pushBlock (pushLeft, count);
+        rightLine.pushBlock (pushRight, count);
+    }
+    dampLeft = damping[0];
+    dampRight = damping[1];
+    taken = sum;
+    loudestPush = loudest;
+}
+
 //==============================================================================
 namespace
 {
 constexpr float reverbLineSeconds[ReverbFdn::numLines] = { 0.0297f, 0.0371f, 0.0411f, 0.0437f,
                                                            0.0531f, 0.0593f, 0.0679f, 0.0731f };
 constexpr float reverbInputSigns[ReverbFdn::numLines] = { 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f };
+// How each line enters the two outputs: added to or taken from the sum so far, line 0 first.
+constexpr bool reverbTapAdds[2][ReverbFdn::numLines] = { { true, true, false, true, false, true, true, false },
+                                                         { true, false, true, true, true, false, true, false } };
 constexpr float invSqrt8 = 0.35355338f;
+constexpr int modRefresh = 32;   // samples between two takes of the modulation from the table
+
+// One sample of the network past the lines' damping: y, the eight damped reads, are mixed by an
+// unnormalised Walsh-Hadamard matrix (natural order, butterflies of span 1, 2, 4) with the input
+// into the eight pushes, and tapped into the two outputs. The lanes run these very operations.
+inline void mixLines (const float* y, float x, float* push, float& loudestPush, float& tapL, float& tapR) noexcept
+{
+    std::array<float, ReverbFdn::numLines> h;
+    std::copy_n (y, ReverbFdn::numLines, h.begin());
+    for (int span = 1; span < ReverbFdn::numLines; span *= 2)
+        for (int start = 0; start < ReverbFdn::numLines; start += 2 * span)
+            for (int j = start; j < start + span; ++j)
+            {
+                const float a = h[(size_t) j];
+                const float b = h[(size_t) (j + span)];
+                h[(size_t) j] = a + b;
+                h[(size_t) (j + span)] = a - b;
+            }
+    for (int i = 0; i < ReverbFdn::numLines; ++i)
+    {
+        push[i] = reverbInputSigns[i] * x + h[(size_t) i] * invSqrt8;
+        loudestPush = std::max (loudestPush, std::abs (push[i]));
+    }
+    float taps[2] = { y[0], y[0] };
+    for (int side = 0; side < 2; ++side)
+        for (int i = 1; i < ReverbFdn::numLines; ++i)
+            taps[side] = reverbTapAdds[side][i] ? taps[side] + y[i] : taps[side] - y[i];
+    tapL = taps[0];
+    tapR = taps[1];
+}
 } // namespace
 
 void ReverbFdn::prepare (double newSampleRate)
@@ -160,9 +258,14 @@ void ReverbFdn::prepare (double newSampleRate)
     preDelay.resize ((int) (sampleRate * 0.11) + 4);
     for (int i = 0; i < numLines; ++i)
     {
-        lineLengths[(size_t) i] = rate * reverbLineSeconds[i] * 1.4f;
-        lines[(size_t) i].resize ((int) (lineLengths[(size_t) i] + 64.0f) + 4);
+        const auto u = (size_t) i;
+        lineLengths[u] = rate * reverbLineSeconds[i] * 1.4f;
+        lines[u].resize ((int) (lineLengths[u] + 64.0f) + 4);
+        modStep[u] = (0.37f + 0.0481f * (float) i) / rate;
+        modRotationSin[u] = (float) std::sin (twoPi * (double) modStep[u]);
+        modRotationCos[u] = (float) std::cos (twoPi * (double) modStep[u]);
     }
+    coefficients = {};
     reset();
 }
 
@@ -178,141 +281,325 @@ void ReverbFdn::reset() noexcept
     quietSamples = 0;
 }
 
-const float* ReverbFdn::nextModulation (const float* phaseStep) noexcept
+void ReverbFdn::updateCoefficients (const MasterFxParams& params) noexcept
+{
+    const float size = unitRange (params.reverbSize);
+    const float damping = unitRange (params.reverbDamping);
+    const float preDelaySetting = unitRange (params.reverbPreDelay);
+    const float mix = unitRange (params.reverbMix);
+    auto& c = coefficients;
+    if (size == c.size && damping == c.damping && preDelaySetting == c.preDelay && mix == c.mix)
+        return;
+    c.size = size;
+    c.damping = damping;
+    c.preDelay = preDelaySetting;
+    c.mix = mix;
+
+    const float sr = (float) sampleRate;
+    const float scale = 0.55f + 0.45f * size;
+    const float decaySeconds = 0.3f * std::pow (40.0f, size); // time to fall by 60 dB
+    float energy = 0.0f;
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto u = (size_t) i;
+        c.length[u] = lineLengths[u] * scale;
+        c.loss[u] = std::pow (10.0f, -3.0f * c.length[u] / (decaySeconds * sr));
+        energy += 1.0f - c.loss[u] * c.loss[u];
+    }
+    energy *= 1.0f / 8.0f;
+
+    c.wet = 1.6f * std::sqrt (energy) * mixWet (mix);
+    c.dry = mixDry (mix);
+    c.dampStep = 1.0f - std::exp (-(float) twoPi * 16000.0f * std::pow (0.1125f, damping) / sr);
+    c.preDelaySamples = std::max (1.0f, preDelaySetting * 0.1f * sr);
+}
+
+void ReverbFdn::refreshModulation() noexcept
 {
     // Line i's modulation is sin (2 pi phase + i). Every 32nd sample of the stream its sine and
     // cosine are taken from the table; in between they turn by the phase step's rotation. The
     // phases advance as always, so the result does not depend on how the stream is cut in blocks.
     constexpr float inverseTwoPi = (float) (1.0 / twoPi);
-    if (modCounter == 0)
-    {
-        const SineTableData& sine = sineTable();
-        for (int i = 0; i < numLines; ++i)
-        {
-            const float angle = modPhases[(size_t) i] + (float) i * inverseTwoPi;
-            modSin[(size_t) i] = sineAt (sine, angle);
-            modCos[(size_t) i] = sineAt (sine, angle + 0.25f);
-            modRotationSin[(size_t) i] = (float) std::sin (twoPi * (double) phaseStep[i]);
-            modRotationCos[(size_t) i] = (float) std::cos (twoPi * (double) phaseStep[i]);
-        }
-    }
-    modCounter = (modCounter + 1) % 32;
-
+    float angles[2 * numLines], values[2 * numLines];
     for (int i = 0; i < numLines; ++i)
     {
-        const auto u = (size_t) i;
-        modOut[u] = modSin[u];
-        const float nextSin = modSin[u] * modRotationCos[u] + modCos[u] * modRotationSin[u];
-        modCos[u] = modCos[u] * modRotationCos[u] - modSin[u] * modRotationSin[u];
-        modSin[u] = nextSin;
-        modPhases[u] += phaseStep[i];
-        wrapPhase (modPhases[u]);
+        angles[i] = modPhases[(size_t) i] + (float) i * inverseTwoPi;
+        angles[numLines + i] = angles[i] + 0.25f;
     }
-    return modOut.data();
+    sineAtBlock (sineTable(), angles, values, 2 * numLines);
+    std::copy_n (values, numLines, modSin.begin());
+    std::copy_n (values + numLines, numLines, modCos.begin());
+}
+
+std::array<float, ReverbFdn::numLines> ReverbFdn::modulationCentres() const noexcept
+{
+    // The read position swings 6 samples either side of 8 behind the line's length.
+    std::array<float, numLines> centre;
+    for (int i = 0; i < numLines; ++i)
+        centre[(size_t) i] = coefficients.length[(size_t) i] + 8.0f;
+    return centre;
 }
 
 #if TESK_REVERB_LANES
-// The lines four at a time in two lanes of SSE2: per line the very operations of the one-by-one
-// loop below in the same order, so both give the same samples bit for bit (the tests hold them to
-// it). The reads from and writes into the lines stay one by one.
-void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const float (*delays)[numLines],
-                          float* const* data, const int* sizes, int* writes, float* damp, const float* loss,
-                          float dampStep, float preDelaySamples, float dry, float wet, float& taken,
+// The modulation of four lines from `half` on, in a lane: the one-by-one loop's operations, four at once.
+ReverbFdn::ModulationLane ReverbFdn::modulationLane (int half, const float* centre) const noexcept
+{
+    const auto at = (size_t) half;
+    return { _mm_loadu_ps (&modSin[at]), _mm_loadu_ps (&modCos[at]), _mm_loadu_ps (&modPhases[at]),
+             _mm_loadu_ps (&modRotationSin[at]), _mm_loadu_ps (&modRotationCos[at]), _mm_loadu_ps (&modStep[at]),
+             _mm_loadu_ps (centre + half) };
+}
+
+void ReverbFdn::storeModulation (const ModulationLane& low, const ModulationLane& high) noexcept
+{
+    _mm_storeu_ps (&modSin[0], low.sine);
+    _mm_storeu_ps (&modCos[0], low.cosine);
+    _mm_storeu_ps (&modPhases[0], low.phase);
+    _mm_storeu_ps (&modSin[4], high.sine);
+    _mm_storeu_ps (&modCos[4], high.cosine);
+    _mm_storeu_ps (&modPhases[4], high.phase);
+}
+
+__m128 ReverbFdn::ModulationLane::next() noexcept
+{
+    const __m128 delay = _mm_add_ps (centre, _mm_mul_ps (_mm_set1_ps (6.0f), sine));
+    const __m128 nextSin = _mm_add_ps (_mm_mul_ps (sine, rotationCos), _mm_mul_ps (cosine, rotationSin));
+    cosine = _mm_sub_ps (_mm_mul_ps (cosine, rotationCos), _mm_mul_ps (sine, rotationSin));
+    sine = nextSin;
+    return delay;
+}
+
+void ReverbFdn::ModulationLane::advancePhase (int samples) noexcept
+{
+    // A phase steps by far less than a cycle in a run between two takes from the table: where none
+    // has reached 1 at the end, none wrapped on the way, and the plain sums are what the one-by-one
+    // loop gives. Otherwise the run is taken again, sample by sample.
+    const __m128 one = _mm_set1_ps (1.0f);
+    __m128 p = phase;
+    for (int j = 0; j < samples; ++j)
+        p = _mm_add_ps (p, step);
+    if (_mm_movemask_ps (_mm_cmpge_ps (p, one)) != 0)
+    {
+        p = phase;
+        for (int j = 0; j < samples; ++j)
+        {
+            p = _mm_add_ps (p, step);
+            p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, one), one));
+        }
+    }
+    phase = p;
+}
+#endif
+
+void ReverbFdn::modulate (float (*delays)[numLines], int count) noexcept
+{
+    const auto centre = modulationCentres();
+    for (int k = 0; k < count;)
+    {
+        if (modCounter == 0)
+            refreshModulation();
+        const int run = std::min (count - k, modRefresh - modCounter);
+#if TESK_REVERB_LANES
+        if (useLanes)
+        {
+            ModulationLane laneA = modulationLane (0, centre.data()), laneB = modulationLane (4, centre.data());
+            for (int j = 0; j < run; ++j)
+            {
+                const __m128 delayA = laneA.next(), delayB = laneB.next();
+                if (delays != nullptr)
+                {
+                    _mm_storeu_ps (delays[k + j], delayA);
+                    _mm_storeu_ps (delays[k + j] + 4, delayB);
+                }
+            }
+            laneA.advancePhase (run);
+            laneB.advancePhase (run);
+            storeModulation (laneA, laneB);
+        }
+        else
+#endif
+        {
+            for (int j = 0; j < run; ++j)
+                for (int i = 0; i < numLines; ++i)
+                {
+                    const auto u = (size_t) i;
+                    if (delays != nullptr)
+                        delays[k + j][i] = centre[u] + 6.0f * modSin[u];
+                    const float nextSin = modSin[u] * modRotationCos[u] + modCos[u] * modRotationSin[u];
+                    modCos[u] = modCos[u] * modRotationCos[u] - modSin[u] * modRotationSin[u];
+                    modSin[u] = nextSin;
+                    modPhases[u] += modStep[u];
+                    wrapPhase (modPhases[u]);
+                }
+        }
+        modCounter = (modCounter + run) % modRefresh;
+        k += run;
+    }
+}
+
+#if TESK_REVERB_LANES
+// A piece of the stream in lanes of SSE2, per line the very operations of the one-by-one loop in
+// the same order, so both give the same samples bit for bit (the tests hold them to it). Every
+// read of the piece lies further back than the piece is long, so it takes nothing the piece
+// pushes: first the reads and the damping of every sample (lines across the lanes), then the
+// mixing and the taps (four samples across the lanes), last the pushes, a run per line.
+void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const float* input, float* const* data, const int* sizes, int* writes, float* damp,
                           float& loudestPush) noexcept
 {
     static_assert (numLines == 8, "two lanes of four lines");
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 sizeA = _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (sizes)));
-    const __m128 sizeB = _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (sizes + 4)));
-    const __m128 lossA = _mm_loadu_ps (loss), lossB = _mm_loadu_ps (loss + 4);
-    const __m128 step = _mm_set1_ps (dampStep);
-    const __m128 signA = _mm_loadu_ps (reverbInputSigns), signB = _mm_loadu_ps (reverbInputSigns + 4);
-    const __m128 scale = _mm_set1_ps (invSqrt8);
-    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    // a - b as a + (-b): the sign flip is exact, so the butterflies give what the scalar ones give.
-    const __m128 flipOdd = _mm_castsi128_ps (_mm_set_epi32 ((int) 0x80000000, 0, (int) 0x80000000, 0));
-    const __m128 flipHigh = _mm_castsi128_ps (_mm_set_epi32 ((int) 0x80000000, (int) 0x80000000, 0, 0));
-    __m128 dampA = _mm_loadu_ps (damp), dampB = _mm_loadu_ps (damp + 4);
-    __m128 loudest = _mm_set1_ps (loudestPush);
+    const auto& c = coefficients;
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128i sizeIntA = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (sizes));
+    const __m128i sizeIntB = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (sizes + 4));
+    const __m128 sizeA = _mm_cvtepi32_ps (sizeIntA), sizeB = _mm_cvtepi32_ps (sizeIntB);
+    // A read from the last sample on takes its neighbour from the start of the line.
+    const __m128 lastA = _mm_sub_ps (sizeA, one), lastB = _mm_sub_ps (sizeB, one);
+    const __m128 lossA = _mm_loadu_ps (c.loss.data()), lossB = _mm_loadu_ps (c.loss.data() + 4);
+    const __m128 step = _mm_set1_ps (c.dampStep);
 
-    auto position = [zero] (__m128 write, __m128 delay, __m128 size)
+    // Where each line reads: the write position less the delay, brought into the line.
+    // Where no wrap applies, p + 0 and p - 0 are p itself: w - d is never -0 for a delay above 0.
+    // Below zero is the sign bit alone, as w - d is never -0.
+    auto position = [] (__m128 write, __m128 delay, __m128 size)
     {
         __m128 p = _mm_sub_ps (write, delay);
-        const __m128 below = _mm_cmplt_ps (p, zero);
-        p = _mm_or_ps (_mm_and_ps (below, _mm_add_ps (p, size)), _mm_andnot_ps (below, p));
-        const __m128 beyond = _mm_cmpge_ps (p, size);
-        return _mm_or_ps (_mm_and_ps (beyond, _mm_sub_ps (p, size)), _mm_andnot_ps (beyond, p));
+        const __m128 below = _mm_castsi128_ps (_mm_srai_epi32 (_mm_castps_si128 (p), 31));
+        p = _mm_add_ps (p, _mm_and_ps (below, size));
+        return _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, size), size));
+    };
+    // Four lines' interpolated reads; a line's two neighbours come in one load unless the pair
+    // straddles the end of the line.
+    auto readFour = [] (__m128 p, __m128 lastIndex, float* const* lineData, const int* lineSizes)
+    {
+        const __m128i at = _mm_cvttps_epi32 (p);
+        const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
+        alignas (16) int index[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+        __m128 a, b;
+        if (_mm_movemask_ps (_mm_cmpge_ps (p, lastIndex)) == 0)
+        {
+            const auto pair = [&] (int j) { return reinterpret_cast<const __m64*> (lineData[j] + index[j]); };
+            const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (0)), pair (1));
+            const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (2)), pair (3));
+            a = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
+            b = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
+        }
+        else
+        {
+            const auto after = [&] (int j) { return lineData[j][index[j] + 1 < lineSizes[j] ? index[j] + 1 : 0]; };
+            a = _mm_setr_ps (lineData[0][index[0]], lineData[1][index[1]], lineData[2][index[2]], lineData[3][index[3]]);
+            b = _mm_setr_ps (after (0), after (1), after (2), after (3));
+        }
+        return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
     };
 
-    for (int k = 0; k < count; ++k)
+    alignas (16) float y[maxBlock][numLines];
     {
-        const float in = 0.5f * (blockLeft[k] + blockRight[k]);
-        preDelay.push (in);
-        taken += in;
-        const float x = preDelay.read (preDelaySamples);
-
-        const __m128 pA = position (_mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (writes))),
-                                    _mm_loadu_ps (delays[k]), sizeA);
-        const __m128 pB = position (_mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (writes + 4))),
-                                    _mm_loadu_ps (delays[k] + 4), sizeB);
-        const __m128i atA = _mm_cvttps_epi32 (pA), atB = _mm_cvttps_epi32 (pB);
-        const __m128 fracA = _mm_sub_ps (pA, _mm_cvtepi32_ps (atA));
-        const __m128 fracB = _mm_sub_ps (pB, _mm_cvtepi32_ps (atB));
-        alignas (16) int at[numLines];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (at), atA);
-        _mm_store_si128 (reinterpret_cast<__m128i*> (at + 4), atB);
-        alignas (16) float a[numLines], b[numLines];
-        for (int i = 0; i < numLines; ++i)
+        __m128 writeA = _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (writes)));
+        __m128 writeB = _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (writes + 4)));
+        __m128 dampA = _mm_loadu_ps (damp), dampB = _mm_loadu_ps (damp + 4);
+        const auto centre = modulationCentres();
+        ModulationLane modA = modulationLane (0, centre.data()), modB = modulationLane (4, centre.data());
+        for (int k = 0; k < count;)
         {
-            a[i] = data[i][at[i]];
-            b[i] = data[i][at[i] + 1 < sizes[i] ? at[i] + 1 : 0];
+            if (modCounter == 0)
+            {
+                storeModulation (modA, modB);
+                refreshModulation();
+                modA = modulationLane (0, centre.data());
+                modB = modulationLane (4, centre.data());
+            }
+            const int run = std::min (count - k, modRefresh - modCounter);
+            modCounter = (modCounter + run) % modRefresh;
+            modA.advancePhase (run);
+            modB.advancePhase (run);
+            for (const int end = k + run; k < end; ++k)
+            {
+                const __m128 oA = readFour (position (writeA, modA.next(), sizeA), lastA, data, sizes);
+                const __m128 oB = readFour (position (writeB, modB.next(), sizeB), lastB, data + 4, sizes + 4);
+                dampA = _mm_add_ps (dampA, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oA, lossA), dampA), step));
+                dampB = _mm_add_ps (dampB, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oB, lossB), dampB), step));
+                _mm_store_ps (y[k], dampA);
+                _mm_store_ps (y[k] + 4, dampB);
+                // The write positions move on in float, exact for any line length a float holds.
+                writeA = _mm_add_ps (writeA, one);
+                writeA = _mm_sub_ps (writeA, _mm_and_ps (_mm_cmpge_ps (writeA, sizeA), sizeA));
+                writeB = _mm_add_ps (writeB, one);
+                writeB = _mm_sub_ps (writeB, _mm_and_ps (_mm_cmpge_ps (writeB, sizeB), sizeB));
+            }
         }
-        const __m128 aA = _mm_load_ps (a), aB = _mm_load_ps (a + 4);
-        const __m128 oA = _mm_add_ps (aA, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (b), aA), fracA));
-        const __m128 oB = _mm_add_ps (aB, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (b + 4), aB), fracB));
-        dampA = _mm_add_ps (dampA, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oA, lossA), dampA), step));
-        dampB = _mm_add_ps (dampB, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oB, lossB), dampB), step));
-
-        // Butterflies of span 1 and 2 inside each lane, span 4 across the two.
-        auto inLane = [flipOdd, flipHigh] (__m128 v)
-        {
-            v = _mm_add_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 0, 0)),
-                            _mm_xor_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 1, 1)), flipOdd));
-            return _mm_add_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 1, 0)),
-                               _mm_xor_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 2, 3, 2)), flipHigh));
-        };
-        const __m128 hA0 = inLane (dampA), hB0 = inLane (dampB);
-        const __m128 hA = _mm_add_ps (hA0, hB0);
-        const __m128 hB = _mm_sub_ps (hA0, hB0);
-
-        const __m128 xs = _mm_set1_ps (x);
-        const __m128 pushA = _mm_add_ps (_mm_mul_ps (signA, xs), _mm_mul_ps (hA, scale));
-        const __m128 pushB = _mm_add_ps (_mm_mul_ps (signB, xs), _mm_mul_ps (hB, scale));
-        loudest = _mm_max_ps (loudest, _mm_max_ps (_mm_and_ps (pushA, absMask), _mm_and_ps (pushB, absMask)));
-        alignas (16) float push[numLines];
-        _mm_store_ps (push, pushA);
-        _mm_store_ps (push + 4, pushB);
-        for (int i = 0; i < numLines; ++i)
-        {
-            data[i][writes[i]] = push[i];
-            if (++writes[i] >= sizes[i])
-                writes[i] = 0;
-        }
-
-        alignas (16) float y[numLines];
-        _mm_store_ps (y, dampA);
-        _mm_store_ps (y + 4, dampB);
-        const float tapL = y[0] + y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7];
-        const float tapR = y[0] - y[1] + y[2] + y[3] + y[4] - y[5] + y[6] - y[7];
-        blockLeft[k] = dry * blockLeft[k] + wet * tapL * invSqrt8;
-        blockRight[k] = dry * blockRight[k] + wet * tapR * invSqrt8;
+        storeModulation (modA, modB);
+        _mm_storeu_ps (damp, dampA);
+        _mm_storeu_ps (damp + 4, dampB);
     }
 
-    _mm_storeu_ps (damp, dampA);
-    _mm_storeu_ps (damp + 4, dampB);
+    alignas (16) float pushes[numLines][maxBlock];
+    const __m128 scale = _mm_set1_ps (invSqrt8);
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 dry = _mm_set1_ps (c.dry), wet = _mm_set1_ps (c.wet);
+    __m128 loudest = _mm_set1_ps (loudestPush);
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        // Four samples of each line side by side.
+        __m128 v[numLines];
+        for (int half = 0; half < numLines; half += 4)
+        {
+            __m128 r0 = _mm_load_ps (y[k] + half), r1 = _mm_load_ps (y[k + 1] + half);
+            __m128 r2 = _mm_load_ps (y[k + 2] + half), r3 = _mm_load_ps (y[k + 3] + half);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            v[half] = r0;
+            v[half + 1] = r1;
+            v[half + 2] = r2;
+            v[half + 3] = r3;
+        }
+        __m128 h[numLines];
+        std::copy_n (v, numLines, h);
+        for (int span = 1; span < numLines; span *= 2)
+            for (int start = 0; start < numLines; start += 2 * span)
+                for (int j = start; j < start + span; ++j)
+                {
+                    const __m128 a = h[j], b = h[j + span];
+                    h[j] = _mm_add_ps (a, b);
+                    h[j + span] = _mm_sub_ps (a, b);
+                }
+        const __m128 x = _mm_loadu_ps (input + k);
+        for (int i = 0; i < numLines; ++i)
+        {
+            const __m128 push = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (reverbInputSigns[i]), x), _mm_mul_ps (h[i], scale));
+            _mm_store_ps (pushes[i] + k, push);
+            loudest = _mm_max_ps (loudest, _mm_and_ps (push, absMask));
+        }
+        __m128 taps[2] = { v[0], v[0] };
+        for (int side = 0; side < 2; ++side)
+            for (int i = 1; i < numLines; ++i)
+                taps[side] = reverbTapAdds[side][i] ? _mm_add_ps (taps[side], v[i]) : _mm_sub_ps (taps[side], v[i]);
+        const __m128 tapL = taps[0], tapR = taps[1];
+        _mm_storeu_ps (blockLeft + k, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (blockLeft + k)),
+                                                  _mm_mul_ps (_mm_mul_ps (wet, tapL), scale)));
+        _mm_storeu_ps (blockRight + k, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (blockRight + k)),
+                                                   _mm_mul_ps (_mm_mul_ps (wet, tapR), scale)));
+    }
     alignas (16) float peaks[4];
     _mm_store_ps (peaks, loudest);
     loudestPush = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+    for (; k < count; ++k)
+    {
+        float push[numLines], tapL, tapR;
+        mixLines (y[k], input[k], push, loudestPush, tapL, tapR);
+        for (int i = 0; i < numLines; ++i)
+            pushes[i][k] = push[i];
+        blockLeft[k] = c.dry * blockLeft[k] + c.wet * tapL * invSqrt8;
+        blockRight[k] = c.dry * blockRight[k] + c.wet * tapR * invSqrt8;
+    }
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        auto& line = lines[(size_t) i];
+        line.writeIndex = writes[i];
+        line.pushBlock (pushes[i], count);
+        writes[i] = line.writeIndex;
+    }
 }
 #endif
 
@@ -321,33 +608,13 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
     if (! isReady (preDelay) || ! std::all_of (lines.begin(), lines.end(), isReady))
         return;
 
-    const float sr = (float) sampleRate;
-    const float size = unitRange (params.reverbSize);
-    const float scale = 0.55f + 0.45f * size;
-    const float decaySeconds = 0.3f * std::pow (40.0f, size); // time to fall by 60 dB
-
-    std::array<float, numLines> length {}, loss {}, phaseStep {};
-    float energy = 0.0f;
-    for (int i = 0; i < numLines; ++i)
-    {
-        length[(size_t) i] = lineLengths[(size_t) i] * scale;
-        loss[(size_t) i] = std::pow (10.0f, -3.0f * length[(size_t) i] / (decaySeconds * sr));
-        energy += 1.0f - loss[(size_t) i] * loss[(size_t) i];
-        phaseStep[(size_t) i] = (0.37f + 0.0481f * (float) i) / sr;
-    }
-    energy *= 1.0f / 8.0f;
-
-    const float mix = unitRange (params.reverbMix);
-    const float wet = 1.6f * std::sqrt (energy) * mixWet (mix);
-    const float dry = mixDry (mix);
-    const float dampStep = 1.0f - std::exp (-(float) twoPi * 16000.0f * std::pow (0.1125f, unitRange (params.reverbDamping)) / sr);
-    const float preDelaySamples = std::max (1.0f, unitRange (params.reverbPreDelay) * 0.1f * sr);
+    updateCoefficients (params);
+    const auto& c = coefficients;
 
     const bool silentInput = isSilent (left, numSamples) && isSilent (right, numSamples);
     if (asleep && silentInput)
     {
-        for (int k = 0; k < numSamples; ++k)
-            nextModulation (phaseStep.data());
+        modulate (nullptr, numSamples);
         preDelay.skipSilence (numSamples);
         for (auto& line : lines)
             line.skipSilence (numSamples);
@@ -356,8 +623,18 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
     asleep = false;
     float taken = 0.0f;   // all this block put into the lines: a NaN or infinity shows in the sum
 
-    // The modulated read positions of the whole sub-block first: they do not depend on the sound.
-    constexpr int maxBlock = 64;
+    // The modulation swings the read by at most 6 samples (and a hair of rounding) around 8 past
+    // the length: every line must hold the longest read, and for a piece to take its reads before
+    // its pushes, the shortest read must lie further back than the piece is long.
+    bool usable = true;
+    float shortest = c.length[0];
+    for (int i = 0; i < numLines; ++i)
+    {
+        usable = usable && c.length[(size_t) i] + 15.0f < (float) lines[(size_t) i].capacity();
+        shortest = std::min (shortest, c.length[(size_t) i]);
+    }
+    const bool readsBeforePushes = usable && shortest > (float) maxBlock;
+
     float loudestPush = 0.0f;
     for (int done = 0; done < numSamples; done += maxBlock)
     {
@@ -365,20 +642,25 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
         float* blockLeft = left + done;
         float* blockRight = right + done;
 
-        float delays[maxBlock][numLines];
+        // The pre-delayed input of the whole piece first, and for the one-by-one loop the modulated
+        // read positions too (the lanes turn the modulation as they read): neither depends on the lines.
+        alignas (16) float delays[maxBlock][numLines];
+        const bool lanes = TESK_REVERB_LANES && readsBeforePushes && useLanes;
+        if (! lanes)
+            modulate (delays, count);
+        float input[maxBlock];
         for (int k = 0; k < count; ++k)
         {
-            const float* m = nextModulation (phaseStep.data());
-            for (int i = 0; i < numLines; ++i)
-                delays[k][i] = length[(size_t) i] + 8.0f + 6.0f * m[i];
+            input[k] = 0.5f * (blockLeft[k] + blockRight[k]);
+            taken += input[k];
         }
+        preDelay.pushThenRead (input, input, count, c.preDelaySamples);
 
         // The lines' state in locals, so that the stores into the output do not force it back to
         // memory every sample. Each line reads before it takes this sample's push, as DelayLine does.
         float* data[numLines];
         int sizes[numLines], writes[numLines];
         float damp[numLines];
-        bool usable = true;
         for (int i = 0; i < numLines; ++i)
         {
             auto& line = lines[(size_t) i];
@@ -386,78 +668,43 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
             sizes[i] = line.capacity();
             writes[i] = line.writeIndex;
             damp[i] = dampStates[(size_t) i];
-            // The modulation swings the read by at most 6 samples (and a hair of rounding).
-            usable = usable && length[(size_t) i] + 15.0f < (float) sizes[i];
         }
 
         int k = 0;
 #if TESK_REVERB_LANES
-        if (usable && useLanes)
+        if (lanes)
         {
             k = count;
-            runLanes (blockLeft, blockRight, count, delays, data, sizes, writes, damp, loss.data(), dampStep,
-                      preDelaySamples, dry, wet, taken, loudestPush);
+            runLanes (blockLeft, blockRight, count, input, data, sizes, writes, damp, loudestPush);
         }
 #endif
         for (; k < count; ++k)
         {
-            const float in = 0.5f * (blockLeft[k] + blockRight[k]);
-            preDelay.push (in);
-            taken += in;
-            const float x = preDelay.read (preDelaySamples);
-
-            std::array<float, numLines> y;
+            float y[numLines];
             for (int i = 0; i < numLines; ++i)
             {
                 float o;
                 if (usable)
-                {
-                    const float size = (float) sizes[i];
-                    float p = (float) writes[i] - delays[k][i];
-                    if (p < 0.0f)
-                        p += size;
-                    if (p >= size)
-                        p -= size;
-                    const int at = (int) p;
-                    const float frac = p - (float) at;
-                    const float a = data[i][at];
-                    const float b = data[i][at + 1 < sizes[i] ? at + 1 : 0];
-                    o = a + (b - a) * frac;
-                }
+                    o = DelayLine::interpolated (data[i], sizes[i], writes[i], delays[k][i]);
                 else
                 {
                     lines[(size_t) i].writeIndex = writes[i];
                     o = lines[(size_t) i].read (delays[k][i]);
                 }
-                damp[i] += (o * loss[(size_t) i] - damp[i]) * dampStep;
-                y[(size_t) i] = damp[i];
+                damp[i] += (o * c.loss[(size_t) i] - damp[i]) * c.dampStep;
+                y[i] = damp[i];
             }
 
-            // Unnormalised Walsh-Hadamard mixing, natural order, by butterflies of span 1, 2, 4.
-            std::array<float, numLines> h = y;
-            for (int span = 1; span < numLines; span *= 2)
-                for (int start = 0; start < numLines; start += 2 * span)
-                    for (int j = start; j < start + span; ++j)
-                    {
-                        const float a = h[(size_t) j];
-                        const float b = h[(size_t) (j + span)];
-                        h[(size_t) j] = a + b;
-                        h[(size_t) (j + span)] = a - b;
-                    }
-
+            float push[numLines], tapL, tapR;
+            mixLines (y, input[k], push, loudestPush, tapL, tapR);
             for (int i = 0; i < numLines; ++i)
             {
-                const float push = reverbInputSigns[i] * x + h[(size_t) i] * invSqrt8;
-                data[i][writes[i]] = push;
+                data[i][writes[i]] = push[i];
                 if (++writes[i] >= sizes[i])
                     writes[i] = 0;
-                loudestPush = std::max (loudestPush, std::abs (push));
             }
-
-            const float tapL = y[0] + y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7];
-            const float tapR = y[0] - y[1] + y[2] + y[3] + y[4] - y[5] + y[6] - y[7];
-            blockLeft[k] = dry * blockLeft[k] + wet * tapL * invSqrt8;
-            blockRight[k] = dry * blockRight[k] + wet * tapR * invSqrt8;
+            blockLeft[k] = c.dry * blockLeft[k] + c.wet * tapL * invSqrt8;
+            blockRight[k] = c.dry * blockRight[k] + c.wet * tapR * invSqrt8;
         }
 
         for (int i = 0; i < numLines; ++i)
@@ -487,6 +734,28 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
 }
 
 //==============================================================================
+namespace
+{
+// The largest of n peaks (none of them a NaN), four at a time where the processor allows: for
+// such values the order of the comparisons does not change the result.
+float largest (const float* peak, int n) noexcept
+{
+    float most = 0.0f;
+    int j = 0;
+#if TESK_REVERB_LANES
+    __m128 lanes = _mm_setzero_ps();
+    for (; j + 4 <= n; j += 4)
+        lanes = _mm_max_ps (lanes, _mm_loadu_ps (peak + j));
+    alignas (16) float four[4];
+    _mm_store_ps (four, lanes);
+    most = std::max (std::max (four[0], four[1]), std::max (four[2], four[3]));
+#endif
+    for (; j < n; ++j)
+        most = peak[j] > most ? peak[j] : most;
+    return most;
+}
+} // namespace
+
 void OutputLimiter::prepare (double sampleRate)
 {
     const double rate = usableSampleRate (sampleRate);
@@ -520,9 +789,14 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
     // A window of exact zeros taking in more: the gain recovers as it would, zeros come out.
     if (silentRun >= window && windowPeak == 0.0f && isSilent (left, numSamples) && isSilent (right, numSamples))
     {
-        for (int k = 0; k < numSamples; ++k)
-            if (gain < 1.0f)
-                gain = 1.0f + (gain - 1.0f) * release;
+        // Once a step leaves the gain where it was, so do all the steps after it.
+        for (int k = 0; k < numSamples && gain < 1.0f; ++k)
+        {
+            const float next = 1.0f + (gain - 1.0f) * release;
+            if (next == gain)
+                break;
+            gain = next;
+        }
         position = (int) (((long long) position + numSamples) % window);
         return;
     }
@@ -568,17 +842,46 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
         underCeiling = underCeiling && std::abs (left[k]) <= ceiling && std::abs (right[k]) <= ceiling;
     if (underCeiling)
     {
-        for (int k = 0; k < numSamples; ++k)
+        const float resting = g;
+        glide (1.0f);
+        if (g == resting)
         {
-            const float inL = left[k];
-            const float inR = right[k];
-            peak[at] = std::max (std::abs (inL), std::abs (inR));
-            glide (1.0f);
-            pass (k, inL, inR);
+            // The gain rests (at 1, or just below it where the release's step has fallen under the
+            // float resolution): every sample leaves at this gain, none of them near full scale.
+            g = resting;
+            int lastSound = -1;
+            for (int k = 0; k < numSamples; ++k)
+                lastSound = left[k] != 0.0f || right[k] != 0.0f ? k : lastSound;
+            run = lastSound < 0 ? std::min (run + numSamples, window) : std::min (numSamples - 1 - lastSound, window);
+            for (int k = 0; k < numSamples;)
+            {
+                const int stretch = std::min (numSamples - k, window - at);
+                for (int j = 0; j < stretch; ++j)
+                {
+                    const float inL = left[k + j], inR = right[k + j];
+                    peak[at + j] = std::max (std::abs (inL), std::abs (inR));
+                    left[k + j] = heldLeft[at + j] * g;
+                    right[k + j] = heldRight[at + j] * g;
+                    heldLeft[at + j] = inL;
+                    heldRight[at + j] = inR;
+                }
+                k += stretch;
+                at = at + stretch >= window ? 0 : at + stretch;
+            }
         }
-        loudest = 0.0f;
-        for (int j = 0; j < window; ++j)
-            loudest = peak[j] > loudest ? peak[j] : loudest;
+        else
+        {
+            g = resting;
+            for (int k = 0; k < numSamples; ++k)
+            {
+                const float inL = left[k];
+                const float inR = right[k];
+                peak[at] = std::max (std::abs (inL), std::abs (inR));
+                glide (1.0f);
+                pass (k, inL, inR);
+            }
+        }
+        loudest = largest (peak, window);
     }
     else
     {
@@ -597,9 +900,7 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
                 loudest = entering;
             else if (leaving >= loudest)
             {
-                loudest = 0.0f;
-                for (int j = 0; j < window; ++j)
-                    loudest = peak[j] > loudest ? peak[j] : loudest;
+                loudest = largest (peak, window);
             }
 
             glide (loudest > ceiling ? ceiling / loudest : 1.0f);

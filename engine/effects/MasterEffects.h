@@ -44,6 +44,15 @@ public:
     // running the lines; only the delay glide and the write position move on.
     bool asleep = true;
     int quietSamples = 0;   // since the last push a tail could still be heard in
+
+private:
+    // What the settings make of the loop, worked out again only when one moves.
+    double glideStep = 0.0;
+    float dampingFor = -1.0f, dampStep = 1.0f;
+    float mixFor = -1.0f, wet = 0.0f, dry = 1.0f;
+
+    void runResting (float* left, float* right, int numSamples, float delay, float feedback, float& taken,
+                     float& loudestPush) noexcept;
 };
 
 // Eight-line feedback-delay-network reverb on the reverb send bus.
@@ -62,24 +71,52 @@ public:
     std::array<float, numLines> lineLengths {};
     std::array<float, numLines> dampStates {};
     std::array<float, numLines> modPhases {};
-    std::array<float, numLines> modSin {}, modCos {}, modRotationSin {}, modRotationCos {}, modOut {};
+    std::array<float, numLines> modSin {}, modCos {};
     int modCounter = 0;     // samples since the modulation was last taken from the table, of 32
     bool asleep = true;     // as the echo's
-
-    // This sample's modulation of every line, -1 .. 1; moves the modulation on by one sample.
-    const float* nextModulation (const float* phaseStep) noexcept;
     int quietSamples = 0;
 
     // The lines run four at a time in lanes where the processor has them; the one-by-one loop is
     // their twin, which tests switch to by clearing this.
     bool useLanes = true;
 
+    // The longest stretch run as one piece: the read positions of a whole piece are found first.
+    static constexpr int maxBlock = 64;
+
 private:
+    // What the settings make of the lines; worked out again only when a setting moves.
+    struct Coefficients
+    {
+        float size = -1.0f, damping = -1.0f, preDelay = -1.0f, mix = -1.0f; // the settings they are for
+        std::array<float, numLines> length {}, loss {};
+        float wet = 0.0f, dry = 1.0f, dampStep = 1.0f, preDelaySamples = 1.0f;
+    };
+    Coefficients coefficients;
+    void updateCoefficients (const MasterFxParams& params) noexcept;
+
+    // Per line the phase step of its modulation and the rotation by it, fixed by the rate.
+    std::array<float, numLines> modStep {}, modRotationSin {}, modRotationCos {};
+
+    // Moves the modulation on by count samples; with delays, writes each sample's modulated
+    // read position of every line there.
+    void modulate (float (*delays)[numLines], int count) noexcept;
+    void refreshModulation() noexcept;
+    std::array<float, numLines> modulationCentres() const noexcept;
+
 #if TESK_REVERB_LANES
-    void runLanes (float* blockLeft, float* blockRight, int count, const float (*delays)[numLines],
-                   float* const* data, const int* sizes, int* writes, float* damp, const float* loss,
-                   float dampStep, float preDelaySamples, float dry, float wet, float& taken,
-                   float& loudestPush) noexcept;
+    struct ModulationLane
+    {
+        __m128 sine, cosine, phase, rotationSin, rotationCos, step, centre;
+        __m128 next() noexcept; // this sample's read positions; turns the sine on by one sample
+        void advancePhase (int samples) noexcept;
+    };
+    ModulationLane modulationLane (int half, const float* centre) const noexcept;
+    void storeModulation (const ModulationLane& low, const ModulationLane& high) noexcept;
+
+    // A piece of the stream whose reads all lie further back than it is long; moves the
+    // modulation on as it goes.
+    void runLanes (float* blockLeft, float* blockRight, int count, const float* input, float* const* data,
+                   const int* sizes, int* writes, float* damp, float& loudestPush) noexcept;
 #endif
 };
 
