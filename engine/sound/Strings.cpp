@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/dsp/DivideDownLanes.h"
 #include "engine/sound/Oscillators.h"
 
 #include <algorithm>
@@ -135,9 +136,7 @@ void Engine::renderStrings (int n) noexcept
                     float* wave = locked[slot];
                     if (! lockedReady[slot])
                     {
-                        const double* masterPhase = master[c];
-                        for (int i = 0; i < n; ++i)
-                            wave[i] = stringsOscillator (factor * masterPhase[i], dt, useSaw, usePulse, pulseWidth);
+                        divideDownWave (master[c], factor, dt, useSaw, usePulse, pulseWidth, wave, n);
                         lockedReady[slot] = true;
                     }
                     for (int i = 0; i < n; ++i)

@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/dsp/DivideDownLanes.h"
 #include "engine/sound/Oscillators.h"
 
 #include "common/TestSignals.h"
@@ -278,4 +279,43 @@ TEST (StringsFilter, PolyFilterPerKeyAndNoneForVowel)
                goertzelAmplitude (open, 1100.0, rate, Window::rectangular) * 0.02);
     EXPECT_GT (goertzelAmplitude (lowPass, 220.0, rate, Window::rectangular),
                goertzelAmplitude (open, 220.0, rate, Window::rectangular) * 0.5);
+}
+
+// The four-lane block forms give the very values of their one-by-one loops.
+TEST (StringsLanes, DivideDownWaveMatchesTheOneByOneOscillator)
+{
+    struct Case { int wave; double factor; double increment; float pulseWidth; };
+    const Case cases[] = {
+        { 0, 0.5, 0.0003, 0.5f },    // 16' of a low key: the whole saw over the master's two cycles
+        { 1, 1.0, 0.0091, 0.1f },
+        { 2, 4.0, 0.0213, 0.45f },
+        { 2, 64.0, 0.0007, 0.9f },
+        { 0, 256.0, 0.0017, 0.5f },   // near Nyquist: the corrections cover most of the cycle
+        { 1, 2048.0, 0.00012, 0.99f },
+    };
+    constexpr int n = 37;   // nine groups of four and a tail
+    for (const auto& c : cases)
+    {
+        // A run of master phases over [0, 2) that wraps, with phases landing on and a hair around
+        // the footage's wraps.
+        std::vector<double> master ((size_t) n);
+        double phase = 2.0 - 5.5 * c.increment;
+        for (int i = 0; i < n; ++i)
+        {
+            phase += c.increment;
+            if (phase >= 2.0)
+                phase -= 2.0;
+            master[(size_t) i] = i % 9 == 4 ? 1.0 / c.factor : (i % 9 == 5 ? std::nextafter (1.0, 0.0) : phase);
+        }
+        const float dt = (float) (c.factor * c.increment);
+        const bool saw = c.wave != 1, pulse = c.wave != 0;
+        std::vector<float> lanes ((size_t) n), single ((size_t) n);
+        divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, lanes.data(), n, true);
+        divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, single.data(), n, false);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (lanes[(size_t) i], single[(size_t) i]) << "wave " << c.wave << " factor " << c.factor << " sample " << i;
+            ASSERT_EQ (single[(size_t) i], stringsOscillator (c.factor * master[(size_t) i], dt, saw, pulse, c.pulseWidth));
+        }
+    }
 }
