@@ -71,9 +71,7 @@ void Engine::renderStrings (int n) noexcept
         // Breath noise takes one draw per key per sample, sample by sample across the keys.
         float noise[subBlockSize * numKeys];
         if (breath > 0.0f)
-            for (int i = 0; i < n; ++i)
-                for (int k = 0; k < count; ++k)
-                    noise[i * count + k] = ((float) nextRandom() * (2.0f / 4294967296.0f) - 1.0f) * breath;
+            xorshiftNoise (randomState, noise, n * count, breath);
 
         // The locked waves of this sub-block, by note class and footage octave (16' of key 0 is
         // octave 0, 4' of key 127 octave 12).
@@ -104,7 +102,8 @@ void Engine::renderStrings (int n) noexcept
             for (int f = 0; f < footages; ++f)
             {
                 // 16', 8' and 4' sound at half, once and twice the key's octave of the master.
-                const double factor = std::ldexp (1.0, octave - 1 + f);
+                const int power = octave - 1 + f;
+                const double factor = power < 0 ? 0.5 : (double) (1 << power);
                 const double footageIncrement = factor * increment;
                 if (! (levels[f] > 0.0f) || footageIncrement >= highestIncrement)
                     continue;

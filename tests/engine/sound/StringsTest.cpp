@@ -319,3 +319,28 @@ TEST (StringsLanes, DivideDownWaveMatchesTheOneByOneOscillator)
         }
     }
 }
+
+TEST (StringsLanes, BreathNoiseTakesTheEnginesDrawsInOrder)
+{
+    struct Case { std::uint32_t seed; int count; };
+    const Case cases[] = { { 0x12345678u, 0 }, { 1u, 1 }, { 7u, 3 }, { 0xdeadbeefu, 4 }, { 99u, 5 },
+                           { 0x80000000u, 61 * 32 }, { 0xffffffffu, 127 } };
+    for (const auto& c : cases)
+    {
+        const float scale = 0.37f;
+        Engine engine;
+        engine.randomState = c.seed;
+        std::vector<float> expected ((size_t) c.count);
+        for (auto& x : expected)
+            x = ((float) engine.nextRandom() * (2.0f / 4294967296.0f) - 1.0f) * scale;
+
+        for (bool lanes : { true, false })
+        {
+            std::uint32_t state = c.seed;
+            std::vector<float> noise ((size_t) c.count);
+            xorshiftNoise (state, noise.data(), c.count, scale, lanes);
+            EXPECT_EQ (state, engine.randomState) << "seed " << c.seed << " count " << c.count;
+            EXPECT_EQ (noise, expected) << "seed " << c.seed << " count " << c.count << " lanes " << lanes;
+        }
+    }
+}
