@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/dsp/Envelope.h"
 #include "engine/sound/Oscillators.h"
 
 #include <cstdint>
@@ -157,4 +158,78 @@ inline void xorshiftNoise (std::uint32_t& state, float* out, int count, float sc
         out[i] = ((float) x * toUnit - 1.0f) * scale;
     }
     state = x;
+}
+
+// Envelope::advance (n) of count envelopes, the value each reaches into values[k]. Four envelopes
+// run side by side where none of them is in its attack (whose end moves it on to the decay);
+// the others run one by one.
+inline void advanceEnvelopes (Envelope* const* envelopes, int count, int n, float* values, bool lanes = true) noexcept
+{
+    int k = 0;
+#if TESK_DIVIDE_DOWN_LANES
+    if (lanes && n > 0)
+    {
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 settled = _mm_set1_ps (1.0e-4f);
+        const __m128 silent = _mm_set1_ps (1.0e-5f);
+        for (; k + 4 <= count; k += 4)
+        {
+            Envelope* const* e = envelopes + k;
+            if (e[0]->state == Envelope::attack || e[1]->state == Envelope::attack
+                || e[2]->state == Envelope::attack || e[3]->state == Envelope::attack)
+            {
+                for (int j = 0; j < 4; ++j)
+                    values[k + j] = e[j]->advance (n);
+                continue;
+            }
+            alignas (16) float value[4], sustain[4], decayCoefficient[4], releaseCoefficient[4];
+            alignas (16) std::int32_t decaying[4], releasing[4];
+            for (int j = 0; j < 4; ++j)
+            {
+                const auto state = e[j]->state;
+                sustain[j] = e[j]->sustain;
+                // A held sustain takes its level at once, as advance() does.
+                value[j] = state == Envelope::sustaining ? sustain[j] : e[j]->value;
+                decayCoefficient[j] = e[j]->decayCoefficient;
+                releaseCoefficient[j] = e[j]->releaseCoefficient;
+                decaying[j] = state == Envelope::decay ? -1 : 0;
+                releasing[j] = state == Envelope::releasing ? -1 : 0;
+            }
+            __m128 v = _mm_load_ps (value);
+            const __m128 target = _mm_load_ps (sustain);
+            const __m128 decay = _mm_load_ps (decayCoefficient);
+            const __m128 release = _mm_load_ps (releaseCoefficient);
+            __m128 inDecay = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (decaying)));
+            __m128 inRelease = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (releasing)));
+            for (int i = 0; i < n && _mm_movemask_ps (_mm_or_ps (inDecay, inRelease)) != 0; ++i)
+            {
+                const __m128 decayed = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (v, target), decay), target);
+                const __m128 reached = _mm_and_ps (inDecay, _mm_cmplt_ps (_mm_and_ps (_mm_sub_ps (decayed, target), magnitude), settled));
+                const __m128 released = _mm_mul_ps (v, release);
+                const __m128 faded = _mm_and_ps (inRelease, _mm_cmplt_ps (released, silent));
+                const __m128 nextDecay = _mm_or_ps (_mm_and_ps (reached, target), _mm_andnot_ps (reached, decayed));
+                const __m128 nextRelease = _mm_andnot_ps (faded, released);   // silence is exactly 0
+                v = _mm_or_ps (_mm_or_ps (_mm_and_ps (inDecay, nextDecay), _mm_and_ps (inRelease, nextRelease)),
+                               _mm_andnot_ps (_mm_or_ps (inDecay, inRelease), v));
+                inDecay = _mm_andnot_ps (reached, inDecay);
+                inRelease = _mm_andnot_ps (faded, inRelease);
+            }
+            _mm_store_ps (value, v);
+            _mm_store_si128 (reinterpret_cast<__m128i*> (decaying), _mm_castps_si128 (inDecay));
+            _mm_store_si128 (reinterpret_cast<__m128i*> (releasing), _mm_castps_si128 (inRelease));
+            for (int j = 0; j < 4; ++j)
+            {
+                auto& envelope = *e[j];
+                if (envelope.state == Envelope::decay && decaying[j] == 0)
+                    envelope.state = Envelope::sustaining;
+                if (envelope.state == Envelope::releasing && releasing[j] == 0)
+                    envelope.state = Envelope::idle;
+                envelope.value = value[j];
+                values[k + j] = value[j];
+            }
+        }
+    }
+#endif
+    for (; k < count; ++k)
+        values[k] = envelopes[k]->advance (n);
 }

@@ -80,6 +80,16 @@ void Engine::renderStrings (int n) noexcept
         float single[subBlockSize];
         bool lockedReady[numNoteClasses * lockedOctaves] = {};
 
+        // The POLY filters' envelopes, each run over the sub-block before its key's filter is set.
+        float filterEnvelope[numKeys];
+        if (polyFilter)
+        {
+            Envelope* envelopes[numKeys];
+            for (int k = 0; k < count; ++k)
+                envelopes[k] = &keyVoices[(size_t) sounding[k]].stringsFilterEnvelope;
+            advanceEnvelopes (envelopes, count, n, filterEnvelope);
+        }
+
         // POLY keys are filtered four at a time and then summed in key order, as one by one.
         FilterLanes lanes;
         for (int k = 0; k < count; ++k)
@@ -92,8 +102,7 @@ void Engine::renderStrings (int n) noexcept
 
             if (polyFilter)
             {
-                const float envelope = key.stringsFilterEnvelope.advance (n);
-                const float fc = filterCutoff (section, (float) j, envelope, key.velocity);
+                const float fc = filterCutoff (section, (float) j, filterEnvelope[k], key.velocity);
                 setupSectionFilter (key.stringsFilter, section.ftype, fc, section.res, section.fdrive, sr);
             }
 

@@ -344,3 +344,51 @@ TEST (StringsLanes, BreathNoiseTakesTheEnginesDrawsInOrder)
         }
     }
 }
+
+TEST (StringsLanes, EnvelopesAdvanceSideBySideAsOneByOne)
+{
+    // Envelopes in every state, some settling or fading within the run, over run lengths that end
+    // before, at and after those moments.
+    struct Start { Envelope::State state; float value, sustain; };
+    const Start starts[] = {
+        { Envelope::decay, 0.9f, 0.4f },      { Envelope::decay, 0.40005f, 0.4f },   // settles at once
+        { Envelope::sustaining, 0.7f, 0.7f }, { Envelope::releasing, 0.3f, 0.5f },
+        { Envelope::releasing, 1.2e-5f, 0.5f },                                   // fades at once
+        { Envelope::idle, 0.0f, 0.6f },       { Envelope::attack, 0.98f, 0.5f },
+        { Envelope::decay, 0.5f, 0.2f },      { Envelope::releasing, 0.002f, 1.0f },
+        { Envelope::decay, 0.0f, 1.0f },      { Envelope::sustaining, 0.2f, 0.3f },
+    };
+    for (int n : { 0, 1, 5, 32 })
+        for (int count : { 4, 8, 11 })
+            for (int offset = 0; offset < 3; ++offset)
+            {
+                std::vector<Envelope> lanes ((size_t) count), single ((size_t) count);
+                for (int k = 0; k < count; ++k)
+                {
+                    const auto& s = starts[(size_t) ((k + offset) % 11)];
+                    Envelope e;
+                    e.setup (0.01f, 0.0004f * (float) (k + 1), s.sustain, 0.0003f * (float) (k + 2), 48000.0f);
+                    e.state = s.state;
+                    e.value = s.value;
+                    lanes[(size_t) k] = single[(size_t) k] = e;
+                }
+                auto run = [&] (std::vector<Envelope>& envelopes, bool useLanes)
+                {
+                    std::vector<Envelope*> pointers;
+                    for (auto& e : envelopes)
+                        pointers.push_back (&e);
+                    std::vector<float> values ((size_t) count);
+                    advanceEnvelopes (pointers.data(), count, n, values.data(), useLanes);
+                    return values;
+                };
+                const auto a = run (lanes, true);
+                const auto b = run (single, false);
+                for (int k = 0; k < count; ++k)
+                {
+                    const auto where = "n " + std::to_string (n) + " key " + std::to_string (k) + " offset " + std::to_string (offset);
+                    EXPECT_EQ (a[(size_t) k], b[(size_t) k]) << where;
+                    EXPECT_EQ (lanes[(size_t) k].value, single[(size_t) k].value) << where;
+                    EXPECT_EQ (lanes[(size_t) k].state, single[(size_t) k].state) << where;
+                }
+            }
+}
