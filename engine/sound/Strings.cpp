@@ -78,6 +78,8 @@ void Engine::renderStrings (int n) noexcept
         constexpr int lockedOctaves = numKeys / numNoteClasses + 3;
         float locked[numNoteClasses * lockedOctaves][subBlockSize];
         float single[subBlockSize];
+        float freeWave[subBlockSize];
+        double freePhase[subBlockSize];
         bool lockedReady[numNoteClasses * lockedOctaves] = {};
 
         // The POLY filters' envelopes, each run over the sub-block before its key's filter is set.
@@ -107,7 +109,7 @@ void Engine::renderStrings (int n) noexcept
             }
 
             float* x = polyFilter ? lanes.next (key.stringsFilter) : single;
-            std::fill_n (x, subBlockSize, 0.0f);
+            bool silent = true;   // x holds nothing yet
             for (int f = 0; f < footages; ++f)
             {
                 // 16', 8' and 4' sound at half, once and twice the key's octave of the master.
@@ -118,7 +120,7 @@ void Engine::renderStrings (int n) noexcept
                     continue;
 
                 const float dt = (float) footageIncrement;
-                const float level = levels[f];
+                const float* wave = freeWave;
                 if (freeMode)
                 {
                     // Free-running: the key's own phase, detuned; the band limit keeps the master's dt.
@@ -131,9 +133,10 @@ void Engine::renderStrings (int n) noexcept
                             phase -= 1.0;
                         if (phase >= 1.0)
                             phase -= std::floor (phase);
-                        x[i] += level * stringsOscillator (phase, dt, useSaw, usePulse, pulseWidth);
+                        freePhase[i] = phase;
                     }
                     key.stringsPhase[(size_t) f] = phase;
+                    divideDownWave (freePhase, 1.0, dt, useSaw, usePulse, pulseWidth, freeWave, n);
                 }
                 else
                 {
@@ -141,16 +144,26 @@ void Engine::renderStrings (int n) noexcept
                     // octave alone: keys an octave apart share it (one's 8' is the other's 4'), so it
                     // is rendered once per sub-block and reused.
                     const int slot = c * lockedOctaves + (octave + f);
-                    float* wave = locked[slot];
+                    float* lockedWave = locked[slot];
                     if (! lockedReady[slot])
                     {
-                        divideDownWave (master[c], factor, dt, useSaw, usePulse, pulseWidth, wave, n);
+                        divideDownWave (master[c], factor, dt, useSaw, usePulse, pulseWidth, lockedWave, n);
                         lockedReady[slot] = true;
                     }
+                    wave = lockedWave;
+                }
+
+                // The first footage lands on a zero (0 + y, so that a -0 turns out as summing gives it).
+                const float level = levels[f];
+                if (silent)
+                    for (int i = 0; i < n; ++i)
+                        x[i] = 0.0f + level * wave[i];
+                else
                     for (int i = 0; i < n; ++i)
                         x[i] += level * wave[i];
-                }
+                silent = false;
             }
+            std::fill (x + (silent ? 0 : n), x + subBlockSize, 0.0f);
 
             if (breath > 0.0f)
                 for (int i = 0; i < n; ++i)

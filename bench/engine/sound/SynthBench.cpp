@@ -181,13 +181,16 @@ struct GeneratorRig
     }
 };
 
-void stringsGeneratorBench (benchmark::State& state)
+// Locked to the master phases, or free-running (every key its own detuned phases).
+void runStringsGenerator (benchmark::State& state, bool freeRunning)
 {
     GeneratorRig rig;
     rig.engine->settings.sections[EngineSection::synth].on = false;
     rig.engine->settings.str_f16 = 1.0f;
     rig.engine->settings.str_wave = (int) state.range (0);
     rig.engine->settings.sections[EngineSection::strings].fmode = (int) state.range (1);
+    rig.engine->settings.str_free = freeRunning;
+    rig.engine->settings.str_detune = 6.0f;
     for (int note : keys (36, 61))
         rig.engine->noteOn (note, 0.8f);
     measure (state, Engine::subBlockSize, [&]
@@ -195,6 +198,16 @@ void stringsGeneratorBench (benchmark::State& state)
         rig.engine->renderStrings (Engine::subBlockSize);
         benchmark::DoNotOptimize (rig.engine->chains[EngineSection::strings].left.data());
     });
+}
+
+void stringsGeneratorBench (benchmark::State& state)
+{
+    runStringsGenerator (state, false);
+}
+
+void freeStringsGeneratorBench (benchmark::State& state)
+{
+    runStringsGenerator (state, true);
 }
 
 void synthGeneratorBench (benchmark::State& state)
@@ -222,5 +235,6 @@ BENCHMARK (worstCaseBench)->Name ("Instrument/WorstCase61KeysAllSections");
 BENCHMARK (realisticLayerBench)->Name ("Instrument/RealisticLayer");
 // Wave 0 saw, 2 mix; filter mode 0 off, 2 POLY.
 BENCHMARK (stringsGeneratorBench)->Name ("Generator/Strings61Keys/wave/fmode")->ArgsProduct ({ { 0, 2 }, { 0, 2 } });
+BENCHMARK (freeStringsGeneratorBench)->Name ("Generator/Strings61KeysFree/wave/fmode")->ArgsProduct ({ { 0, 2 }, { 0, 2 } });
 // Osc 2 shape 0 saw, 3 sine, 10 "PD Reso Saw".
 BENCHMARK (synthGeneratorBench)->Name ("Generator/Synth16Voices/osc2")->Arg (0)->Arg (3)->Arg (10);
