@@ -392,3 +392,46 @@ TEST (StringsLanes, EnvelopesAdvanceSideBySideAsOneByOne)
                 }
             }
 }
+
+// Without the per-key filter (whose coefficients follow its envelope once a sub-block) the ensemble
+// is the same whatever lengths its sub-blocks have: the four-sample groups and their tails meet.
+TEST (StringsLanes, SubBlockLengthsDoNotChangeTheEnsemble)
+{
+    struct Case { int wave; bool free; int voicing; };
+    const Case cases[] = { { 0, false, 0 }, { 1, false, 4 }, { 2, false, 4 }, { 2, true, 0 }, { 0, true, 4 } };
+    for (const auto& c : cases)
+    {
+        auto play = [&c] (bool odd)
+        {
+            StringsRig rig;
+            rig.settings.str_wave = c.wave;
+            rig.settings.str_free = c.free;
+            rig.settings.str_detune = 8.0f;
+            rig.settings.str_voicing = c.voicing;
+            rig.settings.str_breath = 0.5f;
+            rig.settings.str_f16 = 0.5f;
+            rig.settings.str_f4 = 0.7f;
+            rig.settings.str_release = 0.05f;
+            for (int key : { 24, 31, 60, 67, 100, 115 })
+                rig.engine->noteOn (key, 0.9f);
+            const int lengths[] = { 1, 3, 4, 5, 7, 32, 13, 2, 31, 6 };
+            std::vector<float> out;
+            for (int step = 0; out.size() < 9600; ++step)
+            {
+                if (out.size() == 4800)
+                    rig.engine->noteOff (60);   // at the same sample either way
+                const int toEvent = (int) ((out.size() < 4800 ? 4800 : 9600) - out.size());
+                const int n = std::min (odd ? lengths[step % 10] : 32, toEvent);
+                rig.engine->renderStrings (n);
+                const auto& left = rig.engine->chains[EngineSection::strings].left;
+                out.insert (out.end(), left.begin(), left.begin() + n);
+            }
+            return out;
+        };
+        const auto whole = play (false);
+        const auto odd = play (true);
+        EXPECT_GT (rms (whole, 0, whole.size()), 0.001) << "wave " << c.wave;
+        for (size_t i = 0; i < whole.size(); ++i)
+            ASSERT_EQ (whole[i], odd[i]) << "wave " << c.wave << " free " << c.free << " sample " << i;
+    }
+}
