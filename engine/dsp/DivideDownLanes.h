@@ -127,6 +127,7 @@ inline std::uint32_t stepFour (std::uint32_t x) noexcept
 inline void xorshiftNoise (std::uint32_t& state, float* out, int count, float scale, bool lanes = true) noexcept
 {
     using XorshiftDetail::step;
+    using XorshiftDetail::stepFour;
     constexpr float toUnit = 2.0f / 4294967296.0f;
     std::uint32_t x = state;
     int i = 0;
@@ -140,15 +141,44 @@ inline void xorshiftNoise (std::uint32_t& state, float* out, int count, float sc
         const __m128 unit = _mm_set1_ps (toUnit);
         const __m128 one = _mm_set1_ps (1.0f);
         const __m128 gain = _mm_set1_ps (scale);
-        for (; i + 4 <= count; i += 4)
+        auto store = [&] (float* to, __m128i draws)
         {
-            const std::uint32_t a = step (x), b = step (a), c = step (b);
-            x = XorshiftDetail::stepFour (x);
-            const __m128i draws = _mm_setr_epi32 ((int) a, (int) b, (int) c, (int) x);
             const __m128 high = _mm_cvtepi32_ps (_mm_srli_epi32 (draws, 16));
             const __m128 low = _mm_cvtepi32_ps (_mm_and_si128 (draws, lowMask));
             const __m128 value = _mm_add_ps (_mm_mul_ps (high, half), low);
-            _mm_storeu_ps (out + i, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (value, unit), one), gain));
+            _mm_storeu_ps (to, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (value, unit), one), gain));
+        };
+        auto stepLanes = [] (__m128i v)
+        {
+            v = _mm_xor_si128 (v, _mm_slli_epi32 (v, 13));
+            v = _mm_xor_si128 (v, _mm_srli_epi32 (v, 17));
+            return _mm_xor_si128 (v, _mm_slli_epi32 (v, 5));
+        };
+        // Sixteen draws: every fourth from the tables, the three between each pair from lanes
+        // that each take one step at a time, turned back into draw order.
+        for (; i + 16 <= count; i += 16)
+        {
+            const std::uint32_t x4 = stepFour (x), x8 = stepFour (x4), x12 = stepFour (x8), x16 = stepFour (x12);
+            const __m128i from = _mm_setr_epi32 ((int) x, (int) x4, (int) x8, (int) x12);
+            const __m128i fourth = _mm_setr_epi32 ((int) x4, (int) x8, (int) x12, (int) x16);
+            const __m128i first = stepLanes (from);
+            const __m128i second = stepLanes (first);
+            const __m128i third = stepLanes (second);
+            const __m128i lo01 = _mm_unpacklo_epi32 (first, second);    // 1 2 5 6
+            const __m128i hi01 = _mm_unpackhi_epi32 (first, second);    // 9 10 13 14
+            const __m128i lo23 = _mm_unpacklo_epi32 (third, fourth);    // 3 4 7 8
+            const __m128i hi23 = _mm_unpackhi_epi32 (third, fourth);    // 11 12 15 16
+            store (out + i, _mm_unpacklo_epi64 (lo01, lo23));
+            store (out + i + 4, _mm_unpackhi_epi64 (lo01, lo23));
+            store (out + i + 8, _mm_unpacklo_epi64 (hi01, hi23));
+            store (out + i + 12, _mm_unpackhi_epi64 (hi01, hi23));
+            x = x16;
+        }
+        for (; i + 4 <= count; i += 4)
+        {
+            const std::uint32_t a = step (x), b = step (a), c = step (b);
+            x = stepFour (x);
+            store (out + i, _mm_setr_epi32 ((int) a, (int) b, (int) c, (int) x));
         }
     }
 #endif

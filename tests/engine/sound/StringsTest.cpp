@@ -324,7 +324,7 @@ TEST (StringsLanes, BreathNoiseTakesTheEnginesDrawsInOrder)
 {
     struct Case { std::uint32_t seed; int count; };
     const Case cases[] = { { 0x12345678u, 0 }, { 1u, 1 }, { 7u, 3 }, { 0xdeadbeefu, 4 }, { 99u, 5 },
-                           { 0x80000000u, 61 * 32 }, { 0xffffffffu, 127 } };
+                           { 0x80000000u, 61 * 32 }, { 0xffffffffu, 127 }, { 3u, 16 }, { 5u, 21 } };
     for (const auto& c : cases)
     {
         const float scale = 0.37f;
