@@ -190,76 +190,115 @@ inline void xorshiftNoise (std::uint32_t& state, float* out, int count, float sc
     state = x;
 }
 
-// Envelope::advance (n) of count envelopes, the value each reaches into values[k]. Four envelopes
-// run side by side where none of them is in its attack (whose end moves it on to the decay);
-// the others run one by one.
+#if TESK_DIVIDE_DOWN_LANES
+namespace DivideDownDetail
+{
+constexpr int envelopeLanes = 16;
+
+// Envelope::advance (n > 0) of up to sixteen envelopes, none in its attack, side by side in four
+// groups of lanes (so that the groups' one-pole chains overlap); unused lanes stay still.
+inline void advanceEnvelopeLanes (Envelope* const* e, int count, int n) noexcept
+{
+    constexpr int groups = envelopeLanes / 4;
+    alignas (16) float value[envelopeLanes] {}, sustain[envelopeLanes] {}, decayCoefficient[envelopeLanes] {},
+        releaseCoefficient[envelopeLanes] {};
+    alignas (16) std::int32_t decaying[envelopeLanes] {}, releasing[envelopeLanes] {};
+    for (int j = 0; j < count; ++j)
+    {
+        const auto state = e[j]->state;
+        sustain[j] = e[j]->sustain;
+        // A held sustain takes its level at once, as advance() does.
+        value[j] = state == Envelope::sustaining ? sustain[j] : e[j]->value;
+        decayCoefficient[j] = e[j]->decayCoefficient;
+        releaseCoefficient[j] = e[j]->releaseCoefficient;
+        decaying[j] = state == Envelope::decay ? -1 : 0;
+        releasing[j] = state == Envelope::releasing ? -1 : 0;
+    }
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 settled = _mm_set1_ps (1.0e-4f);
+    const __m128 silent = _mm_set1_ps (1.0e-5f);
+    __m128 v[groups], target[groups], decay[groups], release[groups], inDecay[groups], inRelease[groups];
+    __m128 moving = _mm_setzero_ps();
+    for (int g = 0; g < groups; ++g)
+    {
+        v[g] = _mm_load_ps (value + 4 * g);
+        target[g] = _mm_load_ps (sustain + 4 * g);
+        decay[g] = _mm_load_ps (decayCoefficient + 4 * g);
+        release[g] = _mm_load_ps (releaseCoefficient + 4 * g);
+        inDecay[g] = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (decaying + 4 * g)));
+        inRelease[g] = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (releasing + 4 * g)));
+        moving = _mm_or_ps (moving, _mm_or_ps (inDecay[g], inRelease[g]));
+    }
+    for (int i = 0; i < n && _mm_movemask_ps (moving) != 0; ++i)
+    {
+        moving = _mm_setzero_ps();
+        for (int g = 0; g < groups; ++g)
+        {
+            const __m128 decayed = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (v[g], target[g]), decay[g]), target[g]);
+            const __m128 reached = _mm_and_ps (inDecay[g], _mm_cmplt_ps (_mm_and_ps (_mm_sub_ps (decayed, target[g]), magnitude), settled));
+            const __m128 released = _mm_mul_ps (v[g], release[g]);
+            const __m128 faded = _mm_and_ps (inRelease[g], _mm_cmplt_ps (released, silent));
+            const __m128 nextDecay = _mm_or_ps (_mm_and_ps (reached, target[g]), _mm_andnot_ps (reached, decayed));
+            const __m128 nextRelease = _mm_andnot_ps (faded, released);   // silence is exactly 0
+            const __m128 either = _mm_or_ps (inDecay[g], inRelease[g]);
+            v[g] = _mm_or_ps (_mm_or_ps (_mm_and_ps (inDecay[g], nextDecay), _mm_and_ps (inRelease[g], nextRelease)),
+                              _mm_andnot_ps (either, v[g]));
+            inDecay[g] = _mm_andnot_ps (reached, inDecay[g]);
+            inRelease[g] = _mm_andnot_ps (faded, inRelease[g]);
+            moving = _mm_or_ps (moving, _mm_or_ps (inDecay[g], inRelease[g]));
+        }
+    }
+    for (int g = 0; g < groups; ++g)
+    {
+        _mm_store_ps (value + 4 * g, v[g]);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (decaying + 4 * g), _mm_castps_si128 (inDecay[g]));
+        _mm_store_si128 (reinterpret_cast<__m128i*> (releasing + 4 * g), _mm_castps_si128 (inRelease[g]));
+    }
+    for (int j = 0; j < count; ++j)
+    {
+        auto& envelope = *e[j];
+        if (envelope.state == Envelope::decay && decaying[j] == 0)
+            envelope.state = Envelope::sustaining;
+        if (envelope.state == Envelope::releasing && releasing[j] == 0)
+            envelope.state = Envelope::idle;
+        envelope.value = value[j];
+    }
+}
+} // namespace DivideDownDetail
+#endif
+
+// Envelope::advance (n) of count envelopes, the value each reaches into values[k]. Those not in
+// their attack (whose end moves an envelope on to its decay) run side by side, sixteen at a time;
+// the others one by one.
 inline void advanceEnvelopes (Envelope* const* envelopes, int count, int n, float* values, bool lanes = true) noexcept
 {
-    int k = 0;
 #if TESK_DIVIDE_DOWN_LANES
     if (lanes && n > 0)
     {
-        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const __m128 settled = _mm_set1_ps (1.0e-4f);
-        const __m128 silent = _mm_set1_ps (1.0e-5f);
-        for (; k + 4 <= count; k += 4)
+        using DivideDownDetail::envelopeLanes;
+        Envelope* gathered[envelopeLanes];
+        int gatheredCount = 0;
+        auto run = [&]
         {
-            Envelope* const* e = envelopes + k;
-            if (e[0]->state == Envelope::attack || e[1]->state == Envelope::attack
-                || e[2]->state == Envelope::attack || e[3]->state == Envelope::attack)
-            {
-                for (int j = 0; j < 4; ++j)
-                    values[k + j] = e[j]->advance (n);
-                continue;
-            }
-            alignas (16) float value[4], sustain[4], decayCoefficient[4], releaseCoefficient[4];
-            alignas (16) std::int32_t decaying[4], releasing[4];
-            for (int j = 0; j < 4; ++j)
-            {
-                const auto state = e[j]->state;
-                sustain[j] = e[j]->sustain;
-                // A held sustain takes its level at once, as advance() does.
-                value[j] = state == Envelope::sustaining ? sustain[j] : e[j]->value;
-                decayCoefficient[j] = e[j]->decayCoefficient;
-                releaseCoefficient[j] = e[j]->releaseCoefficient;
-                decaying[j] = state == Envelope::decay ? -1 : 0;
-                releasing[j] = state == Envelope::releasing ? -1 : 0;
-            }
-            __m128 v = _mm_load_ps (value);
-            const __m128 target = _mm_load_ps (sustain);
-            const __m128 decay = _mm_load_ps (decayCoefficient);
-            const __m128 release = _mm_load_ps (releaseCoefficient);
-            __m128 inDecay = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (decaying)));
-            __m128 inRelease = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (releasing)));
-            for (int i = 0; i < n && _mm_movemask_ps (_mm_or_ps (inDecay, inRelease)) != 0; ++i)
-            {
-                const __m128 decayed = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (v, target), decay), target);
-                const __m128 reached = _mm_and_ps (inDecay, _mm_cmplt_ps (_mm_and_ps (_mm_sub_ps (decayed, target), magnitude), settled));
-                const __m128 released = _mm_mul_ps (v, release);
-                const __m128 faded = _mm_and_ps (inRelease, _mm_cmplt_ps (released, silent));
-                const __m128 nextDecay = _mm_or_ps (_mm_and_ps (reached, target), _mm_andnot_ps (reached, decayed));
-                const __m128 nextRelease = _mm_andnot_ps (faded, released);   // silence is exactly 0
-                v = _mm_or_ps (_mm_or_ps (_mm_and_ps (inDecay, nextDecay), _mm_and_ps (inRelease, nextRelease)),
-                               _mm_andnot_ps (_mm_or_ps (inDecay, inRelease), v));
-                inDecay = _mm_andnot_ps (reached, inDecay);
-                inRelease = _mm_andnot_ps (faded, inRelease);
-            }
-            _mm_store_ps (value, v);
-            _mm_store_si128 (reinterpret_cast<__m128i*> (decaying), _mm_castps_si128 (inDecay));
-            _mm_store_si128 (reinterpret_cast<__m128i*> (releasing), _mm_castps_si128 (inRelease));
-            for (int j = 0; j < 4; ++j)
-            {
-                auto& envelope = *e[j];
-                if (envelope.state == Envelope::decay && decaying[j] == 0)
-                    envelope.state = Envelope::sustaining;
-                if (envelope.state == Envelope::releasing && releasing[j] == 0)
-                    envelope.state = Envelope::idle;
-                envelope.value = value[j];
-                values[k + j] = value[j];
-            }
+            DivideDownDetail::advanceEnvelopeLanes (gathered, gatheredCount, n);
+            gatheredCount = 0;
+        };
+        for (int k = 0; k < count; ++k)
+        {
+            if (envelopes[k]->state == Envelope::attack)
+                envelopes[k]->advance (n);
+            else
+                gathered[gatheredCount++] = envelopes[k];
+            if (gatheredCount == envelopeLanes)
+                run();
         }
+        if (gatheredCount > 0)
+            run();
+        for (int k = 0; k < count; ++k)
+            values[k] = envelopes[k]->value;
+        return;
     }
 #endif
-    for (; k < count; ++k)
+    for (int k = 0; k < count; ++k)
         values[k] = envelopes[k]->advance (n);
 }

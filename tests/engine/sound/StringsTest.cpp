@@ -359,7 +359,7 @@ TEST (StringsLanes, EnvelopesAdvanceSideBySideAsOneByOne)
         { Envelope::decay, 0.0f, 1.0f },      { Envelope::sustaining, 0.2f, 0.3f },
     };
     for (int n : { 0, 1, 5, 32 })
-        for (int count : { 4, 8, 11 })
+        for (int count : { 4, 8, 11, 16, 37 })
             for (int offset = 0; offset < 3; ++offset)
             {
                 std::vector<Envelope> lanes ((size_t) count), single ((size_t) count);
