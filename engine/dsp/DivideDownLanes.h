@@ -85,6 +85,55 @@ inline void divideDownWave (const double* master, double factor, float dt, bool 
         out[i] = stringsOscillator (factor * master[i], dt, useSaw, usePulse, pulseWidth);
 }
 
+// The twelve master phases of the note classes over n samples: each moves on by its increment
+// and wraps once at period, its value after every sample into master[c]. Two classes a pair of
+// lanes where the processor allows; a wrap is rare, so it is tested for rather than always taken.
+inline void advanceMasterPhases (double* phase, const double* increment, double period, double (*master)[32], int n,
+                                 bool lanes = true) noexcept
+{
+    constexpr int classes = 12;
+#if TESK_DIVIDE_DOWN_LANES
+    if (lanes)
+    {
+        constexpr int pairs = classes / 2;
+        const __m128d wrap = _mm_set1_pd (period);
+        __m128d p[pairs], step[pairs];
+        for (int q = 0; q < pairs; ++q)
+        {
+            p[q] = _mm_loadu_pd (phase + 2 * q);
+            step[q] = _mm_loadu_pd (increment + 2 * q);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            __m128d over = _mm_setzero_pd();
+            for (int q = 0; q < pairs; ++q)
+            {
+                p[q] = _mm_add_pd (p[q], step[q]);
+                over = _mm_or_pd (over, _mm_cmpge_pd (p[q], wrap));
+            }
+            if (_mm_movemask_pd (over) != 0)
+                for (int q = 0; q < pairs; ++q)
+                    p[q] = _mm_sub_pd (p[q], _mm_and_pd (_mm_cmpge_pd (p[q], wrap), wrap));
+            for (int q = 0; q < pairs; ++q)
+            {
+                _mm_storel_pd (&master[2 * q][i], p[q]);
+                _mm_storeh_pd (&master[2 * q + 1][i], p[q]);
+            }
+        }
+        for (int q = 0; q < pairs; ++q)
+            _mm_storeu_pd (phase + 2 * q, p[q]);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < classes; ++c)
+        {
+            const double next = phase[c] + increment[c];
+            phase[c] = next >= period ? next - period : next;
+            master[c][i] = phase[c];
+        }
+}
+
 // The engine's xorshift32 step, and the same four steps at once: the step is linear over the bits
 // of the state, so four of them are the exclusive or of what they make of each byte alone, looked
 // up in four tables. The lookup shortens the chain from draw to draw that limits a run of draws.

@@ -38,26 +38,9 @@ void Engine::renderStrings (int n) noexcept
     const float sr = (float) sampleRate;
 
     // The master phases of every sample of the sub-block, advanced before each sample is used.
-    // Sample by sample across the note classes, so that the twelve independent phases advance side
-    // by side in the processor's lanes.
+    static_assert (numNoteClasses == 12);
     double master[numNoteClasses][subBlockSize];
-    {
-        double phase[numNoteClasses], increment[numNoteClasses];
-        for (int c = 0; c < numNoteClasses; ++c)
-        {
-            phase[c] = stringsMasterPhase[(size_t) c];
-            increment[c] = stringsMasterIncrement[(size_t) c];
-        }
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < numNoteClasses; ++c)
-            {
-                const double next = phase[c] + increment[c];
-                phase[c] = next >= masterPeriod ? next - masterPeriod : next;
-                master[c][i] = phase[c];
-            }
-        for (int c = 0; c < numNoteClasses; ++c)
-            stringsMasterPhase[(size_t) c] = phase[c];
-    }
+    advanceMasterPhases (stringsMasterPhase.data(), stringsMasterIncrement.data(), masterPeriod, master, n);
 
     // The sounding keys, in ascending order.
     int sounding[numKeys];

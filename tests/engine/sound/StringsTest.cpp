@@ -435,3 +435,32 @@ TEST (StringsLanes, SubBlockLengthsDoNotChangeTheEnsemble)
             ASSERT_EQ (whole[i], odd[i]) << "wave " << c.wave << " free " << c.free << " sample " << i;
     }
 }
+
+TEST (StringsLanes, MasterPhasesMoveOnAsOneByOne)
+{
+    // Twelve classes at every pitch from very low to near Nyquist, some just below their wrap.
+    double start[12], increment[12];
+    for (int c = 0; c < 12; ++c)
+    {
+        increment[c] = 0.0001 * std::pow (2.0, c * 0.9);
+        start[c] = c % 3 == 0 ? 2.0 - 0.5 * increment[c] : 0.17 * c;
+    }
+    for (int n : { 0, 1, 5, 32 })
+    {
+        double a[12], b[12];
+        double masterA[12][32] {}, masterB[12][32] {};
+        std::copy (start, start + 12, a);
+        std::copy (start, start + 12, b);
+        advanceMasterPhases (a, increment, 2.0, masterA, n, true);
+        advanceMasterPhases (b, increment, 2.0, masterB, n, false);
+        for (int c = 0; c < 12; ++c)
+        {
+            EXPECT_EQ (a[c], b[c]) << "n " << n << " class " << c;
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (masterA[c][i], masterB[c][i]) << "n " << n << " class " << c << " sample " << i;
+                ASSERT_TRUE (masterB[c][i] >= 0.0 && masterB[c][i] < 2.0);
+            }
+        }
+    }
+}
