@@ -3,6 +3,7 @@
 #include "engine/dsp/Envelope.h"
 #include "engine/sound/Oscillators.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -83,6 +84,75 @@ inline void divideDownWave (const double* master, double factor, float dt, bool 
 #endif
     for (; i < n; ++i)
         out[i] = stringsOscillator (factor * master[i], dt, useSaw, usePulse, pulseWidth);
+}
+
+#if TESK_DIVIDE_DOWN_LANES
+namespace DivideDownDetail
+{
+template <int footages, bool breath>
+inline int mixFootageLanes (const float* const* waves, const float* levels, const float* noise, int stride, float* x,
+                            int n) noexcept
+{
+    constexpr std::size_t slots = footages > 0 ? (std::size_t) footages : 1u;
+    __m128 level[slots];
+    const float* wave[slots];
+    for (int f = 0; f < footages; ++f)
+    {
+        level[f] = _mm_set1_ps (levels[f]);
+        wave[f] = waves[f];
+    }
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 sum = _mm_setzero_ps();
+        for (int f = 0; f < footages; ++f)
+            sum = _mm_add_ps (sum, _mm_mul_ps (level[f], _mm_loadu_ps (wave[f] + i)));
+        if (breath)
+        {
+            const float* from = noise + i * stride;
+            sum = _mm_add_ps (sum, _mm_setr_ps (from[0], from[stride], from[2 * stride], from[3 * stride]));
+        }
+        _mm_storeu_ps (x + i, sum);
+    }
+    return i;
+}
+
+template <bool breath>
+inline int mixFootageLanes (const float* const* waves, const float* levels, int m, const float* noise, int stride,
+                            float* x, int n) noexcept
+{
+    switch (m)
+    {
+        case 0:  return mixFootageLanes<0, breath> (waves, levels, noise, stride, x, n);
+        case 1:  return mixFootageLanes<1, breath> (waves, levels, noise, stride, x, n);
+        case 2:  return mixFootageLanes<2, breath> (waves, levels, noise, stride, x, n);
+        default: return mixFootageLanes<3, breath> (waves, levels, noise, stride, x, n);
+    }
+}
+} // namespace DivideDownDetail
+#endif
+
+// One key's sound before its envelope: from a zero, each of its m (at most three) sounding
+// footages' waves times its level in footage order, then its breath (every stride-th value of noise,
+// or none when noise is null), into x[0 .. n).
+inline void mixFootages (const float* const* waves, const float* levels, int m, const float* noise, int stride,
+                         float* x, int n, bool lanes = true) noexcept
+{
+    int i = 0;
+#if TESK_DIVIDE_DOWN_LANES
+    if (lanes)
+        i = noise != nullptr ? DivideDownDetail::mixFootageLanes<true> (waves, levels, m, noise, stride, x, n)
+                             : DivideDownDetail::mixFootageLanes<false> (waves, levels, m, noise, stride, x, n);
+#endif
+    for (; i < n; ++i)
+    {
+        float sum = 0.0f;
+        for (int f = 0; f < m; ++f)
+            sum += levels[f] * waves[f][i];
+        if (noise != nullptr)
+            sum += noise[i * stride];
+        x[i] = sum;
+    }
 }
 
 // The twelve master phases of the note classes over n samples: each moves on by its increment
@@ -244,110 +314,142 @@ namespace DivideDownDetail
 {
 constexpr int envelopeLanes = 16;
 
-// Envelope::advance (n > 0) of up to sixteen envelopes, none in its attack, side by side in four
-// groups of lanes (so that the groups' one-pole chains overlap); unused lanes stay still.
-inline void advanceEnvelopeLanes (Envelope* const* e, int count, int n) noexcept
+// n > 0 ticks of up to sixteen envelopes side by side in four groups of lanes (so that the groups'
+// chains overlap); unused lanes stay still. With perSample, every tick's value of envelope j goes
+// to perSample[j][i]; without, the run stops once no envelope moves any more, as advance() does.
+inline void runEnvelopeLanes (Envelope* const* e, int count, int n, float (*perSample)[32]) noexcept
 {
     constexpr int groups = envelopeLanes / 4;
-    alignas (16) float value[envelopeLanes] {}, sustain[envelopeLanes] {}, decayCoefficient[envelopeLanes] {},
-        releaseCoefficient[envelopeLanes] {};
-    alignas (16) std::int32_t decaying[envelopeLanes] {}, releasing[envelopeLanes] {};
+    alignas (16) float value[envelopeLanes] {}, sustain[envelopeLanes] {}, attackIncrement[envelopeLanes] {},
+        decayCoefficient[envelopeLanes] {}, releaseCoefficient[envelopeLanes] {};
+    alignas (16) std::int32_t state[envelopeLanes] {};
     for (int j = 0; j < count; ++j)
     {
-        const auto state = e[j]->state;
+        state[j] = e[j]->state;
+        value[j] = e[j]->value;
         sustain[j] = e[j]->sustain;
-        // A held sustain takes its level at once, as advance() does.
-        value[j] = state == Envelope::sustaining ? sustain[j] : e[j]->value;
+        attackIncrement[j] = e[j]->attackIncrement;
         decayCoefficient[j] = e[j]->decayCoefficient;
         releaseCoefficient[j] = e[j]->releaseCoefficient;
-        decaying[j] = state == Envelope::decay ? -1 : 0;
-        releasing[j] = state == Envelope::releasing ? -1 : 0;
     }
+    const __m128 one = _mm_set1_ps (1.0f);
     const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const __m128 settled = _mm_set1_ps (1.0e-4f);
     const __m128 silent = _mm_set1_ps (1.0e-5f);
-    __m128 v[groups], target[groups], decay[groups], release[groups], inDecay[groups], inRelease[groups];
-    __m128 moving = _mm_setzero_ps();
+    auto select = [] (__m128 mask, __m128 a, __m128 b) { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
+    auto isState = [&] (int g, Envelope::State s)
+    {
+        const __m128i states = _mm_load_si128 (reinterpret_cast<const __m128i*> (state + 4 * g));
+        return _mm_castsi128_ps (_mm_cmpeq_epi32 (states, _mm_set1_epi32 (s)));
+    };
+    __m128 v[groups], target[groups], attack[groups], decay[groups], release[groups];
+    __m128 inAttack[groups], inDecay[groups], inSustain[groups], inRelease[groups];
+    __m128 moving = _mm_setzero_ps();   // lanes in their attack, decay or release
     for (int g = 0; g < groups; ++g)
     {
-        v[g] = _mm_load_ps (value + 4 * g);
         target[g] = _mm_load_ps (sustain + 4 * g);
+        attack[g] = _mm_load_ps (attackIncrement + 4 * g);
         decay[g] = _mm_load_ps (decayCoefficient + 4 * g);
         release[g] = _mm_load_ps (releaseCoefficient + 4 * g);
-        inDecay[g] = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (decaying + 4 * g)));
-        inRelease[g] = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (releasing + 4 * g)));
-        moving = _mm_or_ps (moving, _mm_or_ps (inDecay[g], inRelease[g]));
+        inAttack[g] = isState (g, Envelope::attack);
+        inDecay[g] = isState (g, Envelope::decay);
+        inSustain[g] = isState (g, Envelope::sustaining);
+        inRelease[g] = isState (g, Envelope::releasing);
+        // A held sustain takes its level at the first tick and keeps it.
+        v[g] = select (inSustain[g], target[g], _mm_load_ps (value + 4 * g));
+        moving = _mm_or_ps (moving, _mm_or_ps (_mm_or_ps (inAttack[g], inDecay[g]), inRelease[g]));
     }
-    for (int i = 0; i < n && _mm_movemask_ps (moving) != 0; ++i)
+    for (int i = 0; i < n && (perSample != nullptr || _mm_movemask_ps (moving) != 0); ++i)
     {
         moving = _mm_setzero_ps();
         for (int g = 0; g < groups; ++g)
         {
+            // Each lane takes the step of its state; at most one state changes per tick.
+            const __m128 attacked = _mm_add_ps (v[g], attack[g]);
+            const __m128 topped = _mm_and_ps (inAttack[g], _mm_cmpge_ps (attacked, one));
             const __m128 decayed = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (v[g], target[g]), decay[g]), target[g]);
             const __m128 reached = _mm_and_ps (inDecay[g], _mm_cmplt_ps (_mm_and_ps (_mm_sub_ps (decayed, target[g]), magnitude), settled));
             const __m128 released = _mm_mul_ps (v[g], release[g]);
             const __m128 faded = _mm_and_ps (inRelease[g], _mm_cmplt_ps (released, silent));
-            const __m128 nextDecay = _mm_or_ps (_mm_and_ps (reached, target[g]), _mm_andnot_ps (reached, decayed));
-            const __m128 nextRelease = _mm_andnot_ps (faded, released);   // silence is exactly 0
-            const __m128 either = _mm_or_ps (inDecay[g], inRelease[g]);
-            v[g] = _mm_or_ps (_mm_or_ps (_mm_and_ps (inDecay[g], nextDecay), _mm_and_ps (inRelease[g], nextRelease)),
-                              _mm_andnot_ps (either, v[g]));
-            inDecay[g] = _mm_andnot_ps (reached, inDecay[g]);
+            __m128 next = v[g];
+            next = select (inAttack[g], select (topped, one, attacked), next);
+            next = select (inDecay[g], select (reached, target[g], decayed), next);
+            next = select (inRelease[g], _mm_andnot_ps (faded, released), next);   // silence is exactly 0
+            v[g] = next;
+            inAttack[g] = _mm_andnot_ps (topped, inAttack[g]);
+            inDecay[g] = _mm_or_ps (_mm_andnot_ps (reached, inDecay[g]), topped);
+            inSustain[g] = _mm_or_ps (inSustain[g], reached);
             inRelease[g] = _mm_andnot_ps (faded, inRelease[g]);
-            moving = _mm_or_ps (moving, _mm_or_ps (inDecay[g], inRelease[g]));
+            moving = _mm_or_ps (moving, _mm_or_ps (_mm_or_ps (inAttack[g], inDecay[g]), inRelease[g]));
+            if (perSample != nullptr)
+                _mm_store_ps (value + 4 * g, next);
         }
+        if (perSample != nullptr)
+            for (int j = 0; j < count; ++j)
+                perSample[j][i] = value[j];
     }
+    alignas (16) std::int32_t attacking[envelopeLanes], decaying[envelopeLanes], holding[envelopeLanes],
+        releasing[envelopeLanes];
     for (int g = 0; g < groups; ++g)
     {
         _mm_store_ps (value + 4 * g, v[g]);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (attacking + 4 * g), _mm_castps_si128 (inAttack[g]));
         _mm_store_si128 (reinterpret_cast<__m128i*> (decaying + 4 * g), _mm_castps_si128 (inDecay[g]));
+        _mm_store_si128 (reinterpret_cast<__m128i*> (holding + 4 * g), _mm_castps_si128 (inSustain[g]));
         _mm_store_si128 (reinterpret_cast<__m128i*> (releasing + 4 * g), _mm_castps_si128 (inRelease[g]));
     }
     for (int j = 0; j < count; ++j)
     {
-        auto& envelope = *e[j];
-        if (envelope.state == Envelope::decay && decaying[j] == 0)
-            envelope.state = Envelope::sustaining;
-        if (envelope.state == Envelope::releasing && releasing[j] == 0)
-            envelope.state = Envelope::idle;
-        envelope.value = value[j];
+        e[j]->state = attacking[j] != 0 ? Envelope::attack
+                    : decaying[j] != 0 ? Envelope::decay
+                    : holding[j] != 0 ? Envelope::sustaining
+                    : releasing[j] != 0 ? Envelope::releasing : Envelope::idle;
+        e[j]->value = value[j];
     }
 }
 } // namespace DivideDownDetail
 #endif
 
-// Envelope::advance (n) of count envelopes, the value each reaches into values[k]. Those not in
-// their attack (whose end moves an envelope on to its decay) run side by side, sixteen at a time;
-// the others one by one.
-inline void advanceEnvelopes (Envelope* const* envelopes, int count, int n, float* values, bool lanes = true) noexcept
+namespace DivideDownDetail
+{
+// Runs count envelopes sixteen at a time through runEnvelopeLanes.
+inline void runEnvelopesInLanes (Envelope* const* envelopes, int count, int n, float (*perSample)[32]) noexcept
 {
 #if TESK_DIVIDE_DOWN_LANES
-    if (lanes && n > 0)
+    for (int k = 0; k < count; k += envelopeLanes)
+        runEnvelopeLanes (envelopes + k, count - k < envelopeLanes ? count - k : envelopeLanes, n,
+                          perSample != nullptr ? perSample + k : nullptr);
+#else
+    (void) envelopes, (void) count, (void) n, (void) perSample;
+#endif
+}
+} // namespace DivideDownDetail
+
+// Envelope::advance (n) of count envelopes, the value each reaches into values[k]; sixteen side by
+// side where the processor allows.
+inline void advanceEnvelopes (Envelope* const* envelopes, int count, int n, float* values, bool lanes = true) noexcept
+{
+    if (lanes && TESK_DIVIDE_DOWN_LANES && n > 0)
     {
-        using DivideDownDetail::envelopeLanes;
-        Envelope* gathered[envelopeLanes];
-        int gatheredCount = 0;
-        auto run = [&]
-        {
-            DivideDownDetail::advanceEnvelopeLanes (gathered, gatheredCount, n);
-            gatheredCount = 0;
-        };
-        for (int k = 0; k < count; ++k)
-        {
-            if (envelopes[k]->state == Envelope::attack)
-                envelopes[k]->advance (n);
-            else
-                gathered[gatheredCount++] = envelopes[k];
-            if (gatheredCount == envelopeLanes)
-                run();
-        }
-        if (gatheredCount > 0)
-            run();
+        DivideDownDetail::runEnvelopesInLanes (envelopes, count, n, nullptr);
         for (int k = 0; k < count; ++k)
             values[k] = envelopes[k]->value;
         return;
     }
-#endif
     for (int k = 0; k < count; ++k)
         values[k] = envelopes[k]->advance (n);
+}
+
+// n ticks (1 <= n <= 32) of count envelopes, the value of envelope k after tick i into
+// perSample[k][i], as Envelope::tick() gives them; sixteen side by side where the processor allows.
+inline void tickEnvelopes (Envelope* const* envelopes, int count, int n, float (*perSample)[32], bool lanes = true) noexcept
+{
+    if (lanes && TESK_DIVIDE_DOWN_LANES && n > 0)
+    {
+        DivideDownDetail::runEnvelopesInLanes (envelopes, count, n, perSample);
+        return;
+    }
+    for (int k = 0; k < count; ++k)
+        for (int i = 0; i < n; ++i)
+            perSample[k][i] = envelopes[k]->tick();
 }

@@ -61,7 +61,7 @@ void Engine::renderStrings (int n) noexcept
         constexpr int lockedOctaves = numKeys / numNoteClasses + 3;
         float locked[numNoteClasses * lockedOctaves][subBlockSize];
         float single[subBlockSize];
-        float freeWave[subBlockSize];
+        float freeWave[footages][subBlockSize];
         double freePhase[subBlockSize];
         bool lockedReady[numNoteClasses * lockedOctaves] = {};
 
@@ -73,6 +73,23 @@ void Engine::renderStrings (int n) noexcept
             for (int k = 0; k < count; ++k)
                 envelopes[k] = &keyVoices[(size_t) sounding[k]].stringsFilterEnvelope;
             advanceEnvelopes (envelopes, count, n, filterEnvelope);
+        }
+
+        // The envelopes that move within the sub-block, sample by sample; a held sustain is one
+        // value for the whole sub-block.
+        float ramps[numKeys][subBlockSize];
+        int ramp[numKeys];
+        {
+            Envelope* moving[numKeys];
+            int ramping = 0;
+            for (int k = 0; k < count; ++k)
+            {
+                auto& envelope = keyVoices[(size_t) sounding[k]].stringsEnvelope;
+                ramp[k] = envelope.state == Envelope::sustaining ? -1 : ramping;
+                if (ramp[k] >= 0)
+                    moving[ramping++] = &envelope;
+            }
+            tickEnvelopes (moving, ramping, n, ramps);
         }
 
         // POLY keys are filtered four at a time and then summed in key order, as one by one.
@@ -92,7 +109,9 @@ void Engine::renderStrings (int n) noexcept
             }
 
             float* x = polyFilter ? lanes.next (key.stringsFilter) : single;
-            bool silent = true;   // x holds nothing yet
+            const float* waves[footages];
+            float waveLevels[footages];
+            int mixed = 0;
             for (int f = 0; f < footages; ++f)
             {
                 // 16', 8' and 4' sound at half, once and twice the key's octave of the master.
@@ -103,7 +122,7 @@ void Engine::renderStrings (int n) noexcept
                     continue;
 
                 const float dt = (float) footageIncrement;
-                const float* wave = freeWave;
+                const float* wave = freeWave[f];
                 if (freeMode)
                 {
                     // Free-running: the key's own phase, detuned; the band limit keeps the master's dt.
@@ -119,7 +138,7 @@ void Engine::renderStrings (int n) noexcept
                         freePhase[i] = phase;
                     }
                     key.stringsPhase[(size_t) f] = phase;
-                    divideDownWave (freePhase, 1.0, dt, useSaw, usePulse, pulseWidth, freeWave, n);
+                    divideDownWave (freePhase, 1.0, dt, useSaw, usePulse, pulseWidth, freeWave[f], n);
                 }
                 else
                 {
@@ -136,28 +155,28 @@ void Engine::renderStrings (int n) noexcept
                     wave = lockedWave;
                 }
 
-                // The first footage lands on a zero (0 + y, so that a -0 turns out as summing gives it).
-                const float level = levels[f];
-                if (silent)
-                    for (int i = 0; i < n; ++i)
-                        x[i] = 0.0f + level * wave[i];
-                else
-                    for (int i = 0; i < n; ++i)
-                        x[i] += level * wave[i];
-                silent = false;
+                waves[mixed] = wave;
+                waveLevels[mixed++] = levels[f];
             }
-            std::fill (x + (silent ? 0 : n), x + subBlockSize, 0.0f);
-
-            if (breath > 0.0f)
-                for (int i = 0; i < n; ++i)
-                    x[i] += noise[i * count + k];
+            mixFootages (waves, waveLevels, mixed, breath > 0.0f ? noise + k : nullptr, count, x, n);
+            std::fill (x + n, x + subBlockSize, 0.0f);
 
             auto& envelope = key.stringsEnvelope;
+            const float* gain = ramp[k] >= 0 ? ramps[ramp[k]] : nullptr;
             if (polyFilter)
             {
-                envelope.applyTo (x, n);
+                if (gain != nullptr)
+                    for (int i = 0; i < n; ++i)
+                        x[i] *= gain[i];
+                else
+                    envelope.applyTo (x, n);
                 if (lanes.full())
                     lanes.flushInto (out, n);
+            }
+            else if (gain != nullptr)
+            {
+                for (int i = 0; i < n; ++i)
+                    out[i] += x[i] * gain[i];
             }
             else
             {

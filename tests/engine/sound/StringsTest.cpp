@@ -345,7 +345,7 @@ TEST (StringsLanes, BreathNoiseTakesTheEnginesDrawsInOrder)
     }
 }
 
-TEST (StringsLanes, EnvelopesAdvanceSideBySideAsOneByOne)
+TEST (StringsLanes, EnvelopesRunSideBySideAsOneByOne)
 {
     // Envelopes in every state, some settling or fading within the run, over run lengths that end
     // before, at and after those moments.
@@ -359,7 +359,7 @@ TEST (StringsLanes, EnvelopesAdvanceSideBySideAsOneByOne)
         { Envelope::decay, 0.0f, 1.0f },      { Envelope::sustaining, 0.2f, 0.3f },
     };
     for (int n : { 0, 1, 5, 32 })
-        for (int count : { 4, 8, 11, 16, 37 })
+        for (int count : { 1, 4, 8, 11, 16, 37 })
             for (int offset = 0; offset < 3; ++offset)
             {
                 std::vector<Envelope> lanes ((size_t) count), single ((size_t) count);
@@ -381,6 +381,7 @@ TEST (StringsLanes, EnvelopesAdvanceSideBySideAsOneByOne)
                     advanceEnvelopes (pointers.data(), count, n, values.data(), useLanes);
                     return values;
                 };
+                const auto copies = lanes;
                 const auto a = run (lanes, true);
                 const auto b = run (single, false);
                 for (int k = 0; k < count; ++k)
@@ -389,6 +390,23 @@ TEST (StringsLanes, EnvelopesAdvanceSideBySideAsOneByOne)
                     EXPECT_EQ (a[(size_t) k], b[(size_t) k]) << where;
                     EXPECT_EQ (lanes[(size_t) k].value, single[(size_t) k].value) << where;
                     EXPECT_EQ (lanes[(size_t) k].state, single[(size_t) k].state) << where;
+                }
+
+                // Every tick's value, against tick() one by one.
+                if (n == 0)
+                    continue;
+                auto ticked = copies, alone = copies;
+                std::vector<Envelope*> pointers;
+                for (auto& e : ticked)
+                    pointers.push_back (&e);
+                float values[37][32] {};
+                tickEnvelopes (pointers.data(), count, n, values);
+                for (int k = 0; k < count; ++k)
+                {
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ (values[k][i], alone[(size_t) k].tick()) << "n " << n << " key " << k << " tick " << i;
+                    EXPECT_EQ (ticked[(size_t) k].state, alone[(size_t) k].state) << "n " << n << " key " << k;
+                    EXPECT_EQ (ticked[(size_t) k].value, alone[(size_t) k].value) << "n " << n << " key " << k;
                 }
             }
 }
@@ -463,4 +481,35 @@ TEST (StringsLanes, MasterPhasesMoveOnAsOneByOne)
             }
         }
     }
+}
+
+TEST (StringsLanes, FootagesMixAsOneByOne)
+{
+    constexpr int n = 31, stride = 5;
+    std::vector<float> wave[3], noise ((size_t) (n * stride));
+    for (int f = 0; f < 3; ++f)
+        for (int i = 0; i < n; ++i)
+            wave[f].push_back (std::sin (0.37f * (float) (i + 11 * f)) * (f == 1 && i == 3 ? -0.0f : 1.0f));
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = 0.01f * std::cos ((float) i);
+    const float* waves[3] = { wave[0].data(), wave[1].data(), wave[2].data() };
+    const float levels[3] = { 0.7f, 1.0f, 0.3f };
+    for (int m = 0; m <= 3; ++m)
+        for (const float* breath : std::initializer_list<const float*> { nullptr, noise.data() + 2 })
+            for (int length : { 0, 3, 8, n })
+            {
+                std::vector<float> lanes ((size_t) n, 9.0f), single ((size_t) n, 9.0f);
+                mixFootages (waves + (m == 1 ? 1 : 0), levels, m, breath, stride, lanes.data(), length, true);
+                mixFootages (waves + (m == 1 ? 1 : 0), levels, m, breath, stride, single.data(), length, false);
+                for (int i = 0; i < n; ++i)
+                {
+                    // Bit for bit, the sign of a zero too.
+                    ASSERT_EQ (std::signbit (lanes[(size_t) i]), std::signbit (single[(size_t) i])) << "m " << m << " sample " << i;
+                    ASSERT_EQ (lanes[(size_t) i], single[(size_t) i]) << "m " << m << " sample " << i;
+                    if (i >= length)
+                    {
+                        ASSERT_EQ (single[(size_t) i], 9.0f);
+                    }
+                }
+            }
 }
