@@ -14,8 +14,8 @@
 #endif
 
 // Block forms of the strings' per-sample work. Each one gives the very values of its one-by-one
-// loop (lanes false), four samples at a time where the processor allows; the tests hold the two
-// together.
+// loop (lanes false), several samples, keys or phases side by side in lanes where the processor
+// allows; the tests hold the two together.
 
 #if TESK_DIVIDE_DOWN_LANES
 namespace DivideDownDetail
