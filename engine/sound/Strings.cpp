@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/dsp/DivideDownLanes.h"
 #include "engine/sound/Oscillators.h"
 
 #include <algorithm>
@@ -37,26 +38,9 @@ void Engine::renderStrings (int n) noexcept
     const float sr = (float) sampleRate;
 
     // The master phases of every sample of the sub-block, advanced before each sample is used.
-    // Sample by sample across the note classes, so that the twelve independent phases advance side
-    // by side in the processor's lanes.
+    static_assert (numNoteClasses == 12);
     double master[numNoteClasses][subBlockSize];
-    {
-        double phase[numNoteClasses], increment[numNoteClasses];
-        for (int c = 0; c < numNoteClasses; ++c)
-        {
-            phase[c] = stringsMasterPhase[(size_t) c];
-            increment[c] = stringsMasterIncrement[(size_t) c];
-        }
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < numNoteClasses; ++c)
-            {
-                const double next = phase[c] + increment[c];
-                phase[c] = next >= masterPeriod ? next - masterPeriod : next;
-                master[c][i] = phase[c];
-            }
-        for (int c = 0; c < numNoteClasses; ++c)
-            stringsMasterPhase[(size_t) c] = phase[c];
-    }
+    advanceMasterPhases (stringsMasterPhase.data(), stringsMasterIncrement.data(), masterPeriod, master, n);
 
     // The sounding keys, in ascending order.
     int sounding[numKeys];
@@ -70,16 +54,43 @@ void Engine::renderStrings (int n) noexcept
         // Breath noise takes one draw per key per sample, sample by sample across the keys.
         float noise[subBlockSize * numKeys];
         if (breath > 0.0f)
-            for (int i = 0; i < n; ++i)
-                for (int k = 0; k < count; ++k)
-                    noise[i * count + k] = ((float) nextRandom() * (2.0f / 4294967296.0f) - 1.0f) * breath;
+            xorshiftNoise (randomState, noise, n * count, breath);
 
         // The locked waves of this sub-block, by note class and footage octave (16' of key 0 is
         // octave 0, 4' of key 127 octave 12).
         constexpr int lockedOctaves = numKeys / numNoteClasses + 3;
         float locked[numNoteClasses * lockedOctaves][subBlockSize];
         float single[subBlockSize];
+        float freeWave[footages][subBlockSize];
+        double freePhase[subBlockSize];
         bool lockedReady[numNoteClasses * lockedOctaves] = {};
+
+        // The POLY filters' envelopes, each run over the sub-block before its key's filter is set.
+        float filterEnvelope[numKeys];
+        if (polyFilter)
+        {
+            Envelope* envelopes[numKeys];
+            for (int k = 0; k < count; ++k)
+                envelopes[k] = &keyVoices[(size_t) sounding[k]].stringsFilterEnvelope;
+            advanceEnvelopes (envelopes, count, n, filterEnvelope);
+        }
+
+        // The envelopes that move within the sub-block, sample by sample; a held sustain is one
+        // value for the whole sub-block.
+        float ramps[numKeys][subBlockSize];
+        int ramp[numKeys];
+        {
+            Envelope* moving[numKeys];
+            int ramping = 0;
+            for (int k = 0; k < count; ++k)
+            {
+                auto& envelope = keyVoices[(size_t) sounding[k]].stringsEnvelope;
+                ramp[k] = envelope.state == Envelope::sustaining ? -1 : ramping;
+                if (ramp[k] >= 0)
+                    moving[ramping++] = &envelope;
+            }
+            tickEnvelopes (moving, ramping, n, ramps);
+        }
 
         // POLY keys are filtered four at a time and then summed in key order, as one by one.
         FilterLanes lanes;
@@ -93,23 +104,25 @@ void Engine::renderStrings (int n) noexcept
 
             if (polyFilter)
             {
-                const float envelope = key.stringsFilterEnvelope.advance (n);
-                const float fc = filterCutoff (section, (float) j, envelope, key.velocity);
+                const float fc = filterCutoff (section, (float) j, filterEnvelope[k], key.velocity);
                 setupSectionFilter (key.stringsFilter, section.ftype, fc, section.res, section.fdrive, sr);
             }
 
             float* x = polyFilter ? lanes.next (key.stringsFilter) : single;
-            std::fill_n (x, subBlockSize, 0.0f);
+            const float* waves[footages];
+            float waveLevels[footages];
+            int mixed = 0;
             for (int f = 0; f < footages; ++f)
             {
                 // 16', 8' and 4' sound at half, once and twice the key's octave of the master.
-                const double factor = std::ldexp (1.0, octave - 1 + f);
+                const int power = octave - 1 + f;
+                const double factor = power < 0 ? 0.5 : (double) (1 << power);
                 const double footageIncrement = factor * increment;
                 if (! (levels[f] > 0.0f) || footageIncrement >= highestIncrement)
                     continue;
 
                 const float dt = (float) footageIncrement;
-                const float level = levels[f];
+                const float* wave = freeWave[f];
                 if (freeMode)
                 {
                     // Free-running: the key's own phase, detuned; the band limit keeps the master's dt.
@@ -122,9 +135,10 @@ void Engine::renderStrings (int n) noexcept
                             phase -= 1.0;
                         if (phase >= 1.0)
                             phase -= std::floor (phase);
-                        x[i] += level * stringsOscillator (phase, dt, useSaw, usePulse, pulseWidth);
+                        freePhase[i] = phase;
                     }
                     key.stringsPhase[(size_t) f] = phase;
+                    divideDownWave (freePhase, 1.0, dt, useSaw, usePulse, pulseWidth, freeWave[f], n);
                 }
                 else
                 {
@@ -132,29 +146,37 @@ void Engine::renderStrings (int n) noexcept
                     // octave alone: keys an octave apart share it (one's 8' is the other's 4'), so it
                     // is rendered once per sub-block and reused.
                     const int slot = c * lockedOctaves + (octave + f);
-                    float* wave = locked[slot];
+                    float* lockedWave = locked[slot];
                     if (! lockedReady[slot])
                     {
-                        const double* masterPhase = master[c];
-                        for (int i = 0; i < n; ++i)
-                            wave[i] = stringsOscillator (factor * masterPhase[i], dt, useSaw, usePulse, pulseWidth);
+                        divideDownWave (master[c], factor, dt, useSaw, usePulse, pulseWidth, lockedWave, n);
                         lockedReady[slot] = true;
                     }
-                    for (int i = 0; i < n; ++i)
-                        x[i] += level * wave[i];
+                    wave = lockedWave;
                 }
-            }
 
-            if (breath > 0.0f)
-                for (int i = 0; i < n; ++i)
-                    x[i] += noise[i * count + k];
+                waves[mixed] = wave;
+                waveLevels[mixed++] = levels[f];
+            }
+            mixFootages (waves, waveLevels, mixed, breath > 0.0f ? noise + k : nullptr, count, x, n);
+            std::fill (x + n, x + subBlockSize, 0.0f);
 
             auto& envelope = key.stringsEnvelope;
+            const float* gain = ramp[k] >= 0 ? ramps[ramp[k]] : nullptr;
             if (polyFilter)
             {
-                envelope.applyTo (x, n);
+                if (gain != nullptr)
+                    for (int i = 0; i < n; ++i)
+                        x[i] *= gain[i];
+                else
+                    envelope.applyTo (x, n);
                 if (lanes.full())
                     lanes.flushInto (out, n);
+            }
+            else if (gain != nullptr)
+            {
+                for (int i = 0; i < n; ++i)
+                    out[i] += x[i] * gain[i];
             }
             else
             {

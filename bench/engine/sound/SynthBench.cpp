@@ -181,19 +181,58 @@ struct GeneratorRig
     }
 };
 
-void stringsGeneratorBench (benchmark::State& state)
+// Locked to the master phases, or free-running (every key its own detuned phases).
+void runStringsGenerator (benchmark::State& state, bool freeRunning)
 {
     GeneratorRig rig;
     rig.engine->settings.sections[EngineSection::synth].on = false;
     rig.engine->settings.str_f16 = 1.0f;
     rig.engine->settings.str_wave = (int) state.range (0);
     rig.engine->settings.sections[EngineSection::strings].fmode = (int) state.range (1);
+    rig.engine->settings.str_free = freeRunning;
+    rig.engine->settings.str_detune = 6.0f;
     for (int note : keys (36, 61))
         rig.engine->noteOn (note, 0.8f);
     measure (state, Engine::subBlockSize, [&]
     {
         rig.engine->renderStrings (Engine::subBlockSize);
         benchmark::DoNotOptimize (rig.engine->chains[EngineSection::strings].left.data());
+    });
+}
+
+void stringsGeneratorBench (benchmark::State& state)
+{
+    runStringsGenerator (state, false);
+}
+
+void freeStringsGeneratorBench (benchmark::State& state)
+{
+    runStringsGenerator (state, true);
+}
+
+// 61 keys struck together, held a quarter of a second and released for half a second, over and
+// over: the envelopes' attacks and releases rather than their sustains.
+void playedStringsGeneratorBench (benchmark::State& state)
+{
+    GeneratorRig rig;
+    auto& s = rig.engine->settings;
+    s.sections[EngineSection::synth].on = false;
+    s.str_f16 = 1.0f;
+    s.str_cresc = 0.05f;
+    s.str_release = 0.4f;
+    constexpr int held = 375, released = 750;   // sub-blocks
+    measure (state, (held + released) * Engine::subBlockSize, [&]
+    {
+        for (int note : keys (36, 61))
+            rig.engine->noteOn (note, 0.8f);
+        for (int b = 0; b < held + released; ++b)
+        {
+            if (b == held)
+                for (int note : keys (36, 61))
+                    rig.engine->noteOff (note);
+            rig.engine->renderStrings (Engine::subBlockSize);
+            benchmark::DoNotOptimize (rig.engine->chains[EngineSection::strings].left.data());
+        }
     });
 }
 
@@ -222,5 +261,7 @@ BENCHMARK (worstCaseBench)->Name ("Instrument/WorstCase61KeysAllSections");
 BENCHMARK (realisticLayerBench)->Name ("Instrument/RealisticLayer");
 // Wave 0 saw, 2 mix; filter mode 0 off, 2 POLY.
 BENCHMARK (stringsGeneratorBench)->Name ("Generator/Strings61Keys/wave/fmode")->ArgsProduct ({ { 0, 2 }, { 0, 2 } });
+BENCHMARK (freeStringsGeneratorBench)->Name ("Generator/Strings61KeysFree/wave/fmode")->ArgsProduct ({ { 0, 2 }, { 0, 2 } });
+BENCHMARK (playedStringsGeneratorBench)->Name ("Generator/Strings61KeysStruckAndReleased");
 // Osc 2 shape 0 saw, 3 sine, 10 "PD Reso Saw".
 BENCHMARK (synthGeneratorBench)->Name ("Generator/Synth16Voices/osc2")->Arg (0)->Arg (3)->Arg (10);

@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/dsp/DivideDownLanes.h"
 #include "engine/sound/Oscillators.h"
 
 #include "common/TestSignals.h"
@@ -278,4 +279,237 @@ TEST (StringsFilter, PolyFilterPerKeyAndNoneForVowel)
                goertzelAmplitude (open, 1100.0, rate, Window::rectangular) * 0.02);
     EXPECT_GT (goertzelAmplitude (lowPass, 220.0, rate, Window::rectangular),
                goertzelAmplitude (open, 220.0, rate, Window::rectangular) * 0.5);
+}
+
+// The four-lane block forms give the very values of their one-by-one loops.
+TEST (StringsLanes, DivideDownWaveMatchesTheOneByOneOscillator)
+{
+    struct Case { int wave; double factor; double increment; float pulseWidth; };
+    const Case cases[] = {
+        { 0, 0.5, 0.0003, 0.5f },    // 16' of a low key: the whole saw over the master's two cycles
+        { 1, 1.0, 0.0091, 0.1f },
+        { 2, 4.0, 0.0213, 0.45f },
+        { 2, 64.0, 0.0007, 0.9f },
+        { 0, 256.0, 0.0017, 0.5f },   // near Nyquist: the corrections cover most of the cycle
+        { 1, 2048.0, 0.00012, 0.99f },
+    };
+    constexpr int n = 37;   // nine groups of four and a tail
+    for (const auto& c : cases)
+    {
+        // A run of master phases over [0, 2) that wraps, with phases landing on and a hair around
+        // the footage's wraps.
+        std::vector<double> master ((size_t) n);
+        double phase = 2.0 - 5.5 * c.increment;
+        for (int i = 0; i < n; ++i)
+        {
+            phase += c.increment;
+            if (phase >= 2.0)
+                phase -= 2.0;
+            master[(size_t) i] = i % 9 == 4 ? 1.0 / c.factor : (i % 9 == 5 ? std::nextafter (1.0, 0.0) : phase);
+        }
+        const float dt = (float) (c.factor * c.increment);
+        const bool saw = c.wave != 1, pulse = c.wave != 0;
+        std::vector<float> lanes ((size_t) n), single ((size_t) n);
+        divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, lanes.data(), n, true);
+        divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, single.data(), n, false);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (lanes[(size_t) i], single[(size_t) i]) << "wave " << c.wave << " factor " << c.factor << " sample " << i;
+            ASSERT_EQ (single[(size_t) i], stringsOscillator (c.factor * master[(size_t) i], dt, saw, pulse, c.pulseWidth));
+        }
+    }
+}
+
+TEST (StringsLanes, BreathNoiseTakesTheEnginesDrawsInOrder)
+{
+    struct Case { std::uint32_t seed; int count; };
+    const Case cases[] = { { 0x12345678u, 0 }, { 1u, 1 }, { 7u, 3 }, { 0xdeadbeefu, 4 }, { 99u, 5 },
+                           { 0x80000000u, 61 * 32 }, { 0xffffffffu, 127 }, { 3u, 16 }, { 5u, 21 } };
+    for (const auto& c : cases)
+    {
+        const float scale = 0.37f;
+        Engine engine;
+        engine.randomState = c.seed;
+        std::vector<float> expected ((size_t) c.count);
+        for (auto& x : expected)
+            x = ((float) engine.nextRandom() * (2.0f / 4294967296.0f) - 1.0f) * scale;
+
+        for (bool lanes : { true, false })
+        {
+            std::uint32_t state = c.seed;
+            std::vector<float> noise ((size_t) c.count);
+            xorshiftNoise (state, noise.data(), c.count, scale, lanes);
+            EXPECT_EQ (state, engine.randomState) << "seed " << c.seed << " count " << c.count;
+            EXPECT_EQ (noise, expected) << "seed " << c.seed << " count " << c.count << " lanes " << lanes;
+        }
+    }
+}
+
+TEST (StringsLanes, EnvelopesRunSideBySideAsOneByOne)
+{
+    // Envelopes in every state, some settling or fading within the run, over run lengths that end
+    // before, at and after those moments.
+    struct Start { Envelope::State state; float value, sustain; };
+    const Start starts[] = {
+        { Envelope::decay, 0.9f, 0.4f },      { Envelope::decay, 0.40005f, 0.4f },   // settles at once
+        { Envelope::sustaining, 0.7f, 0.7f }, { Envelope::releasing, 0.3f, 0.5f },
+        { Envelope::releasing, 1.2e-5f, 0.5f },                                   // fades at once
+        { Envelope::idle, 0.0f, 0.6f },       { Envelope::attack, 0.98f, 0.5f },
+        { Envelope::decay, 0.5f, 0.2f },      { Envelope::releasing, 0.002f, 1.0f },
+        { Envelope::decay, 0.0f, 1.0f },      { Envelope::sustaining, 0.2f, 0.3f },
+    };
+    for (int n : { 0, 1, 5, 32 })
+        for (int count : { 1, 4, 8, 11, 16, 37 })
+            for (int offset = 0; offset < 3; ++offset)
+            {
+                std::vector<Envelope> lanes ((size_t) count), single ((size_t) count);
+                for (int k = 0; k < count; ++k)
+                {
+                    const auto& s = starts[(size_t) ((k + offset) % 11)];
+                    Envelope e;
+                    e.setup (0.01f, 0.0004f * (float) (k + 1), s.sustain, 0.0003f * (float) (k + 2), 48000.0f);
+                    e.state = s.state;
+                    e.value = s.value;
+                    lanes[(size_t) k] = single[(size_t) k] = e;
+                }
+                auto run = [&] (std::vector<Envelope>& envelopes, bool useLanes)
+                {
+                    std::vector<Envelope*> pointers;
+                    for (auto& e : envelopes)
+                        pointers.push_back (&e);
+                    std::vector<float> values ((size_t) count);
+                    advanceEnvelopes (pointers.data(), count, n, values.data(), useLanes);
+                    return values;
+                };
+                const auto copies = lanes;
+                const auto a = run (lanes, true);
+                const auto b = run (single, false);
+                for (int k = 0; k < count; ++k)
+                {
+                    const auto where = "n " + std::to_string (n) + " key " + std::to_string (k) + " offset " + std::to_string (offset);
+                    EXPECT_EQ (a[(size_t) k], b[(size_t) k]) << where;
+                    EXPECT_EQ (lanes[(size_t) k].value, single[(size_t) k].value) << where;
+                    EXPECT_EQ (lanes[(size_t) k].state, single[(size_t) k].state) << where;
+                }
+
+                // Every tick's value, against tick() one by one.
+                if (n == 0)
+                    continue;
+                auto ticked = copies, alone = copies;
+                std::vector<Envelope*> pointers;
+                for (auto& e : ticked)
+                    pointers.push_back (&e);
+                float values[37][32] {};
+                tickEnvelopes (pointers.data(), count, n, values);
+                for (int k = 0; k < count; ++k)
+                {
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ (values[k][i], alone[(size_t) k].tick()) << "n " << n << " key " << k << " tick " << i;
+                    EXPECT_EQ (ticked[(size_t) k].state, alone[(size_t) k].state) << "n " << n << " key " << k;
+                    EXPECT_EQ (ticked[(size_t) k].value, alone[(size_t) k].value) << "n " << n << " key " << k;
+                }
+            }
+}
+
+// Without the per-key filter (whose coefficients follow its envelope once a sub-block) the ensemble
+// is the same whatever lengths its sub-blocks have: the four-sample groups and their tails meet.
+TEST (StringsLanes, SubBlockLengthsDoNotChangeTheEnsemble)
+{
+    struct Case { int wave; bool free; int voicing; };
+    const Case cases[] = { { 0, false, 0 }, { 1, false, 4 }, { 2, false, 4 }, { 2, true, 0 }, { 0, true, 4 } };
+    for (const auto& c : cases)
+    {
+        auto play = [&c] (bool odd)
+        {
+            StringsRig rig;
+            rig.settings.str_wave = c.wave;
+            rig.settings.str_free = c.free;
+            rig.settings.str_detune = 8.0f;
+            rig.settings.str_voicing = c.voicing;
+            rig.settings.str_breath = 0.5f;
+            rig.settings.str_f16 = 0.5f;
+            rig.settings.str_f4 = 0.7f;
+            rig.settings.str_release = 0.05f;
+            for (int key : { 24, 31, 60, 67, 100, 115 })
+                rig.engine->noteOn (key, 0.9f);
+            const int lengths[] = { 1, 3, 4, 5, 7, 32, 13, 2, 31, 6 };
+            std::vector<float> out;
+            for (int step = 0; out.size() < 9600; ++step)
+            {
+                if (out.size() == 4800)
+                    rig.engine->noteOff (60);   // at the same sample either way
+                const int toEvent = (int) ((out.size() < 4800 ? 4800 : 9600) - out.size());
+                const int n = std::min (odd ? lengths[step % 10] : 32, toEvent);
+                rig.engine->renderStrings (n);
+                const auto& left = rig.engine->chains[EngineSection::strings].left;
+                out.insert (out.end(), left.begin(), left.begin() + n);
+            }
+            return out;
+        };
+        const auto whole = play (false);
+        const auto odd = play (true);
+        EXPECT_GT (rms (whole, 0, whole.size()), 0.001) << "wave " << c.wave;
+        for (size_t i = 0; i < whole.size(); ++i)
+            ASSERT_EQ (whole[i], odd[i]) << "wave " << c.wave << " free " << c.free << " sample " << i;
+    }
+}
+
+TEST (StringsLanes, MasterPhasesMoveOnAsOneByOne)
+{
+    // Twelve classes at every pitch from very low to near Nyquist, some just below their wrap.
+    double start[12], increment[12];
+    for (int c = 0; c < 12; ++c)
+    {
+        increment[c] = 0.0001 * std::pow (2.0, c * 0.9);
+        start[c] = c % 3 == 0 ? 2.0 - 0.5 * increment[c] : 0.17 * c;
+    }
+    for (int n : { 0, 1, 5, 32 })
+    {
+        double a[12], b[12];
+        double masterA[12][32] {}, masterB[12][32] {};
+        std::copy (start, start + 12, a);
+        std::copy (start, start + 12, b);
+        advanceMasterPhases (a, increment, 2.0, masterA, n, true);
+        advanceMasterPhases (b, increment, 2.0, masterB, n, false);
+        for (int c = 0; c < 12; ++c)
+        {
+            EXPECT_EQ (a[c], b[c]) << "n " << n << " class " << c;
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (masterA[c][i], masterB[c][i]) << "n " << n << " class " << c << " sample " << i;
+                ASSERT_TRUE (masterB[c][i] >= 0.0 && masterB[c][i] < 2.0);
+            }
+        }
+    }
+}
+
+TEST (StringsLanes, FootagesMixAsOneByOne)
+{
+    constexpr int n = 31, stride = 5;
+    std::vector<float> wave[3], noise ((size_t) (n * stride));
+    for (int f = 0; f < 3; ++f)
+        for (int i = 0; i < n; ++i)
+            wave[f].push_back (std::sin (0.37f * (float) (i + 11 * f)) * (f == 1 && i == 3 ? -0.0f : 1.0f));
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = 0.01f * std::cos ((float) i);
+    const float* waves[3] = { wave[0].data(), wave[1].data(), wave[2].data() };
+    const float levels[3] = { 0.7f, 1.0f, 0.3f };
+    for (int m = 0; m <= 3; ++m)
+        for (const float* breath : std::initializer_list<const float*> { nullptr, noise.data() + 2 })
+            for (int length : { 0, 3, 8, n })
+            {
+                std::vector<float> lanes ((size_t) n, 9.0f), single ((size_t) n, 9.0f);
+                mixFootages (waves + (m == 1 ? 1 : 0), levels, m, breath, stride, lanes.data(), length, true);
+                mixFootages (waves + (m == 1 ? 1 : 0), levels, m, breath, stride, single.data(), length, false);
+                for (int i = 0; i < n; ++i)
+                {
+                    // Bit for bit, the sign of a zero too.
+                    ASSERT_EQ (std::signbit (lanes[(size_t) i]), std::signbit (single[(size_t) i])) << "m " << m << " sample " << i;
+                    ASSERT_EQ (lanes[(size_t) i], single[(size_t) i]) << "m " << m << " sample " << i;
+                    if (i >= length)
+                    {
+                        ASSERT_EQ (single[(size_t) i], 9.0f);
+                    }
+                }
+            }
 }
