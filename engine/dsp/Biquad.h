@@ -1,5 +1,12 @@
 #pragma once
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define TESK_BIQUAD_LANES 1
+#else
+ #define TESK_BIQUAD_LANES 0
+#endif
+
 // Second-order section in transposed direct form II; coefficients normalised by a0.
 // A default Biquad is a wire.
 struct Biquad
@@ -36,3 +43,41 @@ enum BiquadType : int
 // Cookbook designs. The frequency is limited to 0.45 of the sample rate; gainDb is used by the
 // peaking and shelving shapes only. Writes the five coefficients and leaves z1, z2.
 void makeBiquad (Biquad& biquad, int type, float frequency, float q, float gainDb, float sampleRate) noexcept;
+
+#if TESK_BIQUAD_LANES
+// Two biquads side by side in the first two lanes of a vector (the other two carry zeros), for two
+// channels through the same filter: per lane the very operations of Biquad::process in the same
+// order, so each lane gives its biquad's own samples bit for bit.
+struct BiquadLanes
+{
+    __m128 b0, b1, b2, a1, a2, z1, z2;
+
+    static BiquadLanes of (const Biquad& first, const Biquad& second) noexcept
+    {
+        auto pair = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
+        return { pair (first.b0, second.b0), pair (first.b1, second.b1), pair (first.b2, second.b2),
+                 pair (first.a1, second.a1), pair (first.a2, second.a2), pair (first.z1, second.z1),
+                 pair (first.z2, second.z2) };
+    }
+
+    // Gives the two biquads back the states the lanes reached.
+    void storeTo (Biquad& first, Biquad& second) const noexcept
+    {
+        alignas (16) float s1[4], s2[4];
+        _mm_store_ps (s1, z1);
+        _mm_store_ps (s2, z2);
+        first.z1 = s1[0];
+        second.z1 = s1[1];
+        first.z2 = s2[0];
+        second.z2 = s2[1];
+    }
+
+    __m128 process (__m128 x) noexcept
+    {
+        const __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), z1);
+        z1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), z2);
+        z2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        return y;
+    }
+};
+#endif

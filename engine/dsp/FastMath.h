@@ -2,6 +2,161 @@
 
 // Fast stand-ins for library calls on the audio thread's hottest paths.
 
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define TESK_TANH_LANES 1
+#else
+ #define TESK_TANH_LANES 0
+#endif
+
+// Single-precision hyperbolic tangent by the classic route: |x| doubled, e^u - 1 from a reduction
+// by ln 2 and a rational correction, then 1 - 2 / (t + 2) from 1 on and -t / (t + 2) below. Within
+// two and a half ulps of the exact value; the usual C library float tanh takes this very route, so
+// this gives its bits. tanhFloatLanes is the same evaluation in four lanes and gives the same bits
+// for every float, NaN included: code moving from one to the other keeps its sound exactly.
+namespace TanhFloatDetail
+{
+inline std::int32_t bitsOf (float f) noexcept { std::int32_t i; std::memcpy (&i, &f, sizeof i); return i; }
+inline float floatOf (std::int32_t i) noexcept { float f; std::memcpy (&f, &i, sizeof f); return f; }
+
+constexpr float ln2Hi = 6.9313812256e-01f, ln2Lo = 9.0580006145e-06f, invLn2 = 1.4426950216e+00f;
+constexpr float q1 = -3.3333335072e-02f, q2 = 1.5873016091e-03f, q3 = -7.9365076090e-05f,
+                q4 = 4.0082177293e-06f, q5 = -2.0109921195e-07f;
+
+// e^u - 1 for the arguments tanhFloat gives it: u in [2, 44) or (-2, 0).
+inline float expMinusOne (float u) noexcept
+{
+    const std::int32_t hu = bitsOf (u) & 0x7fffffff;
+    if (hu < 0x33000000)
+        return u; // |u| < 2^-25
+    int k = 0;
+    if (hu > 0x3eb17218) // |u| > ln 2 / 2
+        k = hu < 0x3f851592 ? -1 : (int) (invLn2 * u + (u >= 0.0f ? 0.5f : -0.5f));
+    const float kf = (float) k;
+    const float hi = u - kf * ln2Hi; // exact
+    const float lo = kf * ln2Lo;
+    const float x = hi - lo;
+    const float c = (hi - x) - lo;
+
+    const float hfx = 0.5f * x;
+    const float hxs = x * hfx;
+    const float r1 = 1.0f + hxs * (q1 + hxs * (q2 + hxs * (q3 + hxs * (q4 + hxs * q5))));
+    const float t = 3.0f - r1 * hfx;
+    float e = hxs * ((r1 - t) / (6.0f - x * t));
+    if (k == 0)
+        return x - (x * e - hxs);
+    e = (x * (e - c) - c) - hxs;
+    if (k == -1)
+        return 0.5f * (x - e) - 0.5f;
+    const float twoToMinusK = floatOf (0x3f800000 - k * 0x800000);
+    float y;
+    if (k < -1 || k > 56)
+        y = 1.0f - (e - x);
+    else if (k < 23)
+        y = (1.0f - twoToMinusK) - (e - x);
+    else
+        y = (x - (e + twoToMinusK)) + 1.0f;
+    y = floatOf (bitsOf (y) + k * 0x800000); // times 2^k
+    return k < -1 || k > 56 ? y - 1.0f : y;
+}
+} // namespace TanhFloatDetail
+
+inline float tanhFloat (float x) noexcept
+{
+    using namespace TanhFloatDetail;
+    const std::int32_t ix = bitsOf (x) & 0x7fffffff;
+    if (ix > 0x7f800000)
+        return x + x; // NaN
+    if (ix < 0x24000000)
+        return x * (1.0f + x); // |x| < 2^-55, zero included
+    float z = 1.0f; // from |x| = 22 on, infinity included
+    if (ix < 0x41b00000)
+    {
+        const float a = floatOf (ix);
+        if (ix >= 0x3f800000)
+            z = 1.0f - 2.0f / (expMinusOne (2.0f * a) + 2.0f);
+        else
+        {
+            const float t = expMinusOne (-2.0f * a);
+            z = -t / (t + 2.0f);
+        }
+    }
+    return x < 0.0f ? -z : z;
+}
+
+#if TESK_TANH_LANES
+inline __m128 tanhFloatLanes (__m128 x) noexcept
+{
+    using namespace TanhFloatDetail;
+    auto select = [] (__m128i mask, __m128 a, __m128 b)
+    {
+        const __m128 m = _mm_castsi128_ps (mask);
+        return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, b));
+    };
+    auto all = [] (float v) { return _mm_set1_ps (v); };
+    auto allInt = [] (std::int32_t v) { return _mm_set1_epi32 (v); };
+
+    const __m128 sign = _mm_castsi128_ps (allInt (INT32_MIN));
+    const __m128 ax = _mm_andnot_ps (sign, x);
+    const __m128i ix = _mm_castps_si128 (ax);
+    const __m128i fromOne = _mm_cmpgt_epi32 (ix, allInt (0x3f7fffff));
+
+    // e^u - 1 with u = 2 |x| from 1 on, -2 |x| below, every branch taken and the lane's one kept.
+    const __m128 twoAx = _mm_mul_ps (all (2.0f), ax);
+    const __m128 u = _mm_xor_ps (twoAx, _mm_andnot_ps (_mm_castsi128_ps (fromOne), sign));
+    const __m128i hu = _mm_castps_si128 (twoAx);
+    const __m128 half = _mm_or_ps (all (0.5f), _mm_and_ps (u, sign));
+    const __m128i rounded = _mm_cvttps_epi32 (_mm_add_ps (_mm_mul_ps (all (invLn2), u), half));
+    const __m128i reduced = _mm_cmpgt_epi32 (hu, allInt (0x3eb17218));
+    const __m128i nearOne = _mm_cmplt_epi32 (hu, allInt (0x3f851592));
+    const __m128i minusOne = allInt (-1);
+    const __m128i k = _mm_and_si128 (reduced, _mm_or_si128 (_mm_and_si128 (nearOne, minusOne),
+                                                             _mm_andnot_si128 (nearOne, rounded)));
+    const __m128 kf = _mm_cvtepi32_ps (k);
+    const __m128 hi = _mm_sub_ps (u, _mm_mul_ps (kf, all (ln2Hi)));
+    const __m128 lo = _mm_mul_ps (kf, all (ln2Lo));
+    const __m128 xr = _mm_sub_ps (hi, lo);
+    const __m128 c = _mm_sub_ps (_mm_sub_ps (hi, xr), lo);
+
+    const __m128 hfx = _mm_mul_ps (all (0.5f), xr);
+    const __m128 hxs = _mm_mul_ps (xr, hfx);
+    __m128 r1 = _mm_add_ps (all (q4), _mm_mul_ps (hxs, all (q5)));
+    r1 = _mm_add_ps (all (q3), _mm_mul_ps (hxs, r1));
+    r1 = _mm_add_ps (all (q2), _mm_mul_ps (hxs, r1));
+    r1 = _mm_add_ps (all (q1), _mm_mul_ps (hxs, r1));
+    r1 = _mm_add_ps (all (1.0f), _mm_mul_ps (hxs, r1));
+    const __m128 t = _mm_sub_ps (all (3.0f), _mm_mul_ps (r1, hfx));
+    const __m128 e = _mm_mul_ps (hxs, _mm_div_ps (_mm_sub_ps (r1, t), _mm_sub_ps (all (6.0f), _mm_mul_ps (xr, t))));
+    const __m128 atZero = _mm_sub_ps (xr, _mm_sub_ps (_mm_mul_ps (xr, e), hxs));
+    const __m128 e2 = _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (xr, _mm_sub_ps (e, c)), c), hxs);
+    const __m128 atMinusOne = _mm_sub_ps (_mm_mul_ps (all (0.5f), _mm_sub_ps (xr, e2)), all (0.5f));
+
+    const __m128i kShifted = _mm_slli_epi32 (k, 23);
+    const __m128 twoToMinusK = _mm_castsi128_ps (_mm_sub_epi32 (allInt (0x3f800000), kShifted));
+    const __m128i far = _mm_or_si128 (_mm_cmplt_epi32 (k, minusOne), _mm_cmpgt_epi32 (k, allInt (56)));
+    const __m128 y = select (far, _mm_sub_ps (all (1.0f), _mm_sub_ps (e2, xr)),
+                             select (_mm_cmplt_epi32 (k, allInt (23)),
+                                     _mm_sub_ps (_mm_sub_ps (all (1.0f), twoToMinusK), _mm_sub_ps (e2, xr)),
+                                     _mm_add_ps (_mm_sub_ps (xr, _mm_add_ps (e2, twoToMinusK)), all (1.0f))));
+    const __m128 scaled = _mm_castsi128_ps (_mm_add_epi32 (_mm_castps_si128 (y), kShifted));
+    __m128 em1 = select (far, _mm_sub_ps (scaled, all (1.0f)), scaled);
+    em1 = select (_mm_cmpeq_epi32 (k, minusOne), atMinusOne, em1);
+    em1 = select (_mm_cmpeq_epi32 (k, _mm_setzero_si128()), atZero, em1);
+    em1 = select (_mm_cmplt_epi32 (hu, allInt (0x33000000)), u, em1);
+
+    // 1 - 2 / (t + 2) from 1 on, -t / (t + 2) below: one division for both.
+    const __m128 q = _mm_div_ps (select (fromOne, all (2.0f), _mm_xor_ps (em1, sign)), _mm_add_ps (em1, all (2.0f)));
+    __m128 z = select (fromOne, _mm_sub_ps (all (1.0f), q), q);
+    z = select (_mm_cmpgt_epi32 (ix, allInt (0x41afffff)), all (1.0f), z);
+    z = _mm_xor_ps (z, _mm_and_ps (x, sign));
+    z = select (_mm_cmplt_epi32 (ix, allInt (0x24000000)), _mm_mul_ps (x, _mm_add_ps (all (1.0f), x)), z);
+    return select (_mm_cmpgt_epi32 (ix, allInt (0x7f800000)), _mm_add_ps (x, x), z);
+}
+#endif
+
 // Hyperbolic tangent: odd, monotonic, within 2.5e-7 of the exact value everywhere, exactly +-1
 // from |x| = 9 on. A rational minimax fit evaluated in double precision: in single precision the
 // division's rounding would make it step back by an ulp here and there.

@@ -185,15 +185,15 @@ void AmpEffect::process (float* left, float* right, int numSamples, const AmpSet
     const float toneStep = 1.0f - std::exp (-twoPi * m.toneHz / sampleRate);
     const float outputGain = (1.5f * unitRange (settings.amplevel) + 0.25f) * m.gain / std::pow (preGain, 0.15f);
 
-    processChannel (channels[0], left, numSamples, model, preGain, toneStep);
-    processChannel (channels[1], right, numSamples, model, preGain, toneStep);
 #if TESK_AMP_LANES
     if (useLanes)
     {
-        processToneLanes (left, right, numSamples, outputGain);
+        processLanes (left, right, numSamples, m.shapesAfterTone, preGain, toneStep, outputGain);
         return;
     }
 #endif
+    processChannel (channels[0], left, numSamples, model, preGain, toneStep);
+    processChannel (channels[1], right, numSamples, model, preGain, toneStep);
     processTone (channels[0], left, numSamples, outputGain);
     processTone (channels[1], right, numSamples, outputGain);
 }
@@ -208,9 +208,9 @@ void AmpEffect::processChannel (AmpChannel& ch, float* samples, int numSamples, 
     for (int k = 0; k < numSamples; ++k)
     {
         const float h = input.process (samples[k]);
-        const float s = std::tanh (h * preGain + 0.2f) - 0.1974f; // asymmetric; tanh 0.2 = 0.19738
+        const float s = tanhFloat (h * preGain + 0.2f) - 0.1974f; // asymmetric; tanh 0.2 = 0.19738
         preamp += (s - preamp) * toneStep;
-        samples[k] = shapes ? std::tanh (3.0f * preamp) : preamp;
+        samples[k] = shapes ? tanhFloat (3.0f * preamp) : preamp;
     }
     ch.inputFilter = input;
     ch.preampState = preamp;
@@ -237,11 +237,70 @@ void AmpEffect::processTone (AmpChannel& ch, float* samples, int numSamples, flo
 }
 
 #if TESK_AMP_LANES
-// The tone stack and cabinet of both channels side by side, left and right in two lanes: per
-// channel the very operations of processTone in the same order (both channels' filters share their
-// coefficients), so the two give the same samples bit for bit, as the tests hold them to.
-void AmpEffect::processToneLanes (float* left, float* right, int numSamples, float outputGain) noexcept
+namespace
 {
+__m128 pairAt (const float* left, const float* right, int k) noexcept
+{
+    return _mm_unpacklo_ps (_mm_load_ss (left + k), _mm_load_ss (right + k));
+}
+
+void storePair (__m128 v, float* left, float* right, int k) noexcept
+{
+    _mm_store_ss (left + k, v);
+    _mm_store_ss (right + k, _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+
+// samples[k] = tanh (samples[k]) - offset, four samples at a time.
+void shapeRun (float* samples, int numSamples, float offset) noexcept
+{
+    const __m128 o = _mm_set1_ps (offset);
+    int k = 0;
+    for (; k + 4 <= numSamples; k += 4)
+        _mm_storeu_ps (samples + k, _mm_sub_ps (tanhFloatLanes (_mm_loadu_ps (samples + k)), o));
+    if (k < numSamples)
+    {
+        alignas (16) float tail[4] = {};
+        std::copy (samples + k, samples + numSamples, tail);
+        _mm_store_ps (tail, _mm_sub_ps (tanhFloatLanes (_mm_load_ps (tail)), o));
+        std::copy (tail, tail + (numSamples - k), samples + k);
+    }
+}
+} // namespace
+
+// Both channels in the two lanes of each filter and the preamp's tanh four samples at a time: per
+// channel the very operations of processChannel and processTone in the same order (both channels'
+// filters share their coefficients), so the two give the same samples bit for bit, as the tests
+// hold them to.
+void AmpEffect::processLanes (float* left, float* right, int numSamples, bool shapesAfterTone, float preGain,
+                              float toneStep, float outputGain) noexcept
+{
+    AmpChannel& l = channels[0];
+    AmpChannel& r = channels[1];
+
+    // The input high-pass leaves the preamp's argument in place.
+    BiquadLanes input = BiquadLanes::of (l.inputFilter, r.inputFilter);
+    const __m128 gain = _mm_set1_ps (preGain), offset = _mm_set1_ps (0.2f);
+    for (int k = 0; k < numSamples; ++k)
+        storePair (_mm_add_ps (_mm_mul_ps (input.process (pairAt (left, right, k)), gain), offset), left, right, k);
+    input.storeTo (l.inputFilter, r.inputFilter);
+
+    shapeRun (left, numSamples, 0.1974f);
+    shapeRun (right, numSamples, 0.1974f);
+
+    __m128 preamp = _mm_setr_ps (l.preampState, r.preampState, 0.0f, 0.0f);
+    const __m128 step = _mm_set1_ps (toneStep);
+    if (shapesAfterTone)
+    {
+        const __m128 three = _mm_set1_ps (3.0f);
+        for (int k = 0; k < numSamples; ++k)
+        {
+            preamp = _mm_add_ps (preamp, _mm_mul_ps (_mm_sub_ps (pairAt (left, right, k), preamp), step));
+            storePair (_mm_mul_ps (three, preamp), left, right, k);
+        }
+        shapeRun (left, numSamples, 0.0f);
+        shapeRun (right, numSamples, 0.0f);
+    }
+
     constexpr int numFilters = 7;
     Biquad* filters[2][numFilters];
     for (size_t c = 0; c < 2; ++c)
@@ -251,44 +310,28 @@ void AmpEffect::processToneLanes (float* left, float* right, int numSamples, flo
                                      &ch.cabinetFilters[1], &ch.cabinetFilters[2], &ch.cabinetFilters[3] };
         std::copy (std::begin (list), std::end (list), filters[c]);
     }
-    __m128 b0[numFilters], b1[numFilters], b2[numFilters], a1[numFilters], a2[numFilters], z1[numFilters], z2[numFilters];
+    BiquadLanes tone[numFilters];
     for (int f = 0; f < numFilters; ++f)
-    {
-        const Biquad& l = *filters[0][f];
-        const Biquad& r = *filters[1][f];
-        b0[f] = _mm_setr_ps (l.b0, r.b0, 0.0f, 0.0f);
-        b1[f] = _mm_setr_ps (l.b1, r.b1, 0.0f, 0.0f);
-        b2[f] = _mm_setr_ps (l.b2, r.b2, 0.0f, 0.0f);
-        a1[f] = _mm_setr_ps (l.a1, r.a1, 0.0f, 0.0f);
-        a2[f] = _mm_setr_ps (l.a2, r.a2, 0.0f, 0.0f);
-        z1[f] = _mm_setr_ps (l.z1, r.z1, 0.0f, 0.0f);
-        z2[f] = _mm_setr_ps (l.z2, r.z2, 0.0f, 0.0f);
-    }
-    const __m128 gain = _mm_set1_ps (outputGain);
+        tone[f] = BiquadLanes::of (*filters[0][f], *filters[1][f]);
+    const __m128 level = _mm_set1_ps (outputGain);
     for (int k = 0; k < numSamples; ++k)
     {
-        __m128 x = _mm_setr_ps (left[k], right[k], 0.0f, 0.0f);
-        for (int f = 0; f < numFilters; ++f)
+        __m128 x = pairAt (left, right, k);
+        if (! shapesAfterTone)
         {
-            const __m128 y = _mm_add_ps (_mm_mul_ps (b0[f], x), z1[f]);
-            z1[f] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[f], x), _mm_mul_ps (a1[f], y)), z2[f]);
-            z2[f] = _mm_sub_ps (_mm_mul_ps (b2[f], x), _mm_mul_ps (a2[f], y));
-            x = y;
+            preamp = _mm_add_ps (preamp, _mm_mul_ps (_mm_sub_ps (x, preamp), step));
+            x = preamp;
         }
-        alignas (16) float out[4];
-        _mm_store_ps (out, _mm_mul_ps (x, gain));
-        left[k] = out[0];
-        right[k] = out[1];
+        for (auto& f : tone)
+            x = f.process (x);
+        storePair (_mm_mul_ps (x, level), left, right, k);
     }
     for (int f = 0; f < numFilters; ++f)
-    {
-        alignas (16) float s1[4], s2[4];
-        _mm_store_ps (s1, z1[f]);
-        _mm_store_ps (s2, z2[f]);
-        filters[0][f]->z1 = s1[0];
-        filters[1][f]->z1 = s1[1];
-        filters[0][f]->z2 = s2[0];
-        filters[1][f]->z2 = s2[1];
-    }
+        tone[f].storeTo (*filters[0][f], *filters[1][f]);
+
+    alignas (16) float state[4];
+    _mm_store_ps (state, preamp);
+    l.preampState = state[0];
+    r.preampState = state[1];
 }
 #endif
