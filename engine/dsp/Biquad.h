@@ -45,9 +45,9 @@ enum BiquadType : int
 void makeBiquad (Biquad& biquad, int type, float frequency, float q, float gainDb, float sampleRate) noexcept;
 
 #if TESK_BIQUAD_LANES
-// Two biquads side by side in the first two lanes of a vector (the other two carry zeros), for two
-// channels through the same filter: per lane the very operations of Biquad::process in the same
-// order, so each lane gives its biquad's own samples bit for bit.
+// Biquads side by side in the lanes of a vector, two (the other two lanes carry zeros) or four:
+// per lane the very operations of Biquad::process in the same order, so each lane gives its
+// biquad's own samples bit for bit.
 struct BiquadLanes
 {
     __m128 b0, b1, b2, a1, a2, z1, z2;
@@ -60,16 +60,39 @@ struct BiquadLanes
                  pair (first.z2, second.z2) };
     }
 
+    // Four biquads, one a lane; a null one leaves its lane filled with zeros.
+    static BiquadLanes of (const Biquad* const (&four)[4]) noexcept
+    {
+        alignas (16) float c[7][4] = {};
+        for (int lane = 0; lane < 4; ++lane)
+            if (const Biquad* f = four[lane])
+            {
+                const float values[7] = { f->b0, f->b1, f->b2, f->a1, f->a2, f->z1, f->z2 };
+                for (int v = 0; v < 7; ++v)
+                    c[v][lane] = values[v];
+            }
+        return { _mm_load_ps (c[0]), _mm_load_ps (c[1]), _mm_load_ps (c[2]), _mm_load_ps (c[3]),
+                 _mm_load_ps (c[4]), _mm_load_ps (c[5]), _mm_load_ps (c[6]) };
+    }
+
     // Gives the two biquads back the states the lanes reached.
     void storeTo (Biquad& first, Biquad& second) const noexcept
+    {
+        Biquad* const four[4] = { &first, &second, nullptr, nullptr };
+        storeTo (four);
+    }
+
+    void storeTo (Biquad* const (&four)[4]) const noexcept
     {
         alignas (16) float s1[4], s2[4];
         _mm_store_ps (s1, z1);
         _mm_store_ps (s2, z2);
-        first.z1 = s1[0];
-        second.z1 = s1[1];
-        first.z2 = s2[0];
-        second.z2 = s2[1];
+        for (int lane = 0; lane < 4; ++lane)
+            if (Biquad* f = four[lane])
+            {
+                f->z1 = s1[lane];
+                f->z2 = s2[lane];
+            }
     }
 
     __m128 process (__m128 x) noexcept
@@ -77,6 +100,17 @@ struct BiquadLanes
         const __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), z1);
         z1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), z2);
         z2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        return y;
+    }
+
+    // The same step where `active` is set; the other lanes keep their states.
+    __m128 process (__m128 x, __m128 active) noexcept
+    {
+        const __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), z1);
+        const __m128 n1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), z2);
+        const __m128 n2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        z1 = _mm_or_ps (_mm_and_ps (active, n1), _mm_andnot_ps (active, z1));
+        z2 = _mm_or_ps (_mm_and_ps (active, n2), _mm_andnot_ps (active, z2));
         return y;
     }
 };

@@ -265,9 +265,83 @@ void shapeRun (float* samples, int numSamples, float offset) noexcept
         std::copy (tail, tail + (numSamples - k), samples + k);
     }
 }
+
+// The tone stack and cabinet of both channels, seven filters in four vectors: each vector holds two
+// filters that follow each other, left and right of the first in its low lanes and of the second in
+// its high lanes, the second a sample behind the first. Step n puts sample n into the bass filter
+// and takes sample n - 3 out of the last cabinet filter; the first and last three steps leave the
+// filters that have no sample there as they are. Where no shaping follows the preamp, its low-pass
+// comes first.
+template <bool withLowPass>
+void runToneLanes (AmpEffect::AmpChannel& l, AmpEffect::AmpChannel& r, float* left, float* right, int numSamples,
+                   __m128& preamp, float toneStep, float outputGain) noexcept
+{
+    auto& lc = l.cabinetFilters;
+    auto& rc = r.cabinetFilters;
+    Biquad* const order[4][4] = { { &l.bassFilter, &r.bassFilter, &l.midFilter, &r.midFilter },
+                                  { &l.trebleFilter, &r.trebleFilter, &lc[0], &rc[0] },
+                                  { &lc[1], &rc[1], &lc[2], &rc[2] },
+                                  { &lc[3], &rc[3], nullptr, nullptr } };
+    BiquadLanes pairs[4];
+    for (int p = 0; p < 4; ++p)
+        pairs[p] = BiquadLanes::of ({ order[p][0], order[p][1], order[p][2], order[p][3] });
+
+    const __m128 step = _mm_set1_ps (toneStep), level = _mm_set1_ps (outputGain);
+    __m128 out[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+    auto input = [&] (int n)
+    {
+        __m128 x = pairAt (left, right, n);
+        if constexpr (withLowPass)
+        {
+            preamp = _mm_add_ps (preamp, _mm_mul_ps (_mm_sub_ps (x, preamp), step));
+            x = preamp;
+        }
+        return x;
+    };
+    // Each vector's input: the high lanes of the one before it now, and its own low lanes of the
+    // step before.
+    auto feed = [&] (int p, __m128 first) { return _mm_shuffle_ps (first, out[p], _MM_SHUFFLE (1, 0, 3, 2)); };
+
+    auto edgeStep = [&] (int n)
+    {
+        auto lanesAt = [n, numSamples] (int delay)
+        {
+            const int sample = n - delay;
+            return sample >= 0 && sample < numSamples ? -1 : 0;
+        };
+        __m128 x = n < numSamples ? _mm_movelh_ps (input (n), out[0]) : _mm_movelh_ps (_mm_setzero_ps(), out[0]);
+        for (int p = 0; p < 4; ++p)
+        {
+            const int low = lanesAt (p), high = lanesAt (p + 1);
+            const __m128 active = _mm_castsi128_ps (_mm_setr_epi32 (low, low, high, high));
+            const __m128 y = pairs[p].process (p == 0 ? x : feed (p, out[p - 1]), active);
+            out[p] = y;
+        }
+        if (n >= 3 && n - 3 < numSamples)
+            storePair (_mm_mul_ps (out[3], level), left, right, n - 3);
+    };
+
+    const int lastSteady = numSamples - 1;
+    int n = 0;
+    for (; n < 3 && n <= lastSteady + 3; ++n)
+        edgeStep (n);
+    for (; n <= lastSteady; ++n)
+    {
+        out[0] = pairs[0].process (_mm_movelh_ps (input (n), out[0]));
+        out[1] = pairs[1].process (feed (1, out[0]));
+        out[2] = pairs[2].process (feed (2, out[1]));
+        out[3] = pairs[3].process (feed (3, out[2]));
+        storePair (_mm_mul_ps (out[3], level), left, right, n - 3);
+    }
+    for (; n <= lastSteady + 3; ++n)
+        edgeStep (n);
+
+    for (int p = 0; p < 4; ++p)
+        pairs[p].storeTo (order[p]);
+}
 } // namespace
 
-// Both channels in the two lanes of each filter and the preamp's tanh four samples at a time: per
+// Both channels in the lanes of each filter and the preamp's tanh four samples at a time: per
 // channel the very operations of processChannel and processTone in the same order (both channels'
 // filters share their coefficients), so the two give the same samples bit for bit, as the tests
 // hold them to.
@@ -279,19 +353,18 @@ void AmpEffect::processLanes (float* left, float* right, int numSamples, bool sh
 
     // The input high-pass leaves the preamp's argument in place.
     BiquadLanes input = BiquadLanes::of (l.inputFilter, r.inputFilter);
-    const __m128 gain = _mm_set1_ps (preGain), offset = _mm_set1_ps (0.2f);
+    const __m128 gain = _mm_set1_ps (preGain), bias = _mm_set1_ps (0.2f);
     for (int k = 0; k < numSamples; ++k)
-        storePair (_mm_add_ps (_mm_mul_ps (input.process (pairAt (left, right, k)), gain), offset), left, right, k);
+        storePair (_mm_add_ps (_mm_mul_ps (input.process (pairAt (left, right, k)), gain), bias), left, right, k);
     input.storeTo (l.inputFilter, r.inputFilter);
 
     shapeRun (left, numSamples, 0.1974f);
     shapeRun (right, numSamples, 0.1974f);
 
     __m128 preamp = _mm_setr_ps (l.preampState, r.preampState, 0.0f, 0.0f);
-    const __m128 step = _mm_set1_ps (toneStep);
     if (shapesAfterTone)
     {
-        const __m128 three = _mm_set1_ps (3.0f);
+        const __m128 step = _mm_set1_ps (toneStep), three = _mm_set1_ps (3.0f);
         for (int k = 0; k < numSamples; ++k)
         {
             preamp = _mm_add_ps (preamp, _mm_mul_ps (_mm_sub_ps (pairAt (left, right, k), preamp), step));
@@ -299,35 +372,10 @@ void AmpEffect::processLanes (float* left, float* right, int numSamples, bool sh
         }
         shapeRun (left, numSamples, 0.0f);
         shapeRun (right, numSamples, 0.0f);
+        runToneLanes<false> (l, r, left, right, numSamples, preamp, toneStep, outputGain);
     }
-
-    constexpr int numFilters = 7;
-    Biquad* filters[2][numFilters];
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& ch = channels[c];
-        Biquad* list[numFilters] = { &ch.bassFilter, &ch.midFilter, &ch.trebleFilter, &ch.cabinetFilters[0],
-                                     &ch.cabinetFilters[1], &ch.cabinetFilters[2], &ch.cabinetFilters[3] };
-        std::copy (std::begin (list), std::end (list), filters[c]);
-    }
-    BiquadLanes tone[numFilters];
-    for (int f = 0; f < numFilters; ++f)
-        tone[f] = BiquadLanes::of (*filters[0][f], *filters[1][f]);
-    const __m128 level = _mm_set1_ps (outputGain);
-    for (int k = 0; k < numSamples; ++k)
-    {
-        __m128 x = pairAt (left, right, k);
-        if (! shapesAfterTone)
-        {
-            preamp = _mm_add_ps (preamp, _mm_mul_ps (_mm_sub_ps (x, preamp), step));
-            x = preamp;
-        }
-        for (auto& f : tone)
-            x = f.process (x);
-        storePair (_mm_mul_ps (x, level), left, right, k);
-    }
-    for (int f = 0; f < numFilters; ++f)
-        tone[f].storeTo (*filters[0][f], *filters[1][f]);
+    else
+        runToneLanes<true> (l, r, left, right, numSamples, preamp, toneStep, outputGain);
 
     alignas (16) float state[4];
     _mm_store_ps (state, preamp);
