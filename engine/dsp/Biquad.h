@@ -63,16 +63,15 @@ struct BiquadLanes
     // Four biquads, one a lane; a null one leaves its lane filled with zeros.
     static BiquadLanes of (const Biquad* const (&four)[4]) noexcept
     {
-        alignas (16) float c[7][4] = {};
-        for (int lane = 0; lane < 4; ++lane)
-            if (const Biquad* f = four[lane])
-            {
-                const float values[7] = { f->b0, f->b1, f->b2, f->a1, f->a2, f->z1, f->z2 };
-                for (int v = 0; v < 7; ++v)
-                    c[v][lane] = values[v];
-            }
-        return { _mm_load_ps (c[0]), _mm_load_ps (c[1]), _mm_load_ps (c[2]), _mm_load_ps (c[3]),
-                 _mm_load_ps (c[4]), _mm_load_ps (c[5]), _mm_load_ps (c[6]) };
+        // Built from scalars in registers: vector loads of values just stored one by one would
+        // stall on every call.
+        auto lanes = [&four] (float Biquad::*field)
+        {
+            auto at = [&] (int lane) { return four[lane] != nullptr ? four[lane]->*field : 0.0f; };
+            return _mm_setr_ps (at (0), at (1), at (2), at (3));
+        };
+        return { lanes (&Biquad::b0), lanes (&Biquad::b1), lanes (&Biquad::b2), lanes (&Biquad::a1),
+                 lanes (&Biquad::a2), lanes (&Biquad::z1), lanes (&Biquad::z2) };
     }
 
     // Gives the two biquads back the states the lanes reached.
