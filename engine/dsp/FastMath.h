@@ -155,6 +155,36 @@ inline __m128 tanhFloatLanes (__m128 x) noexcept
     z = select (_mm_cmplt_epi32 (ix, allInt (0x24000000)), _mm_mul_ps (x, _mm_add_ps (all (1.0f), x)), z);
     return select (_mm_cmpgt_epi32 (ix, allInt (0x7f800000)), _mm_add_ps (x, x), z);
 }
+
+// fastTanh (below) of four values, in double lanes two at a time: the very operations of fastTanh
+// in its order, so it gives the same bits.
+inline __m128 fastTanhLanes (__m128 input) noexcept
+{
+    auto half = [] (__m128d x)
+    {
+        const __m128d limit = _mm_set1_pd (7.90531110763549805);
+        const __m128d a = _mm_min_pd (_mm_max_pd (x, _mm_sub_pd (_mm_setzero_pd(), limit)), limit);
+        const __m128d a2 = _mm_mul_pd (a, a);
+        auto step = [a2] (__m128d acc, double c) { return _mm_add_pd (_mm_mul_pd (acc, a2), _mm_set1_pd (c)); };
+        __m128d p = _mm_set1_pd (-2.76076847742355e-16);
+        p = step (p, 2.00018790482477e-13);
+        p = step (p, -8.60467152213735e-11);
+        p = step (p, 5.12229709037114e-08);
+        p = step (p, 1.48572235717979e-05);
+        p = step (p, 6.37261928875436e-04);
+        p = step (p, 4.89352455891786e-03);
+        __m128d q = _mm_set1_pd (1.19825839466702e-06);
+        q = step (q, 1.18534705686654e-04);
+        q = step (q, 2.26843463243900e-03);
+        q = step (q, 4.89352518554385e-03);
+        return _mm_cvtpd_ps (_mm_div_pd (_mm_mul_pd (a, p), q));
+    };
+    const __m128 rational = _mm_movelh_ps (half (_mm_cvtps_pd (input)), half (_mm_cvtps_pd (_mm_movehl_ps (input, input))));
+    auto select = [] (__m128 mask, __m128 a, __m128 b) { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
+    __m128 y = select (_mm_cmpge_ps (input, _mm_set1_ps (9.0f)), _mm_set1_ps (1.0f), rational);
+    y = select (_mm_cmple_ps (input, _mm_set1_ps (-9.0f)), _mm_set1_ps (-1.0f), y);
+    return select (_mm_cmpunord_ps (input, input), input, y);
+}
 #endif
 
 // Hyperbolic tangent: odd, monotonic, within 2.5e-7 of the exact value everywhere, exactly +-1

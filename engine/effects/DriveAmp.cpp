@@ -46,6 +46,54 @@ void DriveEffect::reset() noexcept
     stateLeft = stateRight = 0.0f;
 }
 
+namespace
+{
+// driveCurve (type, gain * samples[k]) in place.
+void driveRun (int type, float gain, float* samples, int numSamples, bool lanes) noexcept
+{
+#if TESK_TANH_LANES
+    if (lanes && type != 2)
+    {
+        const __m128 g = _mm_set1_ps (gain);
+        auto four = [type, g] (__m128 x)
+        {
+            x = _mm_mul_ps (g, x);
+            if (type == 1)
+                return _mm_div_ps (x, _mm_add_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (1.0f)));
+            return _mm_sub_ps (fastTanhLanes (_mm_add_ps (x, _mm_set1_ps (0.15f))), _mm_set1_ps (0.1489f));
+        };
+        int k = 0;
+        for (; k + 4 <= numSamples; k += 4)
+            _mm_storeu_ps (samples + k, four (_mm_loadu_ps (samples + k)));
+        if (k < numSamples)
+        {
+            alignas (16) float tail[4] = {};
+            std::copy (samples + k, samples + numSamples, tail);
+            _mm_store_ps (tail, four (_mm_load_ps (tail)));
+            std::copy (tail, tail + (numSamples - k), samples + k);
+        }
+        return;
+    }
+#endif
+    (void) lanes;
+    for (int k = 0; k < numSamples; ++k)
+        samples[k] = driveCurve (type, gain * samples[k]);
+}
+
+#if TESK_AMP_LANES
+__m128 pairAt (const float* left, const float* right, int k) noexcept
+{
+    return _mm_unpacklo_ps (_mm_load_ss (left + k), _mm_load_ss (right + k));
+}
+
+void storePair (__m128 v, float* left, float* right, int k) noexcept
+{
+    _mm_store_ss (left + k, v);
+    _mm_store_ss (right + k, _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+#endif
+} // namespace
+
 void DriveEffect::process (float* left, float* right, int numSamples, const DriveSettings& settings) noexcept
 {
     const float preGain = 12.0f * unitRange (settings.drive) + 1.0f;
@@ -54,26 +102,40 @@ void DriveEffect::process (float* left, float* right, int numSamples, const Driv
     const float toneStep = 1.0f - std::exp (-twoPi * 1500.0f * std::pow (8.0f, unitRange (settings.drvtone)) / sampleRate);
     const int type = settings.drvtype;
 
-    // A silent channel saturates the same zero every sample: its curve is taken once.
+    // The curve of every sample in place; a silent channel saturates the same zero every sample,
+    // its curve is taken once.
     const float curveOfSilence = driveCurve (type, 0.0f);
+    for (float* samples : { left, right })
+    {
+        if (std::all_of (samples, samples + numSamples, [] (float x) { return x == 0.0f; }))
+            std::fill (samples, samples + numSamples, curveOfSilence);
+        else
+            driveRun (type, preGain, samples, numSamples, useLanes);
+    }
+
+    // The tone low-pass, both channels side by side where the processor has lanes.
+#if TESK_AMP_LANES
+    if (useLanes)
+    {
+        __m128 state = _mm_setr_ps (stateLeft, stateRight, 0.0f, 0.0f);
+        const __m128 step = _mm_set1_ps (toneStep), scale = _mm_set1_ps (outputScale), level = _mm_set1_ps (1.4f);
+        for (int k = 0; k < numSamples; ++k)
+        {
+            state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (pairAt (left, right, k), state), step));
+            storePair (_mm_mul_ps (_mm_mul_ps (state, scale), level), left, right, k);
+        }
+        alignas (16) float states[4];
+        _mm_store_ps (states, state);
+        stateLeft = states[0];
+        stateRight = states[1];
+        return;
+    }
+#endif
     auto run = [&] (float* samples, float& state)
     {
-        bool silent = true;
-        for (int k = 0; k < numSamples; ++k)
-            silent = silent && samples[k] == 0.0f;
-        if (silent)
-        {
-            for (int k = 0; k < numSamples; ++k)
-            {
-                state += (curveOfSilence - state) * toneStep;
-                samples[k] = state * outputScale * 1.4f;
-            }
-            return;
-        }
         for (int k = 0; k < numSamples; ++k)
         {
-            const float y = driveCurve (type, preGain * samples[k]);
-            state += (y - state) * toneStep;
+            state += (samples[k] - state) * toneStep;
             samples[k] = state * outputScale * 1.4f;
         }
     };
@@ -239,16 +301,6 @@ void AmpEffect::processTone (AmpChannel& ch, float* samples, int numSamples, flo
 #if TESK_AMP_LANES
 namespace
 {
-__m128 pairAt (const float* left, const float* right, int k) noexcept
-{
-    return _mm_unpacklo_ps (_mm_load_ss (left + k), _mm_load_ss (right + k));
-}
-
-void storePair (__m128 v, float* left, float* right, int k) noexcept
-{
-    _mm_store_ss (left + k, v);
-    _mm_store_ss (right + k, _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
-}
 
 // samples[k] = tanh (samples[k]) - offset, four samples at a time.
 void shapeRun (float* samples, int numSamples, float offset) noexcept

@@ -60,6 +60,10 @@ public:
 
     float sampleRate = 48000.0f;
     float stateLeft = 0.0f, stateRight = 0.0f;
+
+    // The curve four samples at a time and both channels' low-pass side by side where the
+    // processor has lanes; sample by sample is their twin, which tests switch to by clearing this.
+    bool useLanes = true;
 };
 
 // Amplifier and cabinet: input high-pass, asymmetric preamp, the model's tone low-pass, a
