@@ -48,6 +48,24 @@ void DriveEffect::reset() noexcept
 
 namespace
 {
+#if TESK_TANH_LANES
+// samples[k] = four (samples[k..k+3]) over a run, the last few padded with zeros.
+template <typename Four>
+void inFours (float* samples, int numSamples, Four&& four) noexcept
+{
+    int k = 0;
+    for (; k + 4 <= numSamples; k += 4)
+        _mm_storeu_ps (samples + k, four (_mm_loadu_ps (samples + k)));
+    if (k < numSamples)
+    {
+        alignas (16) float tail[4] = {};
+        std::copy (samples + k, samples + numSamples, tail);
+        _mm_store_ps (tail, four (_mm_load_ps (tail)));
+        std::copy (tail, tail + (numSamples - k), samples + k);
+    }
+}
+#endif
+
 // driveCurve (type, gain * samples[k]) in place.
 void driveRun (int type, float gain, float* samples, int numSamples, bool lanes) noexcept
 {
@@ -55,23 +73,13 @@ void driveRun (int type, float gain, float* samples, int numSamples, bool lanes)
     if (lanes && type != 2)
     {
         const __m128 g = _mm_set1_ps (gain);
-        auto four = [type, g] (__m128 x)
+        inFours (samples, numSamples, [type, g] (__m128 x)
         {
             x = _mm_mul_ps (g, x);
             if (type == 1)
                 return _mm_div_ps (x, _mm_add_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (1.0f)));
             return _mm_sub_ps (fastTanhLanes (_mm_add_ps (x, _mm_set1_ps (0.15f))), _mm_set1_ps (0.1489f));
-        };
-        int k = 0;
-        for (; k + 4 <= numSamples; k += 4)
-            _mm_storeu_ps (samples + k, four (_mm_loadu_ps (samples + k)));
-        if (k < numSamples)
-        {
-            alignas (16) float tail[4] = {};
-            std::copy (samples + k, samples + numSamples, tail);
-            _mm_store_ps (tail, four (_mm_load_ps (tail)));
-            std::copy (tail, tail + (numSamples - k), samples + k);
-        }
+        });
         return;
     }
 #endif
@@ -301,21 +309,11 @@ void AmpEffect::processTone (AmpChannel& ch, float* samples, int numSamples, flo
 #if TESK_AMP_LANES
 namespace
 {
-
 // samples[k] = tanh (samples[k]) - offset, four samples at a time.
 void shapeRun (float* samples, int numSamples, float offset) noexcept
 {
     const __m128 o = _mm_set1_ps (offset);
-    int k = 0;
-    for (; k + 4 <= numSamples; k += 4)
-        _mm_storeu_ps (samples + k, _mm_sub_ps (tanhFloatLanes (_mm_loadu_ps (samples + k)), o));
-    if (k < numSamples)
-    {
-        alignas (16) float tail[4] = {};
-        std::copy (samples + k, samples + numSamples, tail);
-        _mm_store_ps (tail, _mm_sub_ps (tanhFloatLanes (_mm_load_ps (tail)), o));
-        std::copy (tail, tail + (numSamples - k), samples + k);
-    }
+    inFours (samples, numSamples, [o] (__m128 x) { return _mm_sub_ps (tanhFloatLanes (x), o); });
 }
 
 // The tone stack and cabinet of both channels, seven filters in four vectors: each vector holds two
