@@ -91,11 +91,6 @@ inline float tanhFloat (float x) noexcept
 inline __m128 tanhFloatLanes (__m128 x) noexcept
 {
     using namespace TanhFloatDetail;
-    auto select = [] (__m128i mask, __m128 a, __m128 b)
-    {
-        const __m128 m = _mm_castsi128_ps (mask);
-        return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, b));
-    };
     auto all = [] (float v) { return _mm_set1_ps (v); };
     auto allInt = [] (std::int32_t v) { return _mm_set1_epi32 (v); };
 
@@ -134,26 +129,41 @@ inline __m128 tanhFloatLanes (__m128 x) noexcept
     const __m128 e2 = _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (xr, _mm_sub_ps (e, c)), c), hxs);
     const __m128 atMinusOne = _mm_sub_ps (_mm_mul_ps (all (0.5f), _mm_sub_ps (xr, e2)), all (0.5f));
 
+    // The lanes' cases are disjoint: each takes its value under its own mask and the values are
+    // joined, which keeps the chain of dependent steps short.
+    auto keep = [] (__m128i mask, __m128 v) { return _mm_and_ps (_mm_castsi128_ps (mask), v); };
     const __m128i kShifted = _mm_slli_epi32 (k, 23);
     const __m128 twoToMinusK = _mm_castsi128_ps (_mm_sub_epi32 (allInt (0x3f800000), kShifted));
     const __m128i far = _mm_or_si128 (_mm_cmplt_epi32 (k, minusOne), _mm_cmpgt_epi32 (k, allInt (56)));
-    const __m128 y = select (far, _mm_sub_ps (all (1.0f), _mm_sub_ps (e2, xr)),
-                             select (_mm_cmplt_epi32 (k, allInt (23)),
-                                     _mm_sub_ps (_mm_sub_ps (all (1.0f), twoToMinusK), _mm_sub_ps (e2, xr)),
-                                     _mm_add_ps (_mm_sub_ps (xr, _mm_add_ps (e2, twoToMinusK)), all (1.0f))));
+    const __m128i positive = _mm_cmpgt_epi32 (k, _mm_setzero_si128());
+    const __m128i middle = _mm_and_si128 (positive, _mm_cmplt_epi32 (k, allInt (23)));
+    const __m128i high = _mm_andnot_si128 (far, _mm_cmpgt_epi32 (k, allInt (22)));
+    const __m128i tiny = _mm_cmplt_epi32 (hu, allInt (0x33000000));
+    const __m128i atZeroLanes = _mm_andnot_si128 (tiny, _mm_cmpeq_epi32 (k, _mm_setzero_si128()));
+    const __m128 y = _mm_or_ps (_mm_or_ps (keep (far, _mm_sub_ps (all (1.0f), _mm_sub_ps (e2, xr))),
+                                           keep (middle, _mm_sub_ps (_mm_sub_ps (all (1.0f), twoToMinusK), _mm_sub_ps (e2, xr)))),
+                                keep (high, _mm_add_ps (_mm_sub_ps (xr, _mm_add_ps (e2, twoToMinusK)), all (1.0f))));
     const __m128 scaled = _mm_castsi128_ps (_mm_add_epi32 (_mm_castps_si128 (y), kShifted));
-    __m128 em1 = select (far, _mm_sub_ps (scaled, all (1.0f)), scaled);
-    em1 = select (_mm_cmpeq_epi32 (k, minusOne), atMinusOne, em1);
-    em1 = select (_mm_cmpeq_epi32 (k, _mm_setzero_si128()), atZero, em1);
-    em1 = select (_mm_cmplt_epi32 (hu, allInt (0x33000000)), u, em1);
+    const __m128 em1 = _mm_or_ps (_mm_or_ps (keep (far, _mm_sub_ps (scaled, all (1.0f))),
+                                             keep (_mm_andnot_si128 (far, positive), scaled)),
+                                  _mm_or_ps (_mm_or_ps (keep (_mm_cmpeq_epi32 (k, minusOne), atMinusOne),
+                                                        keep (atZeroLanes, atZero)),
+                                             keep (tiny, u)));
 
-    // 1 - 2 / (t + 2) from 1 on, -t / (t + 2) below: one division for both.
-    const __m128 q = _mm_div_ps (select (fromOne, all (2.0f), _mm_xor_ps (em1, sign)), _mm_add_ps (em1, all (2.0f)));
-    __m128 z = select (fromOne, _mm_sub_ps (all (1.0f), q), q);
-    z = select (_mm_cmpgt_epi32 (ix, allInt (0x41afffff)), all (1.0f), z);
-    z = _mm_xor_ps (z, _mm_and_ps (x, sign));
-    z = select (_mm_cmplt_epi32 (ix, allInt (0x24000000)), _mm_mul_ps (x, _mm_add_ps (all (1.0f), x)), z);
-    return select (_mm_cmpgt_epi32 (ix, allInt (0x7f800000)), _mm_add_ps (x, x), z);
+    // 1 - 2 / (t + 2) from 1 on, -t / (t + 2) below, as 0 - t / (t + 2): one division for both.
+    const __m128 fromOneMask = _mm_castsi128_ps (fromOne);
+    const __m128 q = _mm_div_ps (_mm_or_ps (_mm_andnot_ps (fromOneMask, em1), _mm_and_ps (fromOneMask, all (2.0f))),
+                                 _mm_add_ps (em1, all (2.0f)));
+    const __m128 z = _mm_xor_ps (_mm_sub_ps (_mm_and_ps (fromOneMask, all (1.0f)), q), _mm_and_ps (x, sign));
+
+    // From 22 on +-1, below 2^-55 x (1 + x), NaN as it came.
+    const __m128i saturated = _mm_cmpgt_epi32 (ix, allInt (0x41afffff));
+    const __m128i nan = _mm_cmpgt_epi32 (ix, allInt (0x7f800000));
+    const __m128i small = _mm_cmplt_epi32 (ix, allInt (0x24000000));
+    const __m128 special = _mm_or_ps (_mm_or_ps (keep (_mm_andnot_si128 (nan, saturated), _mm_or_ps (all (1.0f), _mm_and_ps (x, sign))),
+                                                 keep (nan, _mm_add_ps (x, x))),
+                                      keep (small, _mm_mul_ps (x, _mm_add_ps (all (1.0f), x))));
+    return _mm_or_ps (keep (_mm_andnot_si128 (_mm_or_si128 (saturated, small), allInt (-1)), z), special);
 }
 
 // fastTanh (below) of four values, in double lanes two at a time: the very operations of fastTanh

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -66,6 +68,19 @@ void inFours (float* samples, int numSamples, Four&& four) noexcept
 }
 #endif
 
+// Whether every sample is a zero of either sign, without stopping early so it runs in lanes.
+bool allZero (const float* samples, int numSamples) noexcept
+{
+    std::uint32_t magnitudes = 0;
+    for (int k = 0; k < numSamples; ++k)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, samples + k, sizeof bits);
+        magnitudes |= bits & 0x7fffffffu;
+    }
+    return magnitudes == 0;
+}
+
 // driveCurve (type, gain * samples[k]) in place.
 void driveRun (int type, float gain, float* samples, int numSamples, bool lanes) noexcept
 {
@@ -115,7 +130,7 @@ void DriveEffect::process (float* left, float* right, int numSamples, const Driv
     const float curveOfSilence = driveCurve (type, 0.0f);
     for (float* samples : { left, right })
     {
-        if (std::all_of (samples, samples + numSamples, [] (float x) { return x == 0.0f; }))
+        if (allZero (samples, numSamples))
             std::fill (samples, samples + numSamples, curveOfSilence);
         else
             driveRun (type, preGain, samples, numSamples, useLanes);
