@@ -126,12 +126,22 @@ void DriveEffect::process (float* left, float* right, int numSamples, const Driv
     const int type = settings.drvtype;
 
     // The curve of every sample in place; a silent channel saturates the same zero every sample,
-    // its curve is taken once.
+    // its curve is taken once. The library's exponential of "Fuzz" has no lanes: with lanes it is
+    // taken in the low-pass's loop, whose chain of dependent steps then overlaps the calls.
+#if TESK_AMP_LANES
+    const bool curveInLowPass = useLanes && type == 2;
+#else
+    const bool curveInLowPass = false;
+#endif
     const float curveOfSilence = driveCurve (type, 0.0f);
-    for (float* samples : { left, right })
+    bool shapeInLowPass[2] = { false, false };
+    for (int c = 0; c < 2; ++c)
     {
+        float* samples = c == 0 ? left : right;
         if (allZero (samples, numSamples))
             std::fill (samples, samples + numSamples, curveOfSilence);
+        else if (curveInLowPass)
+            shapeInLowPass[c] = true;
         else
             driveRun (type, preGain, samples, numSamples, useLanes);
     }
@@ -142,11 +152,23 @@ void DriveEffect::process (float* left, float* right, int numSamples, const Driv
     {
         __m128 state = _mm_setr_ps (stateLeft, stateRight, 0.0f, 0.0f);
         const __m128 step = _mm_set1_ps (toneStep), scale = _mm_set1_ps (outputScale), level = _mm_set1_ps (1.4f);
-        for (int k = 0; k < numSamples; ++k)
+        auto lowPass = [&] (auto&& input)
         {
-            state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (pairAt (left, right, k), state), step));
-            storePair (_mm_mul_ps (_mm_mul_ps (state, scale), level), left, right, k);
-        }
+            for (int k = 0; k < numSamples; ++k)
+            {
+                state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (input (k), state), step));
+                storePair (_mm_mul_ps (_mm_mul_ps (state, scale), level), left, right, k);
+            }
+        };
+        if (shapeInLowPass[0] || shapeInLowPass[1])
+            lowPass ([&] (int k)
+            {
+                const float l = shapeInLowPass[0] ? driveCurve (type, preGain * left[k]) : left[k];
+                const float r = shapeInLowPass[1] ? driveCurve (type, preGain * right[k]) : right[k];
+                return _mm_setr_ps (l, r, 0.0f, 0.0f);
+            });
+        else
+            lowPass ([left, right] (int k) { return pairAt (left, right, k); });
         alignas (16) float states[4];
         _mm_store_ps (states, state);
         stateLeft = states[0];
