@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -271,15 +272,29 @@ void AmpEffect::updateCoefficients (const AmpSettings& settings) noexcept
     const AmpModel& model = ampModels[key.model];
     const auto& cabinet = cabinets[key.cabinet];
     const float sr = sampleRate;
-    for (auto& channel : channels)
+    // Both channels' filters share their coefficients: each is designed once, the right channel's
+    // filter takes the left's and keeps its own state.
+    auto design = [this, sr] (auto&& filterOf, int type, float hz, float q, float gainDb)
     {
-        makeBiquad (channel.inputFilter, biquadHighPass, model.inputHz, 0.707f, 0.0f, sr);
-        makeBiquad (channel.bassFilter, biquadPeak, model.bassHz, 0.7f, (unitRange (settings.ampbass) - 0.5f) * 24.0f, sr);
-        makeBiquad (channel.midFilter, biquadPeak, model.midHz, 0.8f, (unitRange (settings.ampmid) - 0.5f) * 20.0f, sr);
-        makeBiquad (channel.trebleFilter, biquadHighShelf, model.trebleHz, 0.7f, (unitRange (settings.amptreb) - 0.5f) * 24.0f, sr);
-        for (size_t f = 0; f < channel.cabinetFilters.size(); ++f)
-            makeBiquad (channel.cabinetFilters[f], cabinet[f].type, cabinet[f].hz, cabinet[f].q, cabinet[f].gainDb, sr);
-    }
+        Biquad& first = filterOf (channels[0]);
+        makeBiquad (first, type, hz, q, gainDb, sr);
+        Biquad& second = filterOf (channels[1]);
+        second.b0 = first.b0;
+        second.b1 = first.b1;
+        second.b2 = first.b2;
+        second.a1 = first.a1;
+        second.a2 = first.a2;
+    };
+    design ([] (AmpChannel& c) -> Biquad& { return c.inputFilter; }, biquadHighPass, model.inputHz, 0.707f, 0.0f);
+    design ([] (AmpChannel& c) -> Biquad& { return c.bassFilter; }, biquadPeak, model.bassHz, 0.7f,
+            (unitRange (settings.ampbass) - 0.5f) * 24.0f);
+    design ([] (AmpChannel& c) -> Biquad& { return c.midFilter; }, biquadPeak, model.midHz, 0.8f,
+            (unitRange (settings.ampmid) - 0.5f) * 20.0f);
+    design ([] (AmpChannel& c) -> Biquad& { return c.trebleFilter; }, biquadHighShelf, model.trebleHz, 0.7f,
+            (unitRange (settings.amptreb) - 0.5f) * 24.0f);
+    for (size_t f = 0; f < std::size (cabinet); ++f)
+        design ([f] (AmpChannel& c) -> Biquad& { return c.cabinetFilters[f]; }, cabinet[f].type, cabinet[f].hz,
+                cabinet[f].q, cabinet[f].gainDb);
 }
 
 void AmpEffect::process (float* left, float* right, int numSamples, const AmpSettings& settings) noexcept
