@@ -60,6 +60,10 @@ public:
 
     float sampleRate = 48000.0f;
     float stateLeft = 0.0f, stateRight = 0.0f;
+
+    // The curve four samples at a time and both channels' low-pass side by side where the
+    // processor has lanes; sample by sample is their twin, which tests switch to by clearing this.
+    bool useLanes = true;
 };
 
 // Amplifier and cabinet: input high-pass, asymmetric preamp, the model's tone low-pass, a
@@ -99,8 +103,8 @@ public:
     std::array<AmpChannel, 2> channels;
     Key parameterKey; // model -1: nothing computed yet, never matches
 
-    // Both channels' tone stacks and cabinets run side by side in lanes where the processor has
-    // them; the one-by-one filters are their twin, which tests switch to by clearing this.
+    // Both channels run side by side in lanes where the processor has them; the one-by-one
+    // filters and shaping are their twin, which tests switch to by clearing this.
     bool useLanes = true;
 
 private:
@@ -110,6 +114,8 @@ private:
     // The tone stack, cabinet and output level of one channel.
     void processTone (AmpChannel& channel, float* samples, int numSamples, float outputGain) noexcept;
 #if TESK_AMP_LANES
-    void processToneLanes (float* left, float* right, int numSamples, float outputGain) noexcept;
+    // The whole amp for both channels side by side, the twin of processChannel and processTone.
+    void processLanes (float* left, float* right, int numSamples, bool shapesAfterTone, float preGain, float toneStep,
+                       float outputGain) noexcept;
 #endif
 };

@@ -40,6 +40,98 @@ TEST (FastTanh, WithinAMillionthOddMonotonicAndSaturating)
     EXPECT_TRUE (std::isnan (fastTanh (std::numeric_limits<float>::quiet_NaN())));
 }
 
+namespace
+{
+std::uint32_t bitsOf (float f)
+{
+    std::uint32_t i;
+    std::memcpy (&i, &f, sizeof i);
+    return i;
+}
+
+// Every 256th float bit pattern of both signs (each binade densely, the branch edges of the
+// curves among them) and the special values, a multiple of four of them.
+std::vector<float> sweepOfFloats()
+{
+    std::vector<float> xs;
+    for (std::uint64_t bits = 0; bits < (1ull << 32); bits += 256)
+    {
+        float x;
+        const auto b = (std::uint32_t) bits;
+        std::memcpy (&x, &b, sizeof x);
+        xs.push_back (x);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float x : { 0.0f, -0.0f, 1.0e-40f, -1.0e-40f, 1.0f, -1.0f, 9.0f, -9.0f, 22.0f, -22.0f, 0.17328680f,
+                     0.51986039f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max() })
+        xs.push_back (x);
+    while (xs.size() % 4 != 0)
+        xs.push_back (0.5f);
+    return xs;
+}
+
+// How many values of the sweep the four-lane form gives other bits for than the scalar form.
+template <typename Lanes, typename Scalar>
+size_t laneMismatches (const std::vector<float>& xs, Lanes&& lanes, Scalar&& scalar)
+{
+    size_t mismatches = 0;
+    for (size_t i = 0; i < xs.size(); i += 4)
+    {
+        float four[4];
+#if TESK_TANH_LANES
+        _mm_storeu_ps (four, lanes (_mm_loadu_ps (xs.data() + i)));
+#else
+        (void) lanes;
+        for (size_t j = 0; j < 4; ++j)
+            four[j] = scalar (xs[i + j]);
+#endif
+        for (size_t j = 0; j < 4; ++j)
+            mismatches += bitsOf (four[j]) != bitsOf (scalar (xs[i + j])) ? 1u : 0u;
+    }
+    return mismatches;
+}
+} // namespace
+
+// Each four-lane form gives its scalar form's bits over the whole sweep, NaN included.
+TEST (TanhLanes, GiveTheBitsOfTheirScalarForms)
+{
+    const std::vector<float> xs = sweepOfFloats();
+#if TESK_TANH_LANES
+    EXPECT_EQ (laneMismatches (xs, [] (__m128 x) { return tanhFloatLanes (x); }, tanhFloat), 0u);
+    EXPECT_EQ (laneMismatches (xs, [] (__m128 x) { return fastTanhLanes (x); }, fastTanh), 0u);
+#endif
+}
+
+// The float tanh: within two and a half ulps of the exact value, odd, bounded, and exact at the
+// special values.
+TEST (TanhFloat, StaysWithinTwoAndAHalfUlpsOddAndBounded)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    double worstUlps = 0.0;
+    bool odd = true, bounded = true;
+    for (const float x : sweepOfFloats())
+    {
+        const float y = tanhFloat (x);
+        if (std::isnan (x))
+        {
+            bounded = bounded && std::isnan (y);
+            continue;
+        }
+        const double exact = std::tanh ((double) x);
+        const double ulp = std::nextafter (std::abs ((float) exact), inf) - std::abs ((float) exact);
+        if (std::abs (exact) >= 1.0e-37)
+            worstUlps = std::max (worstUlps, std::abs ((double) y - exact) / ulp);
+        odd = odd && bitsOf (tanhFloat (-x)) == (bitsOf (y) ^ 0x80000000u);
+        bounded = bounded && std::abs (y) <= 1.0f;
+    }
+    EXPECT_LT (worstUlps, 2.5);
+    EXPECT_TRUE (odd);
+    EXPECT_TRUE (bounded);
+    EXPECT_EQ (tanhFloat (inf), 1.0f);
+    EXPECT_EQ (tanhFloat (-inf), -1.0f);
+    EXPECT_EQ (bitsOf (tanhFloat (-0.0f)), bitsOf (-0.0f));
+}
+
 // The block form and the sample-by-sample form give the same values, for every type with drive.
 TEST (SectionFilterBlock, GivesTheSameSamplesAsProcessingOneByOne)
 {

@@ -377,6 +377,32 @@ TEST (AmpEffect, LanesGiveWhatTheOneByOneFiltersGive)
         }
 }
 
+// The drive's lanes (the curve four samples at a time, the low-pass of both channels side by side)
+// give what it gives sample by sample, bit for bit, for every type, a silent stretch of one channel
+// and blocks of every length.
+TEST (DriveEffect, LanesGiveWhatSampleBySampleGives)
+{
+    Stereo input = noise (6000, 21, 0.8f);
+    std::fill (input.right.begin() + 1000, input.right.begin() + 2500, 0.0f);
+    const std::vector<std::vector<int>> patterns = { { 32 }, { 1, 5, 31, 17, 0, 64, 3, 29, 100 } };
+    for (const int type : { 0, 1, 2, 5 })
+        for (size_t p = 0; p < patterns.size(); ++p)
+        {
+            SCOPED_TRACE (testing::Message() << "type " << type << ", pattern " << p);
+            Stereo outputs[2] = { input, input };
+            for (int lanes = 0; lanes < 2; ++lanes)
+            {
+                DriveEffect drive;
+                drive.prepare (sampleRate);
+                drive.useLanes = lanes == 1;
+                run (drive, outputs[lanes], driveSettings (type, 0.7f, 0.4f), patterns[p]);
+            }
+            EXPECT_EQ (outputs[1].left, outputs[0].left);
+            EXPECT_EQ (outputs[1].right, outputs[0].right);
+            EXPECT_GT (rms (outputs[1].left), 1.0e-2);
+        }
+}
+
 TEST (DriveAndAmp, ResetSilencesTheirMemory)
 {
     DriveEffect drive;
