@@ -17,6 +17,18 @@
 // two and a half ulps of the exact value; the usual C library float tanh takes this very route, so
 // this gives its bits. tanhFloatLanes is the same evaluation in four lanes and gives the same bits
 // for every float, NaN included: code moving from one to the other keeps its sound exactly.
+//
+// The evaluation below (its constants and order of operations) follows the float tanh and expm1 of
+// the freely distributable math library, which asks that its notice be kept with it:
+//
+// ====================================================
+// Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved.
+//
+// Developed at SunPro, a Sun Microsystems, Inc. business.
+// Permission to use, copy, modify, and distribute this
+// software is freely granted, provided that this notice
+// is preserved.
+// ====================================================
 namespace TanhFloatDetail
 {
 inline std::int32_t bitsOf (float f) noexcept { std::int32_t i; std::memcpy (&i, &f, sizeof i); return i; }
