@@ -39,38 +39,226 @@ constexpr float scannerBaseMs = 1.2f;
 
 using SubBlock = std::array<float, Engine::subBlockSize>;
 
-// One sample of every wheel: phase += increment, less one cycle once it has reached 1. The vector
-// path subtracts 1 or 0 (p - 0 is p exactly), so both paths give the same phases.
-void advanceWheels (double* phase, const double* increment, int count) noexcept
+// The wheel of each of a key's terms: its drawbars in panel order, the leakage wheels a semitone
+// up and down, the percussion's second and third harmonics.
+enum Term { leakUpTerm = Tonewheels::numDrawbars, leakDownTerm, percussionSecondTerm, percussionThirdTerm, numTerms };
+using KeyWheels = std::array<std::array<std::uint8_t, numTerms>, Engine::numKeys>;
+constexpr KeyWheels keyWheels = []
 {
-    int w = 0;
-#if TESK_ORGAN_SSE2
-    const __m128d one = _mm_set1_pd (1.0);
-    for (; w + 2 <= count; w += 2)
+    KeyWheels wheels {};
+    for (int k = 0; k < Engine::numKeys; ++k)
     {
-        __m128d p = _mm_add_pd (_mm_loadu_pd (phase + w), _mm_loadu_pd (increment + w));
-        p = _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one));
-        _mm_storeu_pd (phase + w, p);
+        auto& w = wheels[(size_t) k];
+        for (int b = 0; b < Tonewheels::numDrawbars; ++b)
+            w[(size_t) b] = (std::uint8_t) foldTonewheel (k + Tonewheels::drawbarOffset[(size_t) b]);
+        w[leakUpTerm] = (std::uint8_t) foldTonewheel (k + Tonewheels::leakageUpOffset);
+        w[leakDownTerm] = (std::uint8_t) foldTonewheel (k + Tonewheels::leakageDownOffset);
+        w[percussionSecondTerm] = (std::uint8_t) foldTonewheel (k + Tonewheels::percussionSecondOffset);
+        w[percussionThirdTerm] = (std::uint8_t) foldTonewheel (k + Tonewheels::percussionThirdOffset);
     }
-#endif
-    for (; w < count; ++w)
-    {
-        const double p = phase[w] + increment[w];
-        phase[w] = p >= 1.0 ? p - 1.0 : p;
-    }
-}
+    return wheels;
+}();
 
 // Every wheel n samples on in one step: the same phases as n single steps but for the last bits
-// of their double precision.
+// of their double precision. The phases stay positive and small, so truncation is their floor.
 void leapWheels (double* phase, const double* increment, int count, int n) noexcept
 {
     for (int w = 0; w < count; ++w)
     {
         const double p = phase[w] + (double) n * increment[w];
-        phase[w] = p - std::floor (p);
+        phase[w] = p - (double) (long long) p;
     }
 }
+
+void turnPlain (double* phase, const double* increment, int count, int n, float* rows, int rowStride) noexcept
+{
+    for (int w = 0; w < count; ++w)
+    {
+        double p = phase[w];
+        const double d = increment[w];
+        for (int i = 0; i < n; ++i)
+        {
+            p += d;
+            p = p >= 1.0 ? p - 1.0 : p;
+            if (rows != nullptr)
+                rows[w * rowStride + i] = (float) p;
+        }
+        phase[w] = p;
+    }
+}
+
+float mixPlainSample (const Tonewheels::KeyMix& mix, int i) noexcept
+{
+    float x = 0.0f;
+    for (int b = 0; b < mix.numBars; ++b)
+        x += mix.bar[(size_t) b][i] * mix.barLevel[(size_t) b];
+    if (mix.leakUp != nullptr)
+        x += (mix.leakUp[i] + mix.leakDown[i]) * mix.leak;
+    if (i < mix.percussionLength)
+        x += mix.percussionSine[i] * mix.percussionLevel[i] * percussionGain;
+    if (i < mix.clickLength)
+        x += mix.click[i];
+    return x * (mix.gain != nullptr ? mix.gain[i] : mix.constantGain);
+}
+
+void mixPlain (const Tonewheels::KeyMix& mix, float* out, int from, int n, bool accumulate) noexcept
+{
+    for (int i = from; i < n; ++i)
+    {
+        const float x = mixPlainSample (mix, i);
+        out[i] = accumulate ? out[i] + x : x;
+    }
+}
+
+#if TESK_ORGAN_SSE2
+// P pairs of wheels side by side, each pair in one register: enough independent chains to keep the
+// processor busy while each waits for its last step. Four steps at a time are turned into one row
+// store per wheel.
+template <int P, bool withRows>
+void turnPairs (double* phase, const double* increment, int n, float* rows, int rowStride) noexcept
+{
+    const __m128d one = _mm_set1_pd (1.0);
+    __m128d p[(size_t) P], d[(size_t) P];
+    for (int j = 0; j < P; ++j)
+    {
+        p[j] = _mm_loadu_pd (phase + 2 * j);
+        d[j] = _mm_loadu_pd (increment + 2 * j);
+    }
+    auto step = [&] (int j)
+    {
+        const __m128d q = _mm_add_pd (p[j], d[j]);
+        p[j] = _mm_sub_pd (q, _mm_and_pd (_mm_cmpge_pd (q, one), one));   // q - 0 is q exactly
+        return _mm_cvtpd_ps (p[j]);
+    };
+    int i = 0;
+    if constexpr (withRows)
+    {
+        for (; i + 4 <= n; i += 4)
+            for (int j = 0; j < P; ++j)
+            {
+                const __m128 s0 = step (j), s1 = step (j), s2 = step (j), s3 = step (j);
+                const __m128 early = _mm_unpacklo_ps (s0, s1);   // a0 a1 b0 b1
+                const __m128 late = _mm_unpacklo_ps (s2, s3);    // a2 a3 b2 b3
+                _mm_storeu_ps (rows + (2 * j) * rowStride + i, _mm_movelh_ps (early, late));
+                _mm_storeu_ps (rows + (2 * j + 1) * rowStride + i, _mm_movehl_ps (late, early));
+            }
+    }
+    for (; i < n; ++i)
+        for (int j = 0; j < P; ++j)
+        {
+            const __m128 s = step (j);
+            if constexpr (withRows)
+            {
+                rows[(2 * j) * rowStride + i] = _mm_cvtss_f32 (s);
+                rows[(2 * j + 1) * rowStride + i] = _mm_cvtss_f32 (_mm_shuffle_ps (s, s, 1));
+            }
+        }
+    for (int j = 0; j < P; ++j)
+        _mm_storeu_pd (phase + 2 * j, p[j]);
+}
+
+template <bool withRows>
+void turnLanes (double* phase, const double* increment, int count, int n, float* rows, int rowStride) noexcept
+{
+    constexpr int group = 8;   // pairs
+    int w = 0;
+    if (count % 2 != 0)
+    {
+        // The odd wheel first, so that its one chain overlaps with the pairs after it.
+        turnPlain (phase, increment, 1, n, rows, rowStride);
+        w = 1;
+    }
+    auto rowsOf = [&] (int wheel) { return withRows ? rows + wheel * rowStride : nullptr; };
+    for (; w + 2 * group <= count; w += 2 * group)
+        turnPairs<group, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride);
+    switch ((count - w) / 2)
+    {
+        case 1: turnPairs<1, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
+        case 2: turnPairs<2, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
+        case 3: turnPairs<3, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
+        case 4: turnPairs<4, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
+        case 5: turnPairs<5, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
+        case 6: turnPairs<6, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
+        case 7: turnPairs<7, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
+        default: break;
+    }
+}
+
+// The lanes of a four-sample step at or past a run's end drop out (+0 in their place).
+inline __m128 firstLanes (__m128 x, int lanes) noexcept
+{
+    const __m128i lane = _mm_setr_epi32 (0, 1, 2, 3);
+    return _mm_and_ps (x, _mm_castsi128_ps (_mm_cmplt_epi32 (lane, _mm_set1_epi32 (lanes))));
+}
+
+void mixLanes (const Tonewheels::KeyMix& mix, float* out, int n, bool accumulate) noexcept
+{
+    __m128 level[Tonewheels::numDrawbars];
+    for (int b = 0; b < mix.numBars; ++b)
+        level[b] = _mm_set1_ps (mix.barLevel[(size_t) b]);
+    const __m128 leak = _mm_set1_ps (mix.leak);
+    const __m128 percussion = _mm_set1_ps (percussionGain);
+    const __m128 held = _mm_set1_ps (mix.constantGain);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 x = _mm_setzero_ps();
+        for (int b = 0; b < mix.numBars; ++b)
+            x = _mm_add_ps (x, _mm_mul_ps (_mm_loadu_ps (mix.bar[(size_t) b] + i), level[b]));
+        if (mix.leakUp != nullptr)
+            x = _mm_add_ps (x, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (mix.leakUp + i), _mm_loadu_ps (mix.leakDown + i)), leak));
+        if (i < mix.percussionLength)
+        {
+            const __m128 t = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (mix.percussionSine + i),
+                                                     _mm_loadu_ps (mix.percussionLevel + i)), percussion);
+            x = _mm_add_ps (x, firstLanes (t, mix.percussionLength - i));
+        }
+        if (i < mix.clickLength)
+            x = _mm_add_ps (x, firstLanes (_mm_loadu_ps (mix.click + i), mix.clickLength - i));
+        x = _mm_mul_ps (x, mix.gain != nullptr ? _mm_loadu_ps (mix.gain + i) : held);
+        _mm_storeu_ps (out + i, accumulate ? _mm_add_ps (_mm_loadu_ps (out + i), x) : x);
+    }
+    mixPlain (mix, out, i, n, accumulate);
+}
+#endif
+
+bool sameEnvelope (const Envelope& a, const Envelope& b) noexcept
+{
+    return a.state == b.state && a.value == b.value && a.attackIncrement == b.attackIncrement
+        && a.decayCoefficient == b.decayCoefficient && a.releaseCoefficient == b.releaseCoefficient
+        && a.sustain == b.sustain;
+}
 } // namespace
+
+void Tonewheels::turn (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
+                       bool lanes) noexcept
+{
+#if TESK_ORGAN_SSE2
+    if (lanes)
+    {
+        if (rows != nullptr)
+            turnLanes<true> (phase, increment, count, n, rows, rowStride);
+        else
+            turnLanes<false> (phase, increment, count, n, nullptr, rowStride);
+        return;
+    }
+#endif
+    (void) lanes;
+    turnPlain (phase, increment, count, n, rows, rowStride);
+}
+
+void Tonewheels::mixKey (const KeyMix& mix, float* out, int n, bool accumulate, bool lanes) noexcept
+{
+#if TESK_ORGAN_SSE2
+    if (lanes)
+    {
+        mixLanes (mix, out, n, accumulate);
+        return;
+    }
+#endif
+    (void) lanes;
+    mixPlain (mix, out, 0, n, accumulate);
+}
 
 void Engine::renderOrgan (int numSamples) noexcept
 {
@@ -110,8 +298,7 @@ void Engine::renderOrgan (int numSamples) noexcept
     const float clickDecay = std::exp (-1.0f / (sr * 0.0015f));
     const bool polyFilter = organ.fmode == FilterMode::poly && organ.ftype != filterVowel;
     const float leak = settings.org_leak * 0.03f;
-    const int percussionOffset = settings.org_perc3 ? Tonewheels::percussionThirdOffset
-                                                    : Tonewheels::percussionSecondOffset;
+    const size_t percussionTerm = settings.org_perc3 ? percussionThirdTerm : percussionSecondTerm;
 
     // The sounding keys in ascending order, and the wheels they need this sub-block.
     std::array<int, numKeys> sounding {};
@@ -124,15 +311,16 @@ void Engine::renderOrgan (int numSamples) noexcept
             continue;
         sounding[(size_t) numSounding++] = k;
 
+        const auto& wheel = keyWheels[(size_t) k];
         for (int i = 0; i < numSoundingBars; ++i)
-            wheelUsed[(size_t) foldTonewheel (k + Tonewheels::drawbarOffset[(size_t) soundingBars[(size_t) i]])] = true;
+            wheelUsed[wheel[(size_t) soundingBars[(size_t) i]]] = true;
         if (leak != 0.0f)
         {
-            wheelUsed[(size_t) foldTonewheel (k + Tonewheels::leakageUpOffset)] = true;
-            wheelUsed[(size_t) foldTonewheel (k + Tonewheels::leakageDownOffset)] = true;
+            wheelUsed[wheel[leakUpTerm]] = true;
+            wheelUsed[wheel[leakDownTerm]] = true;
         }
         if (key.percussionLevel > audibleLevel)
-            wheelUsed[(size_t) foldTonewheel (k + percussionOffset)] = true;
+            wheelUsed[wheel[percussionTerm]] = true;
 
         if (polyFilter)
         {
@@ -148,43 +336,22 @@ void Engine::renderOrgan (int numSamples) noexcept
         // into audible noise, so there they turn sample by sample as when keys sound.
         const bool exactWheels = organ.slot1 == 8 || organ.slot2 == 8 || organ.slot3 == 8;
         if (exactWheels)
-        {
-            for (int i = 0; i < n; ++i)
-                advanceWheels (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count);
-        }
+            Tonewheels::turn (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n, nullptr, 0, true);
         else
-        {
             leapWheels (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n);
-        }
         runScanner (n);
         return;
     }
 
-    // Every wheel turns every sample; the sine of each wheel a key needs is looked up once and
-    // shared by all keys, which gives the same values as a lookup per key. Sample by sample, so the
-    // 91 independent wheels advance side by side.
-    std::array<int, Tonewheels::count> usedWheels {};
-    int numUsedWheels = 0;
+    // Every wheel turns every sample, and its phase in single precision goes to sample i of its
+    // row; the rows of the wheels the keys need become their sines, looked up once and shared by
+    // all keys (the same values as a lookup per key).
+    std::array<SubBlock, Tonewheels::count> wheelSine;
+    Tonewheels::turn (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n,
+                      wheelSine[0].data(), subBlockSize, true);
     for (int w = 0; w < Tonewheels::count; ++w)
         if (wheelUsed[(size_t) w])
-            usedWheels[(size_t) numUsedWheels++] = w;
-
-    // The new phase of each wheel in use, in single precision, goes to sample i of its row.
-    std::array<SubBlock, Tonewheels::count> wheelSine;
-    for (int i = 0; i < n; ++i)
-    {
-        advanceWheels (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count);
-        for (int u = 0; u < numUsedWheels; ++u)
-        {
-            const auto w = (size_t) usedWheels[(size_t) u];
-            wheelSine[w][(size_t) i] = (float) tonewheelPhase[w];
-        }
-    }
-    for (int u = 0; u < numUsedWheels; ++u)
-    {
-        float* wheel = wheelSine[(size_t) usedWheels[(size_t) u]].data();
-        sineAtUnitBlock (table, wheel, wheel, n);
-    }
+            sineAtUnitBlock (table, wheelSine[(size_t) w].data(), wheelSine[(size_t) w].data(), n);
 
     // Key-click noise. The draws come from the engine's one generator sample by sample, key by key
     // in ascending order, so they are made here in that order before the keys are summed one by one.
@@ -213,10 +380,15 @@ void Engine::renderOrgan (int numSamples) noexcept
                 }
             }
         }
+        for (int c = 0; c < numClicking; ++c)
+        {
+            const auto s = (size_t) clicking[(size_t) c];
+            std::fill (clickNoise[s].begin() + clickSamples[s], clickNoise[s].begin() + n, 0.0f);
+        }
     }
 
     // Keys struck together carry the same percussion level and decay alike, so the run of levels
-    // through the sub-block is worked out once for each starting level.
+    // through the sub-block is worked out once for each starting level; likewise their envelopes.
     struct PercussionRun
     {
         float start = -1.0f;
@@ -225,33 +397,34 @@ void Engine::renderOrgan (int numSamples) noexcept
         SubBlock level;
     } percussion;
 
+    struct EnvelopeRun
+    {
+        bool valid = false;
+        Envelope before, after;
+        SubBlock gain;
+    } envelope;
+
     // POLY keys are filtered four at a time and then summed in key order, as one by one.
     SubBlock sum {};
-    SubBlock single;
     FilterLanes lanes;
+    Tonewheels::KeyMix mix;
+    mix.numBars = numSoundingBars;
+    for (int b = 0; b < numSoundingBars; ++b)
+        mix.barLevel[(size_t) b] = level[(size_t) soundingBars[(size_t) b]];
+    mix.leak = leak;
     for (int s = 0; s < numSounding; ++s)
     {
         const int k = sounding[(size_t) s];
         auto& key = keyVoices[(size_t) k];
-        float* x = polyFilter ? lanes.next (key.organFilter) : single.data();
-        std::fill_n (x, subBlockSize, 0.0f);
+        const auto& wheel = keyWheels[(size_t) k];
 
         for (int b = 0; b < numSoundingBars; ++b)
-        {
-            const int bar = soundingBars[(size_t) b];
-            const auto& sine = wheelSine[(size_t) foldTonewheel (k + Tonewheels::drawbarOffset[(size_t) bar])];
-            const float l = level[(size_t) bar];
-            for (int i = 0; i < n; ++i)
-                x[(size_t) i] += sine[(size_t) i] * l;
-        }
-
-        if (leak != 0.0f)
-        {
-            const auto& up = wheelSine[(size_t) foldTonewheel (k + Tonewheels::leakageUpOffset)];
-            const auto& down = wheelSine[(size_t) foldTonewheel (k + Tonewheels::leakageDownOffset)];
-            for (int i = 0; i < n; ++i)
-                x[(size_t) i] += (up[(size_t) i] + down[(size_t) i]) * leak;
-        }
+            mix.bar[(size_t) b] = wheelSine[wheel[(size_t) soundingBars[(size_t) b]]].data();
+        mix.leakUp = leak != 0.0f ? wheelSine[wheel[leakUpTerm]].data() : nullptr;
+        mix.leakDown = leak != 0.0f ? wheelSine[wheel[leakDownTerm]].data() : nullptr;
+        mix.percussionLength = 0;
+        mix.clickLength = 0;
+        mix.gain = nullptr;
 
         if (key.percussionLevel > audibleLevel)
         {
@@ -267,25 +440,53 @@ void Engine::renderOrgan (int numSamples) noexcept
                 }
                 percussion.length = i;
                 percussion.end = p;
+                std::fill (percussion.level.begin() + i, percussion.level.begin() + n, 0.0f);
             }
-            const auto& sine = wheelSine[(size_t) foldTonewheel (k + percussionOffset)];
-            for (int i = 0; i < percussion.length; ++i)
-                x[(size_t) i] += sine[(size_t) i] * percussion.level[(size_t) i] * percussionGain;
+            mix.percussionSine = wheelSine[wheel[percussionTerm]].data();
+            mix.percussionLevel = percussion.level.data();
+            mix.percussionLength = percussion.length;
             key.percussionLevel = percussion.end;
         }
 
-        const auto& noise = clickNoise[(size_t) s];
-        for (int i = 0; i < clickSamples[(size_t) s]; ++i)
-            x[(size_t) i] += noise[(size_t) i];
+        if (clickSamples[(size_t) s] > 0)
+        {
+            mix.click = clickNoise[(size_t) s].data();
+            mix.clickLength = clickSamples[(size_t) s];
+        }
 
         // Percussion and click belong to the key's sound and stop with its envelope.
-        key.organEnvelope.applyTo (x, n);
+        auto& env = key.organEnvelope;
+        if (env.state == Envelope::sustaining)
+        {
+            env.value = env.sustain;
+            mix.constantGain = env.value;
+        }
+        else
+        {
+            if (! (envelope.valid && sameEnvelope (env, envelope.before)))
+            {
+                envelope.valid = true;
+                envelope.before = env;
+                for (int i = 0; i < n; ++i)
+                    envelope.gain[(size_t) i] = env.tick();
+                envelope.after = env;
+            }
+            env = envelope.after;
+            mix.gain = envelope.gain.data();
+        }
 
-        if (! polyFilter)
-            for (int i = 0; i < n; ++i)
-                sum[(size_t) i] += x[(size_t) i];
-        else if (lanes.full())
-            lanes.flushInto (sum.data(), n);
+        if (polyFilter)
+        {
+            float* x = lanes.next (key.organFilter);
+            Tonewheels::mixKey (mix, x, n, false, true);
+            std::fill (x + n, x + subBlockSize, 0.0f);
+            if (lanes.full())
+                lanes.flushInto (sum.data(), n);
+        }
+        else
+        {
+            Tonewheels::mixKey (mix, sum.data(), n, true, true);
+        }
     }
     lanes.flushInto (sum.data(), n);
 

@@ -33,3 +33,39 @@ constexpr int foldTonewheel (int w) noexcept
         w = 11 - ((11 - w) % 12);
     return w;
 }
+
+namespace Tonewheels
+{
+// Turns count wheels on by n samples one sample at a time: phase += increment, less one cycle once
+// it has reached 1. With rows, the new phase of wheel w after sample i goes, in single precision,
+// to rows[w * rowStride + i]. The lane form (two wheels to a register where the processor has
+// them) gives the very phases and rows of the plain one.
+void turn (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
+           bool lanes) noexcept;
+
+// What one key adds in a sub-block, term by term in the order they are summed: its drawbars' wheel
+// sines times their levels, the two leakage wheels times the leak, the percussion wheel times its
+// falling level, the click noise; all of it times the key's envelope.
+struct KeyMix
+{
+    std::array<const float*, numDrawbars> bar {};   // the sounding drawbars' sine rows, panel order
+    std::array<float, numDrawbars> barLevel {};
+    int numBars = 0;
+    const float* leakUp = nullptr;                  // both or neither
+    const float* leakDown = nullptr;
+    float leak = 0.0f;
+    // The percussion and click rows count for their first lengths' samples. The lane form reads
+    // them in whole fours, so they must hold numbers up to n.
+    const float* percussionSine = nullptr;
+    const float* percussionLevel = nullptr;
+    int percussionLength = 0;
+    const float* click = nullptr;
+    int clickLength = 0;
+    const float* gain = nullptr;                    // the envelope sample by sample, or else
+    float constantGain = 1.0f;                      // one held value
+};
+
+// The key's n samples into out, or added onto out with accumulate. The lane form (four samples at
+// a time) gives the very values of the plain one.
+void mixKey (const KeyMix& mix, float* out, int n, bool accumulate, bool lanes) noexcept;
+}

@@ -467,3 +467,77 @@ TEST (Organ, RenderingAllocatesNothing)
         rig.engine->renderOrgan (32);
     EXPECT_EQ (scope.count(), 0u);
 }
+
+TEST (Organ, LaneKernelsMatchThePlainOnesBitForBit)
+{
+    std::uint32_t seed = 12345;
+    auto uniform = [&seed] (float lo, float hi)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * (float) (seed >> 8) * (1.0f / 16777216.0f);
+    };
+
+    // Wheel turning: odd and even counts, whole groups and leftovers, with and without rows, block
+    // lengths around the four-sample steps; phases start anywhere, some a step short of wrapping.
+    struct TurnCase { int count; int n; bool rows; };
+    const TurnCase turns[] = { { 91, 32, true }, { 91, 31, true }, { 91, 1, true }, { 91, 32, false },
+                               { 16, 5, true }, { 17, 4, true }, { 3, 7, true }, { 1, 3, true }, { 30, 29, false } };
+    for (const auto& c : turns)
+    {
+        std::array<double, 91> plainPhase {}, lanePhase {}, increment {};
+        for (int w = 0; w < c.count; ++w)
+        {
+            increment[(size_t) w] = (double) uniform (0.0005f, 0.13f);
+            plainPhase[(size_t) w] = w % 5 == 0 ? 1.0 - increment[(size_t) w] * 0.5 : (double) uniform (0.0f, 0.999f);
+        }
+        lanePhase = plainPhase;
+        std::vector<float> plainRows ((size_t) c.count * 32, -7.0f), laneRows = plainRows;
+        Tonewheels::turn (plainPhase.data(), increment.data(), c.count, c.n, c.rows ? plainRows.data() : nullptr, 32, false);
+        Tonewheels::turn (lanePhase.data(), increment.data(), c.count, c.n, c.rows ? laneRows.data() : nullptr, 32, true);
+        for (int w = 0; w < c.count; ++w)
+            ASSERT_EQ (lanePhase[(size_t) w], plainPhase[(size_t) w]) << "count " << c.count << " n " << c.n << " wheel " << w;
+        for (size_t i = 0; i < plainRows.size(); ++i)
+            ASSERT_EQ (laneRows[i], plainRows[i]) << "count " << c.count << " n " << c.n << " row entry " << i;
+    }
+
+    // One key's mix: every term on and off, runs of percussion and click ending inside and at the
+    // edges of a four-sample step, held and moving envelopes, written and added.
+    struct MixCase { int bars; bool leak; int percussion; int click; bool moving; bool accumulate; int n; };
+    const MixCase mixes[] = { { 9, true, 32, 32, true, true, 32 },  { 8, true, 17, 3, false, true, 32 },
+                              { 1, false, 0, 0, false, false, 32 }, { 0, true, 4, 5, true, false, 32 },
+                              { 5, false, 1, 0, true, true, 13 },   { 9, true, 31, 30, false, false, 31 },
+                              { 3, true, 2, 2, true, true, 3 } };
+    for (const auto& c : mixes)
+    {
+        std::array<std::array<float, 32>, 16> row;
+        for (auto& r : row)
+            for (auto& x : r)
+                x = uniform (-1.0f, 1.0f);
+        Tonewheels::KeyMix mix;
+        mix.numBars = c.bars;
+        for (int b = 0; b < c.bars; ++b)
+        {
+            mix.bar[(size_t) b] = row[(size_t) b].data();
+            mix.barLevel[(size_t) b] = uniform (0.1f, 1.0f);
+        }
+        if (c.leak)
+        {
+            mix.leakUp = row[9].data();
+            mix.leakDown = row[10].data();
+            mix.leak = 0.021f;
+        }
+        mix.percussionSine = row[11].data();
+        mix.percussionLevel = row[12].data();
+        mix.percussionLength = c.percussion;
+        mix.click = row[13].data();
+        mix.clickLength = c.click;
+        mix.gain = c.moving ? row[14].data() : nullptr;
+        mix.constantGain = 0.83f;
+
+        std::array<float, 32> plain = row[15], lanes = row[15];
+        Tonewheels::mixKey (mix, plain.data(), c.n, c.accumulate, false);
+        Tonewheels::mixKey (mix, lanes.data(), c.n, c.accumulate, true);
+        for (size_t i = 0; i < 32; ++i)
+            ASSERT_EQ (lanes[i], plain[i]) << "bars " << c.bars << " percussion " << c.percussion << " sample " << i;
+    }
+}
