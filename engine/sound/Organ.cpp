@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
  #include <emmintrin.h>
@@ -111,56 +112,60 @@ void mixPlain (const Tonewheels::KeyMix& mix, float* out, int from, int n, bool 
 }
 
 #if TESK_ORGAN_SSE2
-// P pairs of wheels side by side, each pair in one register: enough independent chains to keep the
-// processor busy while each waits for its last step. Four steps at a time are turned into one row
-// store per wheel.
-template <int P, bool withRows>
-void turnPairs (double* phase, const double* increment, int n, float* rows, int rowStride) noexcept
+// One step of a pair of wheels in one register; returns the new phases in single precision.
+inline __m128 stepPair (__m128d& p, __m128d d) noexcept
 {
     const __m128d one = _mm_set1_pd (1.0);
-    __m128d p[(size_t) P], d[(size_t) P];
-    for (int j = 0; j < P; ++j)
-    {
-        p[j] = _mm_loadu_pd (phase + 2 * j);
-        d[j] = _mm_loadu_pd (increment + 2 * j);
-    }
-    auto step = [&] (int j)
-    {
-        const __m128d q = _mm_add_pd (p[j], d[j]);
-        p[j] = _mm_sub_pd (q, _mm_and_pd (_mm_cmpge_pd (q, one), one));   // q - 0 is q exactly
-        return _mm_cvtpd_ps (p[j]);
-    };
-    int i = 0;
-    if constexpr (withRows)
-    {
-        for (; i + 4 <= n; i += 4)
-            for (int j = 0; j < P; ++j)
-            {
-                const __m128 s0 = step (j), s1 = step (j), s2 = step (j), s3 = step (j);
-                const __m128 early = _mm_unpacklo_ps (s0, s1);   // a0 a1 b0 b1
-                const __m128 late = _mm_unpacklo_ps (s2, s3);    // a2 a3 b2 b3
-                _mm_storeu_ps (rows + (2 * j) * rowStride + i, _mm_movelh_ps (early, late));
-                _mm_storeu_ps (rows + (2 * j + 1) * rowStride + i, _mm_movehl_ps (late, early));
-            }
-    }
-    for (; i < n; ++i)
-        for (int j = 0; j < P; ++j)
-        {
-            const __m128 s = step (j);
-            if constexpr (withRows)
-            {
-                rows[(2 * j) * rowStride + i] = _mm_cvtss_f32 (s);
-                rows[(2 * j + 1) * rowStride + i] = _mm_cvtss_f32 (_mm_shuffle_ps (s, s, 1));
-            }
-        }
-    for (int j = 0; j < P; ++j)
-        _mm_storeu_pd (phase + 2 * j, p[j]);
+    const __m128d q = _mm_add_pd (p, d);
+    p = _mm_sub_pd (q, _mm_and_pd (_mm_cmpge_pd (q, one), one));   // q - 0 is q exactly
+    return _mm_cvtpd_ps (p);
 }
 
-template <bool withRows>
+// Four steps of a pair, turned into one four-sample store to each wheel's row.
+inline void stepPairFour (__m128d& p, __m128d d, float* rowA, float* rowB) noexcept
+{
+    const __m128 s0 = stepPair (p, d), s1 = stepPair (p, d), s2 = stepPair (p, d), s3 = stepPair (p, d);
+    const __m128 early = _mm_unpacklo_ps (s0, s1);   // a0 a1 b0 b1
+    const __m128 late = _mm_unpacklo_ps (s2, s3);    // a2 a3 b2 b3
+    _mm_storeu_ps (rowA, _mm_movelh_ps (early, late));
+    _mm_storeu_ps (rowB, _mm_movehl_ps (late, early));
+}
+
+inline void stepPairOne (__m128d& p, __m128d d, float* rowA, float* rowB) noexcept
+{
+    const __m128 s = stepPair (p, d);
+    if (rowA != nullptr)
+    {
+        *rowA = _mm_cvtss_f32 (s);
+        *rowB = _mm_cvtss_f32 (_mm_shuffle_ps (s, s, 1));
+    }
+}
+
+// Pairs J... side by side, written out step by step so that every pair's phases stay in a
+// register: enough independent chains to keep the processor busy while each waits on its last step.
+template <size_t... J>
+void turnPairs (std::index_sequence<J...>, double* phase, const double* increment, int n, float* rows,
+                int rowStride) noexcept
+{
+    __m128d p[] = { _mm_loadu_pd (phase + 2 * J)... };
+    const __m128d d[] = { _mm_loadu_pd (increment + 2 * J)... };
+    auto row = [rows, rowStride] (size_t wheel, int i) { return rows + (int) wheel * rowStride + i; };
+    int i = 0;
+    if (rows != nullptr)
+        for (; i + 4 <= n; i += 4)
+            (stepPairFour (p[J], d[J], row (2 * J, i), row (2 * J + 1, i)), ...);
+    for (; i < n; ++i)
+    {
+        if (rows != nullptr)
+            (stepPairOne (p[J], d[J], row (2 * J, i), row (2 * J + 1, i)), ...);
+        else
+            (stepPairOne (p[J], d[J], nullptr, nullptr), ...);
+    }
+    (_mm_storeu_pd (phase + 2 * J, p[J]), ...);
+}
+
 void turnLanes (double* phase, const double* increment, int count, int n, float* rows, int rowStride) noexcept
 {
-    constexpr int group = 8;   // pairs
     int w = 0;
     if (count % 2 != 0)
     {
@@ -168,56 +173,115 @@ void turnLanes (double* phase, const double* increment, int count, int n, float*
         turnPlain (phase, increment, 1, n, rows, rowStride);
         w = 1;
     }
-    auto rowsOf = [&] (int wheel) { return withRows ? rows + wheel * rowStride : nullptr; };
-    for (; w + 2 * group <= count; w += 2 * group)
-        turnPairs<group, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride);
+    auto at = [&] (auto pairs)
+    {
+        turnPairs (pairs, phase + w, increment + w, n, rows != nullptr ? rows + w * rowStride : nullptr, rowStride);
+        w += 2 * (int) pairs.size();
+    };
+    while (w + 16 <= count)
+        at (std::make_index_sequence<8>());
     switch ((count - w) / 2)
     {
-        case 1: turnPairs<1, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
-        case 2: turnPairs<2, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
-        case 3: turnPairs<3, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
-        case 4: turnPairs<4, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
-        case 5: turnPairs<5, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
-        case 6: turnPairs<6, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
-        case 7: turnPairs<7, withRows> (phase + w, increment + w, n, rowsOf (w), rowStride); break;
+        case 1: at (std::make_index_sequence<1>()); break;
+        case 2: at (std::make_index_sequence<2>()); break;
+        case 3: at (std::make_index_sequence<3>()); break;
+        case 4: at (std::make_index_sequence<4>()); break;
+        case 5: at (std::make_index_sequence<5>()); break;
+        case 6: at (std::make_index_sequence<6>()); break;
+        case 7: at (std::make_index_sequence<7>()); break;
         default: break;
     }
 }
 
-// The lanes of a four-sample step at or past a run's end drop out (+0 in their place).
-inline __m128 firstLanes (__m128 x, int lanes) noexcept
+// SineTableDetail::lookup of four phases at once. Each lane's two neighbouring entries come in
+// with one load, so four loads gather what the interpolation needs.
+void sinesLanes (const float* t, const float* phase, float* out, int n) noexcept
 {
-    const __m128i lane = _mm_setr_epi32 (0, 1, 2, 3);
-    return _mm_and_ps (x, _mm_castsi128_ps (_mm_cmplt_epi32 (lane, _mm_set1_epi32 (lanes))));
+    const __m128 size = _mm_set1_ps ((float) sineTableIntervals);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 p = _mm_mul_ps (_mm_loadu_ps (phase + i), size);
+        p = _mm_and_ps (p, _mm_and_ps (_mm_cmpge_ps (p, _mm_setzero_ps()), _mm_cmplt_ps (p, size)));   // else entry 0
+        const __m128i at = _mm_cvttps_epi32 (p);
+        const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
+        alignas (16) std::int32_t index[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+        auto pair = [t] (int k) { return reinterpret_cast<const __m64*> (t + k); };
+        const __m128 early = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[0])), pair (index[1]));   // a0 b0 a1 b1
+        const __m128 late = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[2])), pair (index[3]));    // a2 b2 a3 b3
+        const __m128 a = _mm_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 b = _mm_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1));
+        _mm_storeu_ps (out + i, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac)));
+    }
+    for (; i < n; ++i)
+        out[i] = SineTableDetail::lookup (sineTable(), phase[i]);
+}
+
+// The lanes of a four-sample step from sample i at or past a run's end drop out (+0 in their place).
+inline __m128 firstLanes (__m128 x, int i, int length) noexcept
+{
+    const __m128i lane = _mm_add_epi32 (_mm_set1_epi32 (i), _mm_setr_epi32 (0, 1, 2, 3));
+    return _mm_and_ps (x, _mm_castsi128_ps (_mm_cmplt_epi32 (lane, _mm_set1_epi32 (length))));
+}
+
+// Four-sample steps C... from sample from, each in its own register through all the terms: the
+// steps are independent chains of adds that the processor runs side by side.
+template <size_t... C>
+void mixSteps (std::index_sequence<C...>, const Tonewheels::KeyMix& mix, float* out, int from, bool accumulate) noexcept
+{
+    const int at[] = { from + 4 * (int) C... };
+    __m128 x[] = { ((void) C, _mm_setzero_ps())... };
+    for (int b = 0; b < mix.numBars; ++b)
+    {
+        const float* r = mix.bar[(size_t) b];
+        const __m128 l = _mm_set1_ps (mix.barLevel[(size_t) b]);
+        ((x[C] = _mm_add_ps (x[C], _mm_mul_ps (_mm_loadu_ps (r + at[C]), l))), ...);
+    }
+    if (mix.leakUp != nullptr)
+    {
+        const __m128 leak = _mm_set1_ps (mix.leak);
+        ((x[C] = _mm_add_ps (x[C], _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (mix.leakUp + at[C]), _mm_loadu_ps (mix.leakDown + at[C])), leak))), ...);
+    }
+    const int end = from + 4 * (int) sizeof... (C);
+    if (mix.percussionLength > from)
+    {
+        const __m128 gain = _mm_set1_ps (percussionGain);
+        auto term = [&] (int i) { return _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (mix.percussionSine + i), _mm_loadu_ps (mix.percussionLevel + i)), gain); };
+        if (mix.percussionLength >= end)
+            ((x[C] = _mm_add_ps (x[C], term (at[C]))), ...);
+        else
+            ((x[C] = _mm_add_ps (x[C], firstLanes (term (at[C]), at[C], mix.percussionLength))), ...);
+    }
+    if (mix.clickLength > from)
+    {
+        if (mix.clickLength >= end)
+            ((x[C] = _mm_add_ps (x[C], _mm_loadu_ps (mix.click + at[C]))), ...);
+        else
+            ((x[C] = _mm_add_ps (x[C], firstLanes (_mm_loadu_ps (mix.click + at[C]), at[C], mix.clickLength))), ...);
+    }
+    if (mix.gain != nullptr)
+    {
+        ((x[C] = _mm_mul_ps (x[C], _mm_loadu_ps (mix.gain + at[C]))), ...);
+    }
+    else
+    {
+        const __m128 held = _mm_set1_ps (mix.constantGain);
+        ((x[C] = _mm_mul_ps (x[C], held)), ...);
+    }
+    if (accumulate)
+        (_mm_storeu_ps (out + at[C], _mm_add_ps (_mm_loadu_ps (out + at[C]), x[C])), ...);
+    else
+        (_mm_storeu_ps (out + at[C], x[C]), ...);
 }
 
 void mixLanes (const Tonewheels::KeyMix& mix, float* out, int n, bool accumulate) noexcept
 {
-    __m128 level[Tonewheels::numDrawbars];
-    for (int b = 0; b < mix.numBars; ++b)
-        level[b] = _mm_set1_ps (mix.barLevel[(size_t) b]);
-    const __m128 leak = _mm_set1_ps (mix.leak);
-    const __m128 percussion = _mm_set1_ps (percussionGain);
-    const __m128 held = _mm_set1_ps (mix.constantGain);
     int i = 0;
+    for (; i + 32 <= n; i += 32)
+        mixSteps (std::make_index_sequence<8>(), mix, out, i, accumulate);
     for (; i + 4 <= n; i += 4)
-    {
-        __m128 x = _mm_setzero_ps();
-        for (int b = 0; b < mix.numBars; ++b)
-            x = _mm_add_ps (x, _mm_mul_ps (_mm_loadu_ps (mix.bar[(size_t) b] + i), level[b]));
-        if (mix.leakUp != nullptr)
-            x = _mm_add_ps (x, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (mix.leakUp + i), _mm_loadu_ps (mix.leakDown + i)), leak));
-        if (i < mix.percussionLength)
-        {
-            const __m128 t = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (mix.percussionSine + i),
-                                                     _mm_loadu_ps (mix.percussionLevel + i)), percussion);
-            x = _mm_add_ps (x, firstLanes (t, mix.percussionLength - i));
-        }
-        if (i < mix.clickLength)
-            x = _mm_add_ps (x, firstLanes (_mm_loadu_ps (mix.click + i), mix.clickLength - i));
-        x = _mm_mul_ps (x, mix.gain != nullptr ? _mm_loadu_ps (mix.gain + i) : held);
-        _mm_storeu_ps (out + i, accumulate ? _mm_add_ps (_mm_loadu_ps (out + i), x) : x);
-    }
+        mixSteps (std::make_index_sequence<1>(), mix, out, i, accumulate);
     mixPlain (mix, out, i, n, accumulate);
 }
 #endif
@@ -236,15 +300,27 @@ void Tonewheels::turn (double* phase, const double* increment, int count, int n,
 #if TESK_ORGAN_SSE2
     if (lanes)
     {
-        if (rows != nullptr)
-            turnLanes<true> (phase, increment, count, n, rows, rowStride);
-        else
-            turnLanes<false> (phase, increment, count, n, nullptr, rowStride);
+        turnLanes (phase, increment, count, n, rows, rowStride);
         return;
     }
 #endif
     (void) lanes;
     turnPlain (phase, increment, count, n, rows, rowStride);
+}
+
+void Tonewheels::sines (const float* phase, float* out, int n, bool lanes) noexcept
+{
+    const auto& table = sineTable();
+#if TESK_ORGAN_SSE2
+    if (lanes)
+    {
+        sinesLanes (table.data(), phase, out, n);
+        return;
+    }
+#endif
+    (void) lanes;
+    for (int i = 0; i < n; ++i)
+        out[i] = SineTableDetail::lookup (table, phase[i]);
 }
 
 void Tonewheels::mixKey (const KeyMix& mix, float* out, int n, bool accumulate, bool lanes) noexcept
@@ -269,7 +345,6 @@ void Engine::renderOrgan (int numSamples) noexcept
 
     const auto& organ = settings.sections[EngineSection::organ];
     const float sr = (float) sampleRate;
-    const auto& table = sineTable();
 
     const std::array<int, Tonewheels::numDrawbars> bars { settings.org_bar1, settings.org_bar2, settings.org_bar3,
                                                           settings.org_bar4, settings.org_bar5, settings.org_bar6,
@@ -351,7 +426,7 @@ void Engine::renderOrgan (int numSamples) noexcept
                       wheelSine[0].data(), subBlockSize, true);
     for (int w = 0; w < Tonewheels::count; ++w)
         if (wheelUsed[(size_t) w])
-            sineAtUnitBlock (table, wheelSine[(size_t) w].data(), wheelSine[(size_t) w].data(), n);
+            Tonewheels::sines (wheelSine[(size_t) w].data(), wheelSine[(size_t) w].data(), n, true);
 
     // Key-click noise. The draws come from the engine's one generator sample by sample, key by key
     // in ascending order, so they are made here in that order before the keys are summed one by one.

@@ -43,6 +43,10 @@ namespace Tonewheels
 void turn (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
            bool lanes) noexcept;
 
+// The table sines of n phases already in [0, 1] (in place if out is phase): the very values
+// sineAtUnit gives, four at a time in the lane form.
+void sines (const float* phase, float* out, int n, bool lanes) noexcept;
+
 // What one key adds in a sub-block, term by term in the order they are summed: its drawbars' wheel
 // sines times their levels, the two leakage wheels times the leak, the percussion wheel times its
 // falling level, the click noise; all of it times the key's envelope.
