@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/dsp/DelayLine.h"
 #include "engine/dsp/Silence.h"
 #include "engine/dsp/SineTable.h"
 #include "engine/sound/Tonewheels.h"
@@ -284,6 +285,46 @@ void mixLanes (const Tonewheels::KeyMix& mix, float* out, int n, bool accumulate
         mixSteps (std::make_index_sequence<1>(), mix, out, i, accumulate);
     mixPlain (mix, out, i, n, accumulate);
 }
+
+// The reads of scan() once the run is in: readFast's arithmetic for each sample's own write
+// position, four samples at a time.
+void readLanes (const DelayLine& line, int firstWrite, const float* delay, float* out, int n) noexcept
+{
+    const float* buffer = line.buffer.data();
+    const int length = line.capacity();
+    const __m128 size = _mm_set1_ps ((float) length);
+    const __m128i sizeLanes = _mm_set1_epi32 (length);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128i write = _mm_add_epi32 (_mm_set1_epi32 (firstWrite + i), _mm_setr_epi32 (0, 1, 2, 3));
+        write = _mm_sub_epi32 (write, _mm_andnot_si128 (_mm_cmplt_epi32 (write, sizeLanes), sizeLanes));
+        __m128 p = _mm_sub_ps (_mm_cvtepi32_ps (write), _mm_loadu_ps (delay + i));
+        p = _mm_add_ps (p, _mm_and_ps (_mm_cmplt_ps (p, _mm_setzero_ps()), size));
+        p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, size), size));
+        const __m128i at = _mm_cvttps_epi32 (p);
+        const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
+        alignas (16) std::int32_t index[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+        auto next = [length] (int k) { return k + 1 < length ? k + 1 : 0; };
+        const __m128 a = _mm_setr_ps (buffer[index[0]], buffer[index[1]], buffer[index[2]], buffer[index[3]]);
+        const __m128 b = _mm_setr_ps (buffer[next (index[0])], buffer[next (index[1])], buffer[next (index[2])], buffer[next (index[3])]);
+        _mm_storeu_ps (out + i, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac)));
+    }
+    for (; i < n; ++i)
+    {
+        const int write = (firstWrite + i) % length;
+        float p = (float) write - delay[i];
+        if (p < 0.0f)
+            p += (float) length;
+        if (p >= (float) length)
+            p -= (float) length;
+        const int k = (int) p;
+        const float frac = p - (float) k;
+        const float a = buffer[k];
+        out[i] = a + (buffer[k + 1 < length ? k + 1 : 0] - a) * frac;
+    }
+}
 #endif
 
 bool sameEnvelope (const Envelope& a, const Envelope& b) noexcept
@@ -321,6 +362,31 @@ void Tonewheels::sines (const float* phase, float* out, int n, bool lanes) noexc
     (void) lanes;
     for (int i = 0; i < n; ++i)
         out[i] = SineTableDetail::lookup (table, phase[i]);
+}
+
+void Tonewheels::scan (DelayLine& line, const float* in, const float* delay, float* out, int n, bool lanes) noexcept
+{
+#if TESK_ORGAN_SSE2
+    // Reaching back more than one sample reads only what was in before sample i's successors; up
+    // to the line's length less the run, nothing the run overwrites.
+    bool inReach = lanes && n > 0 && line.capacity() > n;
+    for (int i = 0; i < n && inReach; ++i)
+        inReach = delay[i] > 1.0f && delay[i] <= (float) (line.capacity() - n);
+    if (inReach)
+    {
+        const int firstWrite = line.writeIndex + 1;
+        for (int i = 0; i < n; ++i)
+            line.push (in[i]);
+        readLanes (line, firstWrite, delay, out, n);
+        return;
+    }
+#endif
+    (void) lanes;
+    for (int i = 0; i < n; ++i)
+    {
+        line.push (in[i]);
+        out[i] = line.read (delay[i]);
+    }
 }
 
 void Tonewheels::mixKey (const KeyMix& mix, float* out, int n, bool accumulate, bool lanes) noexcept
@@ -599,17 +665,20 @@ void Engine::runScanner (int n) noexcept
         const float depth = ms * scannerDepthMs[(size_t) mode];
         const float step = scannerRateHz / sr;
         const bool chorus = mode >= 4;
+        SubBlock delay, y;
         for (int i = 0; i < n; ++i)
         {
-            const float x = out[i];
-            scannerDelay.push (x);
             scannerPhase += step;
             if (scannerPhase >= 1.0f)
                 scannerPhase -= 1.0f;
-            const float s = sineAt (table, scannerPhase);
-            const float y = scannerDelay.read ((0.5f * s + 0.5f) * depth + base);
-            out[i] = chorus ? (y + x) * 0.6f : y;
+            delay[(size_t) i] = scannerPhase;
         }
+        sineAtBlock (table, delay.data(), delay.data(), n);
+        for (int i = 0; i < n; ++i)
+            delay[(size_t) i] = (0.5f * delay[(size_t) i] + 0.5f) * depth + base;
+        Tonewheels::scan (scannerDelay, out, delay.data(), y.data(), n, true);
+        for (int i = 0; i < n; ++i)
+            out[i] = chorus ? (y[(size_t) i] + out[i]) * 0.6f : y[(size_t) i];
     }
     if (mode >= 1 && mode <= 6)
         scannerSilentSamples = silentInput ? std::min (scannerSilentSamples + n, scannerDelay.capacity()) : 0;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+struct DelayLine;
+
 // The organ's 91 shared tonewheels: wheel w sounds MIDI note w + 24 in equal temperament, from
 // 32.70 Hz (wheel 0) to 5919.9 Hz (wheel 90).
 namespace Tonewheels
@@ -72,4 +74,11 @@ struct KeyMix
 // The key's n samples into out, or added onto out with accumulate. The lane form (four samples at
 // a time) gives the very values of the plain one.
 void mixKey (const KeyMix& mix, float* out, int n, bool accumulate, bool lanes) noexcept;
+
+// The scanner's line: pushes in[0 .. n) and reads each sample's delay just after it went in, as
+// line.push (in[i]) and then out[i] = line.read (delay[i]). The lane form pushes the whole run
+// first and reads four at a time when every delay reaches back past the samples still to come and
+// no further than the line holds unchanged, which gives the same values; otherwise it goes sample
+// by sample.
+void scan (DelayLine& line, const float* in, const float* delay, float* out, int n, bool lanes) noexcept;
 }

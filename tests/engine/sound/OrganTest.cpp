@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/dsp/DelayLine.h"
 #include "engine/dsp/SineTable.h"
 #include "engine/sound/Tonewheels.h"
 
@@ -539,5 +540,34 @@ TEST (Organ, LaneKernelsMatchThePlainOnesBitForBit)
         Tonewheels::mixKey (mix, lanes.data(), c.n, c.accumulate, true);
         for (size_t i = 0; i < 32; ++i)
             ASSERT_EQ (lanes[i], plain[i]) << "bars " << c.bars << " percussion " << c.percussion << " sample " << i;
+    }
+
+    // The scanner's line: delays within reach (read four at a time after the whole run went in),
+    // ones reaching back a sample or less, or nearly the whole line (sample by sample), write
+    // positions about to wrap, short runs.
+    struct ScanCase { int capacity; int start; float lo, hi; int n; };
+    const ScanCase scans[] = { { 292, 0, 57.6f, 100.8f, 32 }, { 292, 280, 57.6f, 100.8f, 32 }, { 292, 291, 1.5f, 260.0f, 32 },
+                               { 40, 35, 1.01f, 8.0f, 31 },   { 292, 100, 0.2f, 3.0f, 32 },    { 292, 5, 250.0f, 291.0f, 32 },
+                               { 52, 50, 9.6f, 16.8f, 5 },    { 292, 17, 57.6f, 100.8f, 1 } };
+    for (const auto& c : scans)
+    {
+        DelayLine plainLine;
+        plainLine.resize (c.capacity);
+        for (auto& x : plainLine.buffer)
+            x = uniform (-1.0f, 1.0f);
+        plainLine.writeIndex = c.start;
+        DelayLine laneLine = plainLine;
+        std::array<float, 32> in, delay, plain {}, lanes {};
+        for (int i = 0; i < 32; ++i)
+        {
+            in[(size_t) i] = uniform (-1.0f, 1.0f);
+            delay[(size_t) i] = uniform (c.lo, c.hi);
+        }
+        Tonewheels::scan (plainLine, in.data(), delay.data(), plain.data(), c.n, false);
+        Tonewheels::scan (laneLine, in.data(), delay.data(), lanes.data(), c.n, true);
+        for (size_t i = 0; i < 32; ++i)
+            ASSERT_EQ (lanes[i], plain[i]) << "capacity " << c.capacity << " start " << c.start << " sample " << i;
+        EXPECT_EQ (laneLine.writeIndex, plainLine.writeIndex);
+        EXPECT_EQ (laneLine.buffer, plainLine.buffer);
     }
 }
