@@ -194,8 +194,20 @@ void turnLanes (double* phase, const double* increment, int count, int n, float*
     }
 }
 
-// SineTableDetail::lookup of four phases at once. Each lane's two neighbouring entries come in
-// with one load, so four loads gather what the interpolation needs.
+// The entries at four indices (a) and each one's successor (b): each lane's two neighbours come in
+// with one load.
+inline void gatherPairs (const float* t, __m128i at, __m128& a, __m128& b) noexcept
+{
+    alignas (16) std::int32_t index[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+    auto pair = [t] (int k) { return reinterpret_cast<const __m64*> (t + k); };
+    const __m128 early = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[0])), pair (index[1]));   // a0 b0 a1 b1
+    const __m128 late = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[2])), pair (index[3]));    // a2 b2 a3 b3
+    a = _mm_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0));
+    b = _mm_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1));
+}
+
+// SineTableDetail::lookup of four phases at once.
 void sinesLanes (const float* t, const float* phase, float* out, int n) noexcept
 {
     const __m128 size = _mm_set1_ps ((float) sineTableIntervals);
@@ -206,13 +218,8 @@ void sinesLanes (const float* t, const float* phase, float* out, int n) noexcept
         p = _mm_and_ps (p, _mm_and_ps (_mm_cmpge_ps (p, _mm_setzero_ps()), _mm_cmplt_ps (p, size)));   // else entry 0
         const __m128i at = _mm_cvttps_epi32 (p);
         const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
-        alignas (16) std::int32_t index[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
-        auto pair = [t] (int k) { return reinterpret_cast<const __m64*> (t + k); };
-        const __m128 early = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[0])), pair (index[1]));   // a0 b0 a1 b1
-        const __m128 late = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[2])), pair (index[3]));    // a2 b2 a3 b3
-        const __m128 a = _mm_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0));
-        const __m128 b = _mm_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1));
+        __m128 a, b;
+        gatherPairs (t, at, a, b);
         _mm_storeu_ps (out + i, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac)));
     }
     for (; i < n; ++i)
@@ -294,6 +301,7 @@ void readLanes (const DelayLine& line, int firstWrite, const float* delay, float
     const int length = line.capacity();
     const __m128 size = _mm_set1_ps ((float) length);
     const __m128i sizeLanes = _mm_set1_epi32 (length);
+    const __m128i last = _mm_set1_epi32 (length - 1);
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
@@ -304,11 +312,25 @@ void readLanes (const DelayLine& line, int firstWrite, const float* delay, float
         p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, size), size));
         const __m128i at = _mm_cvttps_epi32 (p);
         const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
-        alignas (16) std::int32_t index[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
-        auto next = [length] (int k) { return k + 1 < length ? k + 1 : 0; };
-        const __m128 a = _mm_setr_ps (buffer[index[0]], buffer[index[1]], buffer[index[2]], buffer[index[3]]);
-        const __m128 b = _mm_setr_ps (buffer[next (index[0])], buffer[next (index[1])], buffer[next (index[2])], buffer[next (index[3])]);
+        __m128 a, b;
+        if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmplt_epi32 (at, last))) == 15)
+        {
+            gatherPairs (buffer, at, a, b);
+        }
+        else
+        {
+            // A lane at the line's last sample interpolates toward its first.
+            alignas (16) float lo[4], hi[4];
+            alignas (16) std::int32_t index[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+            for (int k = 0; k < 4; ++k)
+            {
+                lo[k] = buffer[index[k]];
+                hi[k] = buffer[index[k] + 1 < length ? index[k] + 1 : 0];
+            }
+            a = _mm_load_ps (lo);
+            b = _mm_load_ps (hi);
+        }
         _mm_storeu_ps (out + i, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac)));
     }
     for (; i < n; ++i)

@@ -544,11 +544,11 @@ TEST (Organ, LaneKernelsMatchThePlainOnesBitForBit)
 
     // The scanner's line: delays within reach (read four at a time after the whole run went in),
     // ones reaching back a sample or less, or nearly the whole line (sample by sample), write
-    // positions about to wrap, short runs.
+    // positions about to wrap, a read between the line's last sample and its first, short runs.
     struct ScanCase { int capacity; int start; float lo, hi; int n; };
     const ScanCase scans[] = { { 292, 0, 57.6f, 100.8f, 32 }, { 292, 280, 57.6f, 100.8f, 32 }, { 292, 291, 1.5f, 260.0f, 32 },
                                { 40, 35, 1.01f, 8.0f, 31 },   { 292, 100, 0.2f, 3.0f, 32 },    { 292, 5, 250.0f, 291.0f, 32 },
-                               { 52, 50, 9.6f, 16.8f, 5 },    { 292, 17, 57.6f, 100.8f, 1 } };
+                               { 52, 50, 9.6f, 16.8f, 5 },    { 292, 17, 57.6f, 100.8f, 1 },  { 292, 0, 1.2f, 1.8f, 32 } };
     for (const auto& c : scans)
     {
         DelayLine plainLine;
