@@ -72,17 +72,19 @@ void leapWheels (double* phase, const double* increment, int count, int n) noexc
     }
 }
 
-void turnPlain (double* phase, const double* increment, int count, int n, float* rows, int rowStride) noexcept
+void turnPlain (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
+                const bool* wanted) noexcept
 {
     for (int w = 0; w < count; ++w)
     {
         double p = phase[w];
         const double d = increment[w];
+        const bool write = rows != nullptr && (wanted == nullptr || wanted[w]);
         for (int i = 0; i < n; ++i)
         {
             p += d;
             p = p >= 1.0 ? p - 1.0 : p;
-            if (rows != nullptr)
+            if (write)
                 rows[w * rowStride + i] = (float) p;
         }
         phase[w] = p;
@@ -132,6 +134,13 @@ inline void stepPairFour (__m128d& p, __m128d d, float* rowA, float* rowB) noexc
     _mm_storeu_ps (rowB, _mm_movehl_ps (late, early));
 }
 
+// Four steps of a pair whose rows nobody reads.
+inline void stepPairFourOnly (__m128d& p, __m128d d) noexcept
+{
+    for (int k = 0; k < 4; ++k)
+        (void) stepPair (p, d);
+}
+
 inline void stepPairOne (__m128d& p, __m128d d, float* rowA, float* rowB) noexcept
 {
     const __m128 s = stepPair (p, d);
@@ -146,37 +155,34 @@ inline void stepPairOne (__m128d& p, __m128d d, float* rowA, float* rowB) noexce
 // register: enough independent chains to keep the processor busy while each waits on its last step.
 template <size_t... J>
 void turnPairs (std::index_sequence<J...>, double* phase, const double* increment, int n, float* rows,
-                int rowStride) noexcept
+                int rowStride, const bool* wanted) noexcept
 {
     __m128d p[] = { _mm_loadu_pd (phase + 2 * J)... };
     const __m128d d[] = { _mm_loadu_pd (increment + 2 * J)... };
+    const bool write[] = { rows != nullptr && (wanted == nullptr || wanted[2 * J] || wanted[2 * J + 1])... };
     auto row = [rows, rowStride] (size_t wheel, int i) { return rows + (int) wheel * rowStride + i; };
     int i = 0;
-    if (rows != nullptr)
-        for (; i + 4 <= n; i += 4)
-            (stepPairFour (p[J], d[J], row (2 * J, i), row (2 * J + 1, i)), ...);
+    for (; i + 4 <= n; i += 4)
+        ((write[J] ? stepPairFour (p[J], d[J], row (2 * J, i), row (2 * J + 1, i)) : stepPairFourOnly (p[J], d[J])), ...);
     for (; i < n; ++i)
-    {
-        if (rows != nullptr)
-            (stepPairOne (p[J], d[J], row (2 * J, i), row (2 * J + 1, i)), ...);
-        else
-            (stepPairOne (p[J], d[J], nullptr, nullptr), ...);
-    }
+        ((write[J] ? stepPairOne (p[J], d[J], row (2 * J, i), row (2 * J + 1, i)) : stepPairOne (p[J], d[J], nullptr, nullptr)), ...);
     (_mm_storeu_pd (phase + 2 * J, p[J]), ...);
 }
 
-void turnLanes (double* phase, const double* increment, int count, int n, float* rows, int rowStride) noexcept
+void turnLanes (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
+                const bool* wanted) noexcept
 {
     int w = 0;
     if (count % 2 != 0)
     {
         // The odd wheel first, so that its one chain overlaps with the pairs after it.
-        turnPlain (phase, increment, 1, n, rows, rowStride);
+        turnPlain (phase, increment, 1, n, rows, rowStride, wanted);
         w = 1;
     }
     auto at = [&] (auto pairs)
     {
-        turnPairs (pairs, phase + w, increment + w, n, rows != nullptr ? rows + w * rowStride : nullptr, rowStride);
+        turnPairs (pairs, phase + w, increment + w, n, rows != nullptr ? rows + w * rowStride : nullptr, rowStride,
+                   wanted != nullptr ? wanted + w : nullptr);
         w += 2 * (int) pairs.size();
     };
     while (w + 16 <= count)
@@ -358,17 +364,17 @@ bool sameEnvelope (const Envelope& a, const Envelope& b) noexcept
 } // namespace
 
 void Tonewheels::turn (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
-                       bool lanes) noexcept
+                       const bool* wanted, bool lanes) noexcept
 {
 #if TESK_ORGAN_SSE2
     if (lanes)
     {
-        turnLanes (phase, increment, count, n, rows, rowStride);
+        turnLanes (phase, increment, count, n, rows, rowStride, wanted);
         return;
     }
 #endif
     (void) lanes;
-    turnPlain (phase, increment, count, n, rows, rowStride);
+    turnPlain (phase, increment, count, n, rows, rowStride, wanted);
 }
 
 void Tonewheels::sines (const float* phase, float* out, int n, bool lanes) noexcept
@@ -499,7 +505,7 @@ void Engine::renderOrgan (int numSamples) noexcept
         // into audible noise, so there they turn sample by sample as when keys sound.
         const bool exactWheels = organ.slot1 == 8 || organ.slot2 == 8 || organ.slot3 == 8;
         if (exactWheels)
-            Tonewheels::turn (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n, nullptr, 0, true);
+            Tonewheels::turn (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n, nullptr, 0, nullptr, true);
         else
             leapWheels (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n);
         runScanner (n);
@@ -511,7 +517,7 @@ void Engine::renderOrgan (int numSamples) noexcept
     // all keys (the same values as a lookup per key).
     std::array<SubBlock, Tonewheels::count> wheelSine;
     Tonewheels::turn (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n,
-                      wheelSine[0].data(), subBlockSize, true);
+                      wheelSine[0].data(), subBlockSize, wheelUsed.data(), true);
     for (int w = 0; w < Tonewheels::count; ++w)
         if (wheelUsed[(size_t) w])
             Tonewheels::sines (wheelSine[(size_t) w].data(), wheelSine[(size_t) w].data(), n, true);

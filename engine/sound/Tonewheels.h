@@ -40,10 +40,11 @@ namespace Tonewheels
 {
 // Turns count wheels on by n samples one sample at a time: phase += increment, less one cycle once
 // it has reached 1. With rows, the new phase of wheel w after sample i goes, in single precision,
-// to rows[w * rowStride + i]. The lane form (two wheels to a register where the processor has
-// them) gives the very phases and rows of the plain one.
+// to rows[w * rowStride + i], for every wheel or, given wanted, for the wheels it marks (others'
+// rows may be written too). The lane form (two wheels to a register where the processor has them)
+// gives the very phases and rows of the plain one.
 void turn (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
-           bool lanes) noexcept;
+           const bool* wanted, bool lanes) noexcept;
 
 // The table sines of n phases already in [0, 1] (in place if out is phase): the very values
 // sineAtUnit gives, four at a time in the lane form.

@@ -478,27 +478,34 @@ TEST (Organ, LaneKernelsMatchThePlainOnesBitForBit)
         return lo + (hi - lo) * (float) (seed >> 8) * (1.0f / 16777216.0f);
     };
 
-    // Wheel turning: odd and even counts, whole groups and leftovers, with and without rows, block
-    // lengths around the four-sample steps; phases start anywhere, some a step short of wrapping.
-    struct TurnCase { int count; int n; bool rows; };
-    const TurnCase turns[] = { { 91, 32, true }, { 91, 31, true }, { 91, 1, true }, { 91, 32, false },
-                               { 16, 5, true }, { 17, 4, true }, { 3, 7, true }, { 1, 3, true }, { 30, 29, false } };
+    // Wheel turning: odd and even counts, whole groups and leftovers, every row, some rows or none,
+    // block lengths around the four-sample steps; phases start anywhere, some a step short of
+    // wrapping.
+    struct TurnCase { int count; int n; bool rows; bool some; };
+    const TurnCase turns[] = { { 91, 32, true, false }, { 91, 31, true, true }, { 91, 1, true, false }, { 91, 32, false, false },
+                               { 91, 32, true, true },  { 16, 5, true, false }, { 17, 4, true, true },  { 3, 7, true, false },
+                               { 1, 3, true, false },   { 30, 29, false, false } };
     for (const auto& c : turns)
     {
         std::array<double, 91> plainPhase {}, lanePhase {}, increment {};
+        std::array<bool, 91> wanted {};
         for (int w = 0; w < c.count; ++w)
         {
             increment[(size_t) w] = (double) uniform (0.0005f, 0.13f);
             plainPhase[(size_t) w] = w % 5 == 0 ? 1.0 - increment[(size_t) w] * 0.5 : (double) uniform (0.0f, 0.999f);
+            wanted[(size_t) w] = ! c.some || w % 7 == 2 || w % 11 == 0;
         }
         lanePhase = plainPhase;
         std::vector<float> plainRows ((size_t) c.count * 32, -7.0f), laneRows = plainRows;
-        Tonewheels::turn (plainPhase.data(), increment.data(), c.count, c.n, c.rows ? plainRows.data() : nullptr, 32, false);
-        Tonewheels::turn (lanePhase.data(), increment.data(), c.count, c.n, c.rows ? laneRows.data() : nullptr, 32, true);
+        const bool* marks = c.some ? wanted.data() : nullptr;
+        Tonewheels::turn (plainPhase.data(), increment.data(), c.count, c.n, c.rows ? plainRows.data() : nullptr, 32, marks, false);
+        Tonewheels::turn (lanePhase.data(), increment.data(), c.count, c.n, c.rows ? laneRows.data() : nullptr, 32, marks, true);
         for (int w = 0; w < c.count; ++w)
+        {
             ASSERT_EQ (lanePhase[(size_t) w], plainPhase[(size_t) w]) << "count " << c.count << " n " << c.n << " wheel " << w;
-        for (size_t i = 0; i < plainRows.size(); ++i)
-            ASSERT_EQ (laneRows[i], plainRows[i]) << "count " << c.count << " n " << c.n << " row entry " << i;
+            for (int i = 0; i < 32 && wanted[(size_t) w]; ++i)
+                ASSERT_EQ (laneRows[(size_t) (w * 32 + i)], plainRows[(size_t) (w * 32 + i)]) << "count " << c.count << " n " << c.n << " wheel " << w;
+        }
     }
 
     // One key's mix: every term on and off, runs of percussion and click ending inside and at the
