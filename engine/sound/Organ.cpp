@@ -115,35 +115,56 @@ void mixPlain (const Tonewheels::KeyMix& mix, float* out, int from, int n, bool 
 }
 
 #if TESK_ORGAN_SSE2
-// One step of a pair of wheels in one register; returns the new phases in single precision.
+// One step of a pair of wheels in one register; returns the new phases in single precision. A
+// calm pair is one that cannot reach 1 in this run, where the step is the sum alone (q - 0 is q
+// exactly, so both give the same phases).
+template <bool calm>
 inline __m128 stepPair (__m128d& p, __m128d d) noexcept
 {
-    const __m128d one = _mm_set1_pd (1.0);
     const __m128d q = _mm_add_pd (p, d);
-    p = _mm_sub_pd (q, _mm_and_pd (_mm_cmpge_pd (q, one), one));   // q - 0 is q exactly
+    if constexpr (calm)
+    {
+        p = q;
+    }
+    else
+    {
+        const __m128d one = _mm_set1_pd (1.0);
+        p = _mm_sub_pd (q, _mm_and_pd (_mm_cmpge_pd (q, one), one));
+    }
     return _mm_cvtpd_ps (p);
 }
 
-// Four steps of a pair, turned into one four-sample store to each wheel's row.
+// Whether neither wheel of the pair reaches 1 within n steps: each step adds a non-negative
+// increment, so the sums only grow, and the rounding of n of them stays far inside the margin.
+inline bool staysCalm (__m128d p, __m128d d, int n) noexcept
+{
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d end = _mm_add_pd (p, _mm_mul_pd (d, _mm_set1_pd ((double) n)));
+    const __m128d ok = _mm_and_pd (_mm_and_pd (_mm_cmpge_pd (p, zero), _mm_cmpge_pd (d, zero)),
+                                   _mm_cmplt_pd (end, _mm_set1_pd (1.0 - 1.0e-9)));
+    return _mm_movemask_pd (ok) == 3;
+}
+
+// Four steps of a pair, turned into one four-sample store to each wheel's row, or only turned.
+template <bool calm>
 inline void stepPairFour (__m128d& p, __m128d d, float* rowA, float* rowB) noexcept
 {
-    const __m128 s0 = stepPair (p, d), s1 = stepPair (p, d), s2 = stepPair (p, d), s3 = stepPair (p, d);
+    if (rowA == nullptr)
+    {
+        for (int k = 0; k < 4; ++k)
+            (void) stepPair<calm> (p, d);
+        return;
+    }
+    const __m128 s0 = stepPair<calm> (p, d), s1 = stepPair<calm> (p, d), s2 = stepPair<calm> (p, d), s3 = stepPair<calm> (p, d);
     const __m128 early = _mm_unpacklo_ps (s0, s1);   // a0 a1 b0 b1
     const __m128 late = _mm_unpacklo_ps (s2, s3);    // a2 a3 b2 b3
     _mm_storeu_ps (rowA, _mm_movelh_ps (early, late));
     _mm_storeu_ps (rowB, _mm_movehl_ps (late, early));
 }
 
-// Four steps of a pair whose rows nobody reads.
-inline void stepPairFourOnly (__m128d& p, __m128d d) noexcept
-{
-    for (int k = 0; k < 4; ++k)
-        (void) stepPair (p, d);
-}
-
 inline void stepPairOne (__m128d& p, __m128d d, float* rowA, float* rowB) noexcept
 {
-    const __m128 s = stepPair (p, d);
+    const __m128 s = stepPair<false> (p, d);
     if (rowA != nullptr)
     {
         *rowA = _mm_cvtss_f32 (s);
@@ -160,12 +181,14 @@ void turnPairs (std::index_sequence<J...>, double* phase, const double* incremen
     __m128d p[] = { _mm_loadu_pd (phase + 2 * J)... };
     const __m128d d[] = { _mm_loadu_pd (increment + 2 * J)... };
     const bool write[] = { rows != nullptr && (wanted == nullptr || wanted[2 * J] || wanted[2 * J + 1])... };
-    auto row = [rows, rowStride] (size_t wheel, int i) { return rows + (int) wheel * rowStride + i; };
+    const bool calm[] = { staysCalm (p[J], d[J], n)... };
+    auto row = [rows, rowStride, &write] (size_t wheel, int i) { return write[wheel / 2] ? rows + (int) wheel * rowStride + i : nullptr; };
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        ((write[J] ? stepPairFour (p[J], d[J], row (2 * J, i), row (2 * J + 1, i)) : stepPairFourOnly (p[J], d[J])), ...);
+        ((calm[J] ? stepPairFour<true> (p[J], d[J], row (2 * J, i), row (2 * J + 1, i))
+                  : stepPairFour<false> (p[J], d[J], row (2 * J, i), row (2 * J + 1, i))), ...);
     for (; i < n; ++i)
-        ((write[J] ? stepPairOne (p[J], d[J], row (2 * J, i), row (2 * J + 1, i)) : stepPairOne (p[J], d[J], nullptr, nullptr)), ...);
+        (stepPairOne (p[J], d[J], row (2 * J, i), row (2 * J + 1, i)), ...);
     (_mm_storeu_pd (phase + 2 * J, p[J]), ...);
 }
 

@@ -479,8 +479,8 @@ TEST (Organ, LaneKernelsMatchThePlainOnesBitForBit)
     };
 
     // Wheel turning: odd and even counts, whole groups and leftovers, every row, some rows or none,
-    // block lengths around the four-sample steps; phases start anywhere, some a step short of
-    // wrapping.
+    // block lengths around the four-sample steps; the wheels' own increments (the low ones do not
+    // wrap within a sub-block), phases anywhere, some a step short of wrapping.
     struct TurnCase { int count; int n; bool rows; bool some; };
     const TurnCase turns[] = { { 91, 32, true, false }, { 91, 31, true, true }, { 91, 1, true, false }, { 91, 32, false, false },
                                { 91, 32, true, true },  { 16, 5, true, false }, { 17, 4, true, true },  { 3, 7, true, false },
@@ -491,7 +491,7 @@ TEST (Organ, LaneKernelsMatchThePlainOnesBitForBit)
         std::array<bool, 91> wanted {};
         for (int w = 0; w < c.count; ++w)
         {
-            increment[(size_t) w] = (double) uniform (0.0005f, 0.13f);
+            increment[(size_t) w] = 0.00068 * std::pow (2.0, (double) w / 12.0) * (double) uniform (0.9f, 1.1f);
             plainPhase[(size_t) w] = w % 5 == 0 ? 1.0 - increment[(size_t) w] * 0.5 : (double) uniform (0.0f, 0.999f);
             wanted[(size_t) w] = ! c.some || w % 7 == 2 || w % 11 == 0;
         }
