@@ -62,13 +62,23 @@ constexpr KeyWheels keyWheels = []
 }();
 
 // Every wheel n samples on in one step: the same phases as n single steps but for the last bits
-// of their double precision. The phases stay positive and small, so truncation is their floor.
+// of their double precision. The phases stay positive and far below 2^31, so truncation is their
+// floor, in either form.
 void leapWheels (double* phase, const double* increment, int count, int n) noexcept
 {
-    for (int w = 0; w < count; ++w)
+    int w = 0;
+#if TESK_ORGAN_SSE2
+    const __m128d steps = _mm_set1_pd ((double) n);
+    for (; w + 2 <= count; w += 2)
+    {
+        const __m128d p = _mm_add_pd (_mm_loadu_pd (phase + w), _mm_mul_pd (steps, _mm_loadu_pd (increment + w)));
+        _mm_storeu_pd (phase + w, _mm_sub_pd (p, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (p))));
+    }
+#endif
+    for (; w < count; ++w)
     {
         const double p = phase[w] + (double) n * increment[w];
-        phase[w] = p - (double) (long long) p;
+        phase[w] = p - (double) (int) p;
     }
 }
 
@@ -486,8 +496,6 @@ void Engine::renderOrgan (int numSamples) noexcept
 
     percussionWindow = std::max (0, percussionWindow - n);
 
-    const float percussionDecay = std::exp (-1.0f / (sr * (settings.org_percfast ? 0.18f : 0.7f)));
-    const float clickDecay = std::exp (-1.0f / (sr * 0.0015f));
     const bool polyFilter = organ.fmode == FilterMode::poly && organ.ftype != filterVowel;
     const float leak = settings.org_leak * 0.03f;
     const size_t percussionTerm = settings.org_perc3 ? percussionThirdTerm : percussionSecondTerm;
@@ -534,6 +542,9 @@ void Engine::renderOrgan (int numSamples) noexcept
         runScanner (n);
         return;
     }
+
+    const float percussionDecay = std::exp (-1.0f / (sr * (settings.org_percfast ? 0.18f : 0.7f)));
+    const float clickDecay = std::exp (-1.0f / (sr * 0.0015f));
 
     // Every wheel turns every sample, and its phase in single precision goes to sample i of its
     // row; the rows of the wheels the keys need become their sines, looked up once and shared by
