@@ -388,6 +388,19 @@ void readLanes (const DelayLine& line, int firstWrite, const float* delay, float
 }
 #endif
 
+// filterCutoff, worked out again only when one of its inputs has changed.
+float memoCutoff (CutoffMemo& memo, const SectionSettings& s, float note, float envelope, float velocity) noexcept
+{
+    const std::array<float, 9> inputs { s.cutoff, s.key, s.fenv, s.fvel, s.flfodep, s.lfoValue, note, envelope, velocity };
+    if (! memo.valid || inputs != memo.inputs)
+    {
+        memo.valid = true;
+        memo.inputs = inputs;
+        memo.hz = filterCutoff (s, note, envelope, velocity);
+    }
+    return memo.hz;
+}
+
 bool sameEnvelope (const Envelope& a, const Envelope& b) noexcept
 {
     return a.state == b.state && a.value == b.value && a.attackIncrement == b.attackIncrement
@@ -525,7 +538,7 @@ void Engine::renderOrgan (int numSamples) noexcept
         if (polyFilter)
         {
             key.organFilterEnvelope.advance (n);
-            const float fc = filterCutoff (organ, (float) k, key.organFilterEnvelope.value, key.velocity);
+            const float fc = memoCutoff (key.organCutoff, organ, (float) k, key.organFilterEnvelope.value, key.velocity);
             setupSectionFilter (key.organFilter, organ.ftype, fc, organ.res, organ.fdrive, sr);
         }
     }
