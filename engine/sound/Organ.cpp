@@ -513,6 +513,12 @@ void Engine::renderOrgan (int numSamples) noexcept
     const float leak = settings.org_leak * 0.03f;
     const size_t percussionTerm = settings.org_perc3 ? percussionThirdTerm : percussionSecondTerm;
 
+    struct EnvelopeStep
+    {
+        bool valid = false;
+        Envelope before, after;
+    } filterEnvelope;
+
     // The sounding keys in ascending order, and the wheels they need this sub-block.
     std::array<int, numKeys> sounding {};
     int numSounding = 0;
@@ -537,7 +543,15 @@ void Engine::renderOrgan (int numSamples) noexcept
 
         if (polyFilter)
         {
-            key.organFilterEnvelope.advance (n);
+            // Keys struck together carry the same filter envelope: it runs once for all of them.
+            if (! (filterEnvelope.valid && sameEnvelope (key.organFilterEnvelope, filterEnvelope.before)))
+            {
+                filterEnvelope.valid = true;
+                filterEnvelope.before = key.organFilterEnvelope;
+                filterEnvelope.after = key.organFilterEnvelope;
+                filterEnvelope.after.advance (n);
+            }
+            key.organFilterEnvelope = filterEnvelope.after;
             const float fc = memoCutoff (key.organCutoff, organ, (float) k, key.organFilterEnvelope.value, key.velocity);
             setupSectionFilter (key.organFilter, organ.ftype, fc, organ.res, organ.fdrive, sr);
         }
