@@ -11,7 +11,7 @@
 struct CutoffMemo
 {
     bool valid = false;
-    std::array<float, 9> inputs {};
+    std::array<float, 8> inputs {};
     float hz = 0.0f;
 };
 

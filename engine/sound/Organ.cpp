@@ -388,10 +388,12 @@ void readLanes (const DelayLine& line, int firstWrite, const float* delay, float
 }
 #endif
 
-// filterCutoff, worked out again only when one of its inputs has changed.
+// filterCutoff, worked out again only when one of its inputs has changed. The LFO counts through
+// its term in the law, so that a moving LFO at depth 0 leaves the cutoff where it was.
 float memoCutoff (CutoffMemo& memo, const SectionSettings& s, float note, float envelope, float velocity) noexcept
 {
-    const std::array<float, 9> inputs { s.cutoff, s.key, s.fenv, s.fvel, s.flfodep, s.lfoValue, note, envelope, velocity };
+    const float lfoTerm = s.lfoValue * 2.0f * s.flfodep;
+    const std::array<float, 8> inputs { s.cutoff, s.key, s.fenv, s.fvel, lfoTerm, note, envelope, velocity };
     if (! memo.valid || inputs != memo.inputs)
     {
         memo.valid = true;
