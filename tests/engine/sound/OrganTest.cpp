@@ -469,6 +469,56 @@ TEST (Organ, RenderingAllocatesNothing)
     EXPECT_EQ (scope.count(), 0u);
 }
 
+TEST (Organ, SubBlockLengthsDoNotChangeTheSound)
+{
+    // Sub-blocks of 32 against runs of other lengths that meet them every 32 samples, where keys
+    // are struck and released; a key held throughout keeps the wheels turning sample by sample.
+    // (Per-key filters take their cutoff once a run, so they are left out here.)
+    struct Case { const char* name; int scanner; };
+    const Case cases[] = { { "dry", 0 }, { "chorus", 6 }, { "vibrato", 3 } };
+    const int lengths[] = { 1, 7, 24, 13, 3, 16, 31, 1 };
+    for (const auto& c : cases)
+    {
+        OrganRig whole, pieces;
+        for (auto* rig : { &whole, &pieces })
+        {
+            rig->drawbars ({ 8, 6, 8, 5, 3, 4, 2, 1, 7 });
+            rig->s.org_perc = true;
+            rig->s.org_click = 0.7f;
+            rig->s.org_leak = 0.4f;
+            rig->s.org_scanner = c.scanner;
+        }
+        std::vector<float> a, b;
+        auto take = [] (OrganRig& rig, int n, std::vector<float>& out)
+        {
+            rig.engine->renderOrgan (n);
+            const auto& left = rig.engine->chains[EngineSection::organ].left;
+            out.insert (out.end(), left.begin(), left.begin() + n);
+        };
+        int piece = 0;
+        for (int block = 0; block < 200; ++block)
+        {
+            for (auto* rig : { &whole, &pieces })
+            {
+                if (block == 0)
+                    for (const int key : { 48, 60, 64, 67 })
+                        rig->engine->noteOn (key, 0.9f);
+                if (block == 63)
+                    rig->engine->noteOff (60);
+                if (block == 94)
+                    rig->engine->noteOn (72, 0.5f);
+            }
+            take (whole, 32, a);
+            for (int done = 0; done < 32; done += lengths[(size_t) piece], piece = (piece + 1) % 8)
+                take (pieces, lengths[(size_t) piece], b);
+        }
+        ASSERT_EQ (a.size(), b.size()) << c.name;
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ (b[i], a[i]) << c.name << " sample " << i;
+        EXPECT_GT (rms (a), 1.0e-3) << c.name;
+    }
+}
+
 TEST (Organ, LaneKernelsMatchThePlainOnesBitForBit)
 {
     std::uint32_t seed = 12345;
