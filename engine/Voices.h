@@ -6,6 +6,15 @@
 #include <array>
 #include <cstdint>
 
+// The inputs of a key's last POLY cutoff and the cutoff they gave: a held key's cutoff mostly
+// stays as it was, and this spares working it out again every sub-block.
+struct CutoffMemo
+{
+    bool valid = false;
+    std::array<float, 8> inputs {};
+    float hz = 0.0f;
+};
+
 // The organ and strings state of one MIDI key. Whether a section's voice sounds is told by its
 // amplitude envelope (not idle); the Active flags mean that the key still holds the voice.
 struct KeyVoice
@@ -20,6 +29,7 @@ struct KeyVoice
     Envelope stringsFilterEnvelope;
     SectionFilter organFilter;       // POLY filters
     SectionFilter stringsFilter;
+    CutoffMemo organCutoff;
     float percussionLevel = 0.0f;
     float clickLevel = 0.0f;
     std::array<double, 3> stringsPhase {};   // 16', 8', 4' in free mode

@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/dsp/DelayLine.h"
 #include "engine/dsp/SineTable.h"
 #include "engine/sound/Tonewheels.h"
 
@@ -466,4 +467,164 @@ TEST (Organ, RenderingAllocatesNothing)
     for (int block = 0; block < 100; ++block)
         rig.engine->renderOrgan (32);
     EXPECT_EQ (scope.count(), 0u);
+}
+
+TEST (Organ, SubBlockLengthsDoNotChangeTheSound)
+{
+    // Sub-blocks of 32 against runs of other lengths that meet them every 32 samples, where keys
+    // are struck and released; a key held throughout keeps the wheels turning sample by sample.
+    // (Per-key filters take their cutoff once a run, so they are left out here.)
+    struct Case { const char* name; int scanner; };
+    const Case cases[] = { { "dry", 0 }, { "chorus", 6 }, { "vibrato", 3 } };
+    const int lengths[] = { 1, 7, 24, 13, 3, 16, 31, 1 };
+    for (const auto& c : cases)
+    {
+        OrganRig whole, pieces;
+        for (auto* rig : { &whole, &pieces })
+        {
+            rig->drawbars ({ 8, 6, 8, 5, 3, 4, 2, 1, 7 });
+            rig->s.org_perc = true;
+            rig->s.org_click = 0.7f;
+            rig->s.org_leak = 0.4f;
+            rig->s.org_scanner = c.scanner;
+        }
+        std::vector<float> a, b;
+        auto take = [] (OrganRig& rig, int n, std::vector<float>& out)
+        {
+            rig.engine->renderOrgan (n);
+            const auto& left = rig.engine->chains[EngineSection::organ].left;
+            out.insert (out.end(), left.begin(), left.begin() + n);
+        };
+        int piece = 0;
+        for (int block = 0; block < 200; ++block)
+        {
+            for (auto* rig : { &whole, &pieces })
+            {
+                if (block == 0)
+                    for (const int key : { 48, 60, 64, 67 })
+                        rig->engine->noteOn (key, 0.9f);
+                if (block == 63)
+                    rig->engine->noteOff (60);
+                if (block == 94)
+                    rig->engine->noteOn (72, 0.5f);
+            }
+            take (whole, 32, a);
+            for (int done = 0; done < 32; done += lengths[(size_t) piece], piece = (piece + 1) % 8)
+                take (pieces, lengths[(size_t) piece], b);
+        }
+        ASSERT_EQ (a.size(), b.size()) << c.name;
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ (b[i], a[i]) << c.name << " sample " << i;
+        EXPECT_GT (rms (a), 1.0e-3) << c.name;
+    }
+}
+
+TEST (Organ, LaneKernelsMatchThePlainOnesBitForBit)
+{
+    std::uint32_t seed = 12345;
+    auto uniform = [&seed] (float lo, float hi)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * (float) (seed >> 8) * (1.0f / 16777216.0f);
+    };
+
+    // Wheel turning: odd and even counts, whole groups and leftovers, every row, some rows or none,
+    // block lengths around the four-sample steps; the wheels' own increments (the low ones do not
+    // wrap within a sub-block), phases anywhere, some a step short of wrapping.
+    struct TurnCase { int count; int n; bool rows; bool some; };
+    const TurnCase turns[] = { { 91, 32, true, false }, { 91, 31, true, true }, { 91, 1, true, false }, { 91, 32, false, false },
+                               { 91, 32, true, true },  { 16, 5, true, false }, { 17, 4, true, true },  { 3, 7, true, false },
+                               { 1, 3, true, false },   { 30, 29, false, false } };
+    for (const auto& c : turns)
+    {
+        std::array<double, 91> plainPhase {}, lanePhase {}, increment {};
+        std::array<bool, 91> wanted {};
+        for (int w = 0; w < c.count; ++w)
+        {
+            increment[(size_t) w] = 0.00068 * std::pow (2.0, (double) w / 12.0) * (double) uniform (0.9f, 1.1f);
+            plainPhase[(size_t) w] = w % 5 == 0 ? 1.0 - increment[(size_t) w] * 0.5 : (double) uniform (0.0f, 0.999f);
+            wanted[(size_t) w] = ! c.some || w % 7 == 2 || w % 11 == 0;
+        }
+        lanePhase = plainPhase;
+        std::vector<float> plainRows ((size_t) c.count * 32, -7.0f), laneRows = plainRows;
+        const bool* marks = c.some ? wanted.data() : nullptr;
+        Tonewheels::turn (plainPhase.data(), increment.data(), c.count, c.n, c.rows ? plainRows.data() : nullptr, 32, marks, false);
+        Tonewheels::turn (lanePhase.data(), increment.data(), c.count, c.n, c.rows ? laneRows.data() : nullptr, 32, marks, true);
+        for (int w = 0; w < c.count; ++w)
+        {
+            ASSERT_EQ (lanePhase[(size_t) w], plainPhase[(size_t) w]) << "count " << c.count << " n " << c.n << " wheel " << w;
+            for (int i = 0; i < 32 && wanted[(size_t) w]; ++i)
+                ASSERT_EQ (laneRows[(size_t) (w * 32 + i)], plainRows[(size_t) (w * 32 + i)]) << "count " << c.count << " n " << c.n << " wheel " << w;
+        }
+    }
+
+    // One key's mix: every term on and off, runs of percussion and click ending inside and at the
+    // edges of a four-sample step, held and moving envelopes, written and added.
+    struct MixCase { int bars; bool leak; int percussion; int click; bool moving; bool accumulate; int n; };
+    const MixCase mixes[] = { { 9, true, 32, 32, true, true, 32 },  { 8, true, 17, 3, false, true, 32 },
+                              { 1, false, 0, 0, false, false, 32 }, { 0, true, 4, 5, true, false, 32 },
+                              { 5, false, 1, 0, true, true, 13 },   { 9, true, 31, 30, false, false, 31 },
+                              { 3, true, 2, 2, true, true, 3 } };
+    for (const auto& c : mixes)
+    {
+        std::array<std::array<float, 32>, 16> row;
+        for (auto& r : row)
+            for (auto& x : r)
+                x = uniform (-1.0f, 1.0f);
+        Tonewheels::KeyMix mix;
+        mix.numBars = c.bars;
+        for (int b = 0; b < c.bars; ++b)
+        {
+            mix.bar[(size_t) b] = row[(size_t) b].data();
+            mix.barLevel[(size_t) b] = uniform (0.1f, 1.0f);
+        }
+        if (c.leak)
+        {
+            mix.leakUp = row[9].data();
+            mix.leakDown = row[10].data();
+            mix.leak = 0.021f;
+        }
+        mix.percussionSine = row[11].data();
+        mix.percussionLevel = row[12].data();
+        mix.percussionLength = c.percussion;
+        mix.click = row[13].data();
+        mix.clickLength = c.click;
+        mix.gain = c.moving ? row[14].data() : nullptr;
+        mix.constantGain = 0.83f;
+
+        std::array<float, 32> plain = row[15], lanes = row[15];
+        Tonewheels::mixKey (mix, plain.data(), c.n, c.accumulate, false);
+        Tonewheels::mixKey (mix, lanes.data(), c.n, c.accumulate, true);
+        for (size_t i = 0; i < 32; ++i)
+            ASSERT_EQ (lanes[i], plain[i]) << "bars " << c.bars << " percussion " << c.percussion << " sample " << i;
+    }
+
+    // The scanner's line: delays within reach (read four at a time after the whole run went in),
+    // ones reaching back a sample or less, or nearly the whole line (sample by sample), write
+    // positions about to wrap, a read between the line's last sample and its first, short runs.
+    struct ScanCase { int capacity; int start; float lo, hi; int n; };
+    const ScanCase scans[] = { { 292, 0, 57.6f, 100.8f, 32 }, { 292, 280, 57.6f, 100.8f, 32 }, { 292, 291, 1.5f, 260.0f, 32 },
+                               { 40, 35, 1.01f, 8.0f, 31 },   { 292, 100, 0.2f, 3.0f, 32 },    { 292, 5, 250.0f, 291.0f, 32 },
+                               { 52, 50, 9.6f, 16.8f, 5 },    { 292, 17, 57.6f, 100.8f, 1 },  { 292, 0, 1.2f, 1.8f, 32 } };
+    for (const auto& c : scans)
+    {
+        DelayLine plainLine;
+        plainLine.resize (c.capacity);
+        for (auto& x : plainLine.buffer)
+            x = uniform (-1.0f, 1.0f);
+        plainLine.writeIndex = c.start;
+        DelayLine laneLine = plainLine;
+        std::array<float, 32> in, delay, plain {}, lanes {};
+        for (int i = 0; i < 32; ++i)
+        {
+            in[(size_t) i] = uniform (-1.0f, 1.0f);
+            delay[(size_t) i] = uniform (c.lo, c.hi);
+        }
+        Tonewheels::scan (plainLine, in.data(), delay.data(), plain.data(), c.n, false);
+        Tonewheels::scan (laneLine, in.data(), delay.data(), lanes.data(), c.n, true);
+        for (size_t i = 0; i < 32; ++i)
+            ASSERT_EQ (lanes[i], plain[i]) << "capacity " << c.capacity << " start " << c.start << " sample " << i;
+        EXPECT_EQ (laneLine.writeIndex, plainLine.writeIndex);
+        EXPECT_EQ (laneLine.buffer, plainLine.buffer);
+    }
 }
