@@ -2,12 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
  #include <emmintrin.h>
  #define TESK_FILTER_LANES 1
 #else
  #define TESK_FILTER_LANES 0
+#endif
+
+// Eight lanes on processors with AVX2, chosen at run time. The wide code is written with the
+// compilers' generic vectors, so it takes the instruction set of the function it is inlined into:
+// only the entry points carry the target, and nothing else is built for it. No FMA is enabled
+// there, so every product and sum rounds as in the scalar code.
+#if TESK_FILTER_LANES && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) \
+    && defined(__has_builtin)
+ #if __has_builtin(__builtin_shufflevector) && __has_builtin(__builtin_convertvector) \
+     && __has_builtin(__builtin_cpu_supports)
+  #define TESK_FILTER_AVX2 1
+ #endif
+#endif
+#ifndef TESK_FILTER_AVX2
+ #define TESK_FILTER_AVX2 0
 #endif
 
 void setupSectionFilter (SectionFilter& filter, int type, float cutoffHz, float resonance, float drive,
@@ -41,139 +57,474 @@ void setupSectionFilter (SectionFilter& filter, int type, float cutoffHz, float 
         setSvfCoefficients (filter.stage2, g, k);
 }
 
-#if TESK_FILTER_LANES
+
 namespace
 {
-struct StageLanes
+#if defined(__GNUC__) || defined(__clang__)
+ #define TESK_LANE_INLINE inline __attribute__ ((always_inline))
+#elif defined(_MSC_VER)
+ #define TESK_LANE_INLINE __forceinline
+#else
+ #define TESK_LANE_INLINE inline
+#endif
+
+constexpr int maxLaneSamples = 64;
+
+float saturateOne (float x, float gain, float root) noexcept
 {
-    __m128 a1, a2, a3, k, ic1, ic2, low, band, high;
+    return fastTanh (gain * x) / root;
+}
 
-    static float get (const SvfStage& s, int field) noexcept
+#if TESK_FILTER_LANES
+// Four float lanes, and pairs of double lanes for the saturation's fit.
+struct Sse2
+{
+    static constexpr int width = 4;
+    using F = __m128;
+    using D = __m128d;
+
+    static TESK_LANE_INLINE F load (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static TESK_LANE_INLINE void store (float* p, F v) noexcept { _mm_storeu_ps (p, v); }
+    static TESK_LANE_INLINE F set (float v) noexcept { return _mm_set1_ps (v); }
+    static TESK_LANE_INLINE F add (F a, F b) noexcept { return _mm_add_ps (a, b); }
+    static TESK_LANE_INLINE F sub (F a, F b) noexcept { return _mm_sub_ps (a, b); }
+    static TESK_LANE_INLINE F mul (F a, F b) noexcept { return _mm_mul_ps (a, b); }
+    static TESK_LANE_INLINE F div (F a, F b) noexcept { return _mm_div_ps (a, b); }
+
+    // Masks, and a where the mask is set, else b.
+    static TESK_LANE_INLINE F atLeast (F a, F b) noexcept { return _mm_cmpge_ps (a, b); }
+    static TESK_LANE_INLINE F atMost (F a, F b) noexcept { return _mm_cmple_ps (a, b); }
+    static TESK_LANE_INLINE F isNan (F a) noexcept { return _mm_cmpunord_ps (a, a); }
+    static TESK_LANE_INLINE F select (F mask, F a, F b) noexcept
     {
-        switch (field)
-        {
-            case 0: return s.a1;
-            case 1: return s.a2;
-            case 2: return s.a3;
-            case 3: return s.k;
-            case 4: return s.ic1eq;
-            default: return s.ic2eq;
-        }
+        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
     }
 
-    StageLanes (const SvfStage* const* stages, int lanes) noexcept
+    // The lower and upper halves widened, and two halves narrowed back (rounded to nearest).
+    static TESK_LANE_INLINE D lower (F v) noexcept { return _mm_cvtps_pd (v); }
+    static TESK_LANE_INLINE D upper (F v) noexcept { return _mm_cvtps_pd (_mm_movehl_ps (v, v)); }
+    static TESK_LANE_INLINE F join (D lo, D hi) noexcept { return _mm_movelh_ps (_mm_cvtpd_ps (lo), _mm_cvtpd_ps (hi)); }
+    static TESK_LANE_INLINE D setDouble (double v) noexcept { return _mm_set1_pd (v); }
+    static TESK_LANE_INLINE D add (D a, D b) noexcept { return _mm_add_pd (a, b); }
+    static TESK_LANE_INLINE D mul (D a, D b) noexcept { return _mm_mul_pd (a, b); }
+    static TESK_LANE_INLINE D div (D a, D b) noexcept { return _mm_div_pd (a, b); }
+    // Within +-limit; any value but NaN comes out as the scalar comparisons leave it.
+    static TESK_LANE_INLINE D clamp (D x, double limit) noexcept
     {
-        alignas (16) float v[6][4] {};
-        for (int l = 0; l < lanes; ++l)
-            for (int f = 0; f < 6; ++f)
-                v[f][l] = get (*stages[l], f);
-        a1 = _mm_load_ps (v[0]);
-        a2 = _mm_load_ps (v[1]);
-        a3 = _mm_load_ps (v[2]);
-        k = _mm_load_ps (v[3]);
-        ic1 = _mm_load_ps (v[4]);
-        ic2 = _mm_load_ps (v[5]);
-        low = band = high = _mm_setzero_ps();
+        return _mm_min_pd (_mm_max_pd (x, _mm_set1_pd (-limit)), _mm_set1_pd (limit));
     }
 
-    void store (SvfStage* const* stages, int lanes) const noexcept
+    // dst[c][r] = src[r][c] for a square of width rows.
+    static TESK_LANE_INLINE void transpose (const float* const* src, float* const* dst) noexcept
     {
-        alignas (16) float v[5][4];
-        _mm_store_ps (v[0], ic1);
-        _mm_store_ps (v[1], ic2);
-        _mm_store_ps (v[2], low);
-        _mm_store_ps (v[3], band);
-        _mm_store_ps (v[4], high);
-        for (int l = 0; l < lanes; ++l)
-        {
-            stages[l]->ic1eq = v[0][l];
-            stages[l]->ic2eq = v[1][l];
-            stages[l]->low = v[2][l];
-            stages[l]->band = v[3][l];
-            stages[l]->high = v[4][l];
-        }
-    }
-
-    // svfTick on four lanes.
-    void tick (__m128 x) noexcept
-    {
-        const __m128 two = _mm_set1_ps (2.0f);
-        const __m128 u = _mm_sub_ps (x, ic2);
-        const __m128 bp = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, u));
-        const __m128 lp = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, u));
-        ic1 = _mm_sub_ps (_mm_mul_ps (two, bp), ic1);
-        ic2 = _mm_sub_ps (_mm_mul_ps (two, lp), ic2);
-        band = bp;
-        low = lp;
-        high = _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, bp)), lp);
+        F r0 = load (src[0]), r1 = load (src[1]), r2 = load (src[2]), r3 = load (src[3]);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        store (dst[0], r0);
+        store (dst[1], r1);
+        store (dst[2], r2);
+        store (dst[3], r3);
     }
 };
-} // namespace
 #endif
+
+#if TESK_FILTER_AVX2
+ #if defined(__GNUC__) && ! defined(__clang__)
+  #pragma GCC diagnostic ignored "-Wpsabi"   // the wide vectors only ever live in AVX2 code
+ #endif
+// Eight float lanes and four double lanes in generic vectors (see above: they become AVX2 code
+// where they are inlined).
+struct Avx2
+{
+    static constexpr int width = 8;
+    typedef float F __attribute__ ((vector_size (32)));
+    typedef double D __attribute__ ((vector_size (32)));
+    typedef float Half __attribute__ ((vector_size (16)));
+
+    static TESK_LANE_INLINE F load (const float* p) noexcept
+    {
+        F v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    }
+    static TESK_LANE_INLINE void store (float* p, F v) noexcept { std::memcpy (p, &v, sizeof v); }
+    static TESK_LANE_INLINE F set (float v) noexcept { return F {} + v; }
+    static TESK_LANE_INLINE F add (F a, F b) noexcept { return a + b; }
+    static TESK_LANE_INLINE F sub (F a, F b) noexcept { return a - b; }
+    static TESK_LANE_INLINE F mul (F a, F b) noexcept { return a * b; }
+    static TESK_LANE_INLINE F div (F a, F b) noexcept { return a / b; }
+
+    static TESK_LANE_INLINE auto atLeast (F a, F b) noexcept { return a >= b; }
+    static TESK_LANE_INLINE auto atMost (F a, F b) noexcept { return a <= b; }
+    static TESK_LANE_INLINE auto isNan (F a) noexcept { return a != a; }
+    template <typename Mask>
+    static TESK_LANE_INLINE F select (Mask mask, F a, F b) noexcept { return mask ? a : b; }
+
+    static TESK_LANE_INLINE D lower (F v) noexcept
+    {
+        return __builtin_convertvector (__builtin_shufflevector (v, v, 0, 1, 2, 3), D);
+    }
+    static TESK_LANE_INLINE D upper (F v) noexcept
+    {
+        return __builtin_convertvector (__builtin_shufflevector (v, v, 4, 5, 6, 7), D);
+    }
+    static TESK_LANE_INLINE F join (D lo, D hi) noexcept
+    {
+        const Half l = __builtin_convertvector (lo, Half), h = __builtin_convertvector (hi, Half);
+        return __builtin_shufflevector (l, h, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    static TESK_LANE_INLINE D setDouble (double v) noexcept { return D {} + v; }
+    static TESK_LANE_INLINE D add (D a, D b) noexcept { return a + b; }
+    static TESK_LANE_INLINE D mul (D a, D b) noexcept { return a * b; }
+    static TESK_LANE_INLINE D div (D a, D b) noexcept { return a / b; }
+    static TESK_LANE_INLINE D clamp (D x, double limit) noexcept
+    {
+        const D upperLimit = setDouble (limit), lowerLimit = setDouble (-limit);
+        return x > upperLimit ? upperLimit : (x < lowerLimit ? lowerLimit : x);
+    }
+
+    static TESK_LANE_INLINE void transpose (const float* const* src, float* const* dst) noexcept
+    {
+        F r[8], t[8], s[8];
+        for (int i = 0; i < 8; ++i)
+            r[i] = load (src[i]);
+        for (int i = 0; i < 8; i += 2)
+        {
+            t[i] = __builtin_shufflevector (r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+            t[i + 1] = __builtin_shufflevector (r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+        }
+        for (int i = 0; i < 8; i += 4)
+            for (int j = 0; j < 2; ++j)
+            {
+                s[i + 2 * j] = __builtin_shufflevector (t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+                s[i + 2 * j + 1] = __builtin_shufflevector (t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            }
+        for (int j = 0; j < 4; ++j)
+        {
+            store (dst[j], __builtin_shufflevector (s[j], s[j + 4], 0, 1, 2, 3, 8, 9, 10, 11));
+            store (dst[j + 4], __builtin_shufflevector (s[j], s[j + 4], 4, 5, 6, 7, 12, 13, 14, 15));
+        }
+    }
+};
+#endif
+
+#if TESK_FILTER_LANES
+// fastTanh's fit on double lanes, operation for operation.
+template <class L>
+TESK_LANE_INLINE typename L::D tanhFit (typename L::D x) noexcept
+{
+    using namespace FastTanhFit;
+    const auto a = L::clamp (x, limit);
+    const auto a2 = L::mul (a, a);
+    auto p = L::setDouble (numerator[0]);
+    for (int i = 1; i < numeratorTerms; ++i)
+        p = L::add (L::mul (p, a2), L::setDouble (numerator[i]));
+    auto q = L::setDouble (denominator[0]);
+    for (int i = 1; i < denominatorTerms; ++i)
+        q = L::add (L::mul (q, a2), L::setDouble (denominator[i]));
+    return L::div (L::mul (a, p), q);
+}
+
+template <class L>
+TESK_LANE_INLINE typename L::F tanhLanes (typename L::F x) noexcept
+{
+    auto y = L::join (tanhFit<L> (L::lower (x)), tanhFit<L> (L::upper (x)));
+    y = L::select (L::atLeast (x, L::set (9.0f)), L::set (1.0f), y);
+    y = L::select (L::atMost (x, L::set (-9.0f)), L::set (-1.0f), y);
+    return L::select (L::isNan (x), x, y);
+}
+
+template <class L>
+TESK_LANE_INLINE void saturateLanes (float* x, int n, float gain, float root) noexcept
+{
+    const auto g = L::set (gain), r = L::set (root);
+    int i = 0;
+    for (; i + L::width <= n; i += L::width)
+        L::store (x + i, L::div (tanhLanes<L> (L::mul (g, L::load (x + i))), r));
+    for (; i < n; ++i)
+        x[i] = saturateOne (x[i], gain, root);
+}
+
+// One state-variable stage on a vector of lanes: svfTick's operations. Twice a value is written as
+// its sum with itself, the same exact result with a shorter wait. Only the last sample's input and
+// outputs are kept for the stage's record; its high-pass output is worked out from them once.
+template <class L>
+struct StageLanes
+{
+    using F = typename L::F;
+    F a1, a2, a3, k, ic1, ic2;
+    F x, band, low;
+
+    TESK_LANE_INLINE void tick (F in) noexcept
+    {
+        x = in;
+        const F u = L::sub (in, ic2);
+        band = L::add (L::mul (a1, ic1), L::mul (a2, u));
+        low = L::add (L::add (ic2, L::mul (a2, ic1)), L::mul (a3, u));
+        ic1 = L::sub (L::add (band, band), ic1);
+        ic2 = L::sub (L::add (low, low), ic2);
+    }
+
+    TESK_LANE_INLINE F high() const noexcept { return L::sub (L::sub (x, L::mul (k, band)), low); }
+};
+
+template <class L, int groups, int type>
+TESK_LANE_INLINE void runStages (StageLanes<L>* a, StageLanes<L>* b, float* rows, int n) noexcept
+{
+    constexpr int stride = L::width * groups;
+    for (int i = 0; i < n; ++i)
+        for (int g = 0; g < groups; ++g)
+        {
+            float* row = rows + i * stride + g * L::width;
+            a[g].tick (L::load (row));
+            if constexpr (type == filterLp24)
+            {
+                b[g].tick (a[g].low);
+                L::store (row, b[g].low);
+            }
+            else if constexpr (type == filterLp12)
+                L::store (row, a[g].low);
+            else if constexpr (type == filterBandPass)
+                L::store (row, a[g].band);
+            else if constexpr (type == filterHighPass)
+                L::store (row, a[g].high());
+            else if constexpr (type == filterNotch)
+                L::store (row, L::add (a[g].low, a[g].high()));
+            // any other type leaves its input as it came
+        }
+}
+
+// Up to width x groups filters of one type: their sub-blocks turned sample-major, the stages run
+// on all lanes at once, then turned back. Missing lanes run on zeros.
+template <class L, int groups>
+TESK_LANE_INLINE void filterChunk (SectionFilter* const* filters, float* const* samples, int lanes, int n) noexcept
+{
+    constexpr int width = L::width, stride = width * groups;
+    const int type = filters[0]->type;
+
+    alignas (32) float spare[maxLaneSamples] {};
+    float* lanePointers[(std::size_t) stride];
+    for (int l = 0; l < stride; ++l)
+        lanePointers[l] = l < lanes ? samples[l] : spare;
+
+    alignas (32) float rows[(std::size_t) (maxLaneSamples * stride)];
+    auto turn = [&] (bool intoRows)
+    {
+        int i = 0;
+        for (; i + width <= n; i += width)
+            for (int g = 0; g < groups; ++g)
+            {
+                float* lanesAt[(std::size_t) width];
+                float* rowsAt[(std::size_t) width];
+                for (int r = 0; r < width; ++r)
+                {
+                    lanesAt[r] = lanePointers[g * width + r] + i;
+                    rowsAt[r] = rows + (i + r) * stride + g * width;
+                }
+                if (intoRows)
+                    L::transpose (lanesAt, rowsAt);
+                else
+                    L::transpose (rowsAt, lanesAt);
+            }
+        for (; i < n; ++i)
+            for (int l = 0; l < stride; ++l)
+            {
+                float& value = rows[i * stride + l];
+                if (intoRows)
+                    value = lanePointers[l][i];
+                else
+                    lanePointers[l][i] = value;
+            }
+    };
+
+    StageLanes<L> a[(std::size_t) groups], b[(std::size_t) groups];
+    auto gather = [&] (StageLanes<L>* stages, SvfStage SectionFilter::*which)
+    {
+        for (int g = 0; g < groups; ++g)
+        {
+            alignas (32) float v[6][(std::size_t) width] {};
+            for (int r = 0; r < width && g * width + r < lanes; ++r)
+            {
+                const SvfStage& s = filters[g * width + r]->*which;
+                v[0][r] = s.a1;
+                v[1][r] = s.a2;
+                v[2][r] = s.a3;
+                v[3][r] = s.k;
+                v[4][r] = s.ic1eq;
+                v[5][r] = s.ic2eq;
+            }
+            auto& st = stages[g];
+            st.a1 = L::load (v[0]);
+            st.a2 = L::load (v[1]);
+            st.a3 = L::load (v[2]);
+            st.k = L::load (v[3]);
+            st.ic1 = L::load (v[4]);
+            st.ic2 = L::load (v[5]);
+        }
+    };
+    auto scatter = [&] (const StageLanes<L>* stages, SvfStage SectionFilter::*which)
+    {
+        for (int g = 0; g < groups; ++g)
+        {
+            alignas (32) float v[5][(std::size_t) width];
+            const auto& st = stages[g];
+            L::store (v[0], st.ic1);
+            L::store (v[1], st.ic2);
+            L::store (v[2], st.low);
+            L::store (v[3], st.band);
+            L::store (v[4], st.high());
+            for (int r = 0; r < width && g * width + r < lanes; ++r)
+            {
+                SvfStage& s = filters[g * width + r]->*which;
+                s.ic1eq = v[0][r];
+                s.ic2eq = v[1][r];
+                s.low = v[2][r];
+                s.band = v[3][r];
+                s.high = v[4][r];
+            }
+        }
+    };
+
+    turn (true);
+    gather (a, &SectionFilter::stage1);
+    if (type == filterLp24)
+        gather (b, &SectionFilter::stage2);
+    switch (type)
+    {
+        case filterLp24:     runStages<L, groups, filterLp24> (a, b, rows, n); break;
+        case filterLp12:     runStages<L, groups, filterLp12> (a, b, rows, n); break;
+        case filterBandPass: runStages<L, groups, filterBandPass> (a, b, rows, n); break;
+        case filterHighPass: runStages<L, groups, filterHighPass> (a, b, rows, n); break;
+        case filterNotch:    runStages<L, groups, filterNotch> (a, b, rows, n); break;
+        default:             runStages<L, groups, -1> (a, b, rows, n); break;
+    }
+    scatter (a, &SectionFilter::stage1);
+    if (type == filterLp24)
+        scatter (b, &SectionFilter::stage2);
+    turn (false);
+}
+
+// Saturation lane by lane, then the filters two vectors at a time (one for a last few).
+template <class L>
+TESK_LANE_INLINE void filterLanes (SectionFilter* const* filters, float* const* samples, int lanes, int n) noexcept
+{
+    for (int l = 0; l < lanes; ++l)
+        if (filters[l]->drives())
+            saturateLanes<L> (samples[l], n, filters[l]->driveGain, filters[l]->driveRoot);
+
+    for (int first = 0; first < lanes; first += 2 * L::width)
+    {
+        const int count = std::min (2 * L::width, lanes - first);
+        if (count > L::width)
+            filterChunk<L, 2> (filters + first, samples + first, count, n);
+        else
+            filterChunk<L, 1> (filters + first, samples + first, count, n);
+    }
+}
+
+void saturateSse2 (float* x, int n, float gain, float root) noexcept
+{
+    saturateLanes<Sse2> (x, n, gain, root);
+}
+
+void filterLanesSse2 (SectionFilter* const* filters, float* const* samples, int lanes, int n) noexcept
+{
+    filterLanes<Sse2> (filters, samples, lanes, n);
+}
+#endif
+
+#if TESK_FILTER_AVX2
+__attribute__ ((target ("avx2"))) void saturateAvx2 (float* x, int n, float gain, float root) noexcept
+{
+    saturateLanes<Avx2> (x, n, gain, root);
+}
+
+__attribute__ ((target ("avx2"))) void filterLanesAvx2 (SectionFilter* const* filters, float* const* samples,
+                                                       int lanes, int n) noexcept
+{
+    filterLanes<Avx2> (filters, samples, lanes, n);
+}
+#endif
+
+FilterLaneKernel detectFastestKernel() noexcept
+{
+#if TESK_FILTER_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx2"))
+        return FilterLaneKernel::avx2;
+#endif
+    return TESK_FILTER_LANES ? FilterLaneKernel::sse2 : FilterLaneKernel::scalar;
+}
+
+// Worked out before main; until then (static zero initialisation) it reads scalar, which is safe.
+const FilterLaneKernel fastestKernel = detectFastestKernel();
+} // namespace
+
+bool filterLaneKernelAvailable (FilterLaneKernel kernel) noexcept
+{
+    switch (kernel)
+    {
+        case FilterLaneKernel::scalar: return true;
+        case FilterLaneKernel::sse2:   return TESK_FILTER_LANES != 0;
+        case FilterLaneKernel::avx2:   return fastestKernel == FilterLaneKernel::avx2;
+    }
+    return false;
+}
+
+void saturateBlock (float* x, int n, float gain, float root) noexcept
+{
+    saturateBlock (fastestKernel, x, n, gain, root);
+}
+
+void saturateBlock (FilterLaneKernel kernel, float* x, int n, float gain, float root) noexcept
+{
+    switch (filterLaneKernelAvailable (kernel) ? kernel : FilterLaneKernel::scalar)
+    {
+#if TESK_FILTER_AVX2
+        case FilterLaneKernel::avx2: saturateAvx2 (x, n, gain, root); return;
+#endif
+#if TESK_FILTER_LANES
+        case FilterLaneKernel::sse2: saturateSse2 (x, n, gain, root); return;
+#endif
+        case FilterLaneKernel::scalar:
+        default:
+            for (int i = 0; i < n; ++i)
+                x[i] = saturateOne (x[i], gain, root);
+            return;
+    }
+}
 
 void processFilterLanes (SectionFilter* const* filters, float* const* samples, int lanes, int n) noexcept
 {
-#if TESK_FILTER_LANES
-    constexpr int maxSamples = 64;
-    const int type = lanes > 0 ? filters[0]->type : filterLp24;
-    bool alike = lanes >= 2 && lanes <= 4 && n > 0 && n <= maxSamples;
+    processFilterLanes (fastestKernel, filters, samples, lanes, n);
+}
+
+void processFilterLanes (FilterLaneKernel kernel, SectionFilter* const* filters, float* const* samples, int lanes,
+                         int n) noexcept
+{
+    bool alike = lanes >= 2 && n > 0 && n <= maxLaneSamples;
     for (int l = 1; l < lanes && alike; ++l)
-        alike = filters[l]->type == type && filters[l]->drive == filters[0]->drive;
+        alike = filters[l]->type == filters[0]->type;
+    if (! filterLaneKernelAvailable (kernel))
+        kernel = FilterLaneKernel::scalar;
+
     if (alike)
-    {
-        for (int l = 0; l < lanes; ++l)
-            if (filters[l]->drives())
-                for (int i = 0; i < n; ++i)
-                    samples[l][i] = filters[l]->saturate (samples[l][i]);
-
-        // Sample-major copies of the lanes: lane l of row i is sample i of filter l.
-        alignas (16) float rows[maxSamples][4] {};
-        for (int l = 0; l < lanes; ++l)
-            for (int i = 0; i < n; ++i)
-                rows[i][l] = samples[l][i];
-
-        const SvfStage* firstStages[4];
-        const SvfStage* secondStages[4];
-        for (int l = 0; l < lanes; ++l)
+        switch (kernel)
         {
-            firstStages[l] = &filters[l]->stage1;
-            secondStages[l] = &filters[l]->stage2;
-        }
-        StageLanes a (firstStages, lanes);
-        StageLanes b (secondStages, lanes);
-        for (int i = 0; i < n; ++i)
-        {
-            const __m128 x = _mm_load_ps (rows[i]);
-            a.tick (x);
-            __m128 y;
-            switch (type)
-            {
-                case filterLp24:     b.tick (a.low); y = b.low; break;
-                case filterLp12:     y = a.low; break;
-                case filterBandPass: y = a.band; break;
-                case filterHighPass: y = a.high; break;
-                case filterNotch:    y = _mm_add_ps (a.low, a.high); break;
-                default:             y = x; break;
-            }
-            _mm_store_ps (rows[i], y);
-        }
-
-        SvfStage* firstOut[4];
-        SvfStage* secondOut[4];
-        for (int l = 0; l < lanes; ++l)
-        {
-            firstOut[l] = &filters[l]->stage1;
-            secondOut[l] = &filters[l]->stage2;
-        }
-        a.store (firstOut, lanes);
-        if (type == filterLp24)
-            b.store (secondOut, lanes);
-        for (int l = 0; l < lanes; ++l)
-            for (int i = 0; i < n; ++i)
-                samples[l][i] = rows[i][l];
-        return;
-    }
+#if TESK_FILTER_AVX2
+            case FilterLaneKernel::avx2: filterLanesAvx2 (filters, samples, lanes, n); return;
 #endif
+#if TESK_FILTER_LANES
+            case FilterLaneKernel::sse2: filterLanesSse2 (filters, samples, lanes, n); return;
+#endif
+            case FilterLaneKernel::scalar:
+            default: break;
+        }
+
     for (int l = 0; l < lanes; ++l)
-        filters[l]->processBlock (samples[l], n);
+    {
+        SectionFilter& filter = *filters[l];
+        if (filter.drives())
+            saturateBlock (kernel, samples[l], n, filter.driveGain, filter.driveRoot);
+        filter.filterBlock (samples[l], n);
+    }
 }
