@@ -246,7 +246,8 @@ TESK_LANE_INLINE void saturateLanes (float* x, int n, float gain, float root) no
 
 // One state-variable stage on a vector of lanes: svfTick's operations. Twice a value is written as
 // its sum with itself, the same exact result with a shorter wait. Only the last sample's input and
-// outputs are kept for the stage's record; its high-pass output is worked out from them once.
+// outputs are kept for the stage's record (its high-pass output is worked out from them once), so
+// that the samples before it need no registers for them.
 template <class L>
 struct StageLanes
 {
@@ -254,43 +255,61 @@ struct StageLanes
     F a1, a2, a3, k, ic1, ic2;
     F x, band, low;
 
-    TESK_LANE_INLINE void tick (F in) noexcept
+    struct Outputs
     {
-        x = in;
+        F band, low;
+    };
+
+    template <bool last>
+    TESK_LANE_INLINE Outputs tick (F in) noexcept
+    {
         const F u = L::sub (in, ic2);
-        band = L::add (L::mul (a1, ic1), L::mul (a2, u));
-        low = L::add (L::add (ic2, L::mul (a2, ic1)), L::mul (a3, u));
-        ic1 = L::sub (L::add (band, band), ic1);
-        ic2 = L::sub (L::add (low, low), ic2);
+        const F bp = L::add (L::mul (a1, ic1), L::mul (a2, u));
+        const F lp = L::add (L::add (ic2, L::mul (a2, ic1)), L::mul (a3, u));
+        ic1 = L::sub (L::add (bp, bp), ic1);
+        ic2 = L::sub (L::add (lp, lp), ic2);
+        if constexpr (last)
+        {
+            x = in;
+            band = bp;
+            low = lp;
+        }
+        return { bp, lp };
     }
 
-    TESK_LANE_INLINE F high() const noexcept { return L::sub (L::sub (x, L::mul (k, band)), low); }
+    TESK_LANE_INLINE F high (F in, Outputs y) const noexcept { return L::sub (L::sub (in, L::mul (k, y.band)), y.low); }
+    TESK_LANE_INLINE F high() const noexcept { return high (x, { band, low }); }
 };
+
+template <class L, int groups, int type, bool last>
+TESK_LANE_INLINE void stepStages (StageLanes<L>* a, StageLanes<L>* b, float* row) noexcept
+{
+    for (int g = 0; g < groups; ++g)
+    {
+        float* lanes = row + g * L::width;
+        const auto x = L::load (lanes);
+        const auto y = a[g].template tick<last> (x);
+        if constexpr (type == filterLp24)
+            L::store (lanes, b[g].template tick<last> (y.low).low);
+        else if constexpr (type == filterLp12)
+            L::store (lanes, y.low);
+        else if constexpr (type == filterBandPass)
+            L::store (lanes, y.band);
+        else if constexpr (type == filterHighPass)
+            L::store (lanes, a[g].high (x, y));
+        else if constexpr (type == filterNotch)
+            L::store (lanes, L::add (y.low, a[g].high (x, y)));
+        // any other type leaves its input as it came
+    }
+}
 
 template <class L, int groups, int type>
 TESK_LANE_INLINE void runStages (StageLanes<L>* a, StageLanes<L>* b, float* rows, int n) noexcept
 {
     constexpr int stride = L::width * groups;
-    for (int i = 0; i < n; ++i)
-        for (int g = 0; g < groups; ++g)
-        {
-            float* row = rows + i * stride + g * L::width;
-            a[g].tick (L::load (row));
-            if constexpr (type == filterLp24)
-            {
-                b[g].tick (a[g].low);
-                L::store (row, b[g].low);
-            }
-            else if constexpr (type == filterLp12)
-                L::store (row, a[g].low);
-            else if constexpr (type == filterBandPass)
-                L::store (row, a[g].band);
-            else if constexpr (type == filterHighPass)
-                L::store (row, a[g].high());
-            else if constexpr (type == filterNotch)
-                L::store (row, L::add (a[g].low, a[g].high()));
-            // any other type leaves its input as it came
-        }
+    for (int i = 0; i < n - 1; ++i)
+        stepStages<L, groups, type, false> (a, b, rows + i * stride);
+    stepStages<L, groups, type, true> (a, b, rows + (n - 1) * stride);
 }
 
 // Up to width x groups filters of one type: their sub-blocks turned sample-major, the stages run
