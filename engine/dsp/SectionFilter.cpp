@@ -91,10 +91,10 @@ struct Sse2
     static TESK_LANE_INLINE F mul (F a, F b) noexcept { return _mm_mul_ps (a, b); }
     static TESK_LANE_INLINE F div (F a, F b) noexcept { return _mm_div_ps (a, b); }
 
-    // Masks, and a where the mask is set, else b.
+    // |x|, m with the sign of x, a mask, and a where the mask is set, else b.
+    static TESK_LANE_INLINE F magnitude (F x) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), x); }
+    static TESK_LANE_INLINE F withSignOf (F m, F x) noexcept { return _mm_or_ps (_mm_and_ps (_mm_set1_ps (-0.0f), x), m); }
     static TESK_LANE_INLINE F atLeast (F a, F b) noexcept { return _mm_cmpge_ps (a, b); }
-    static TESK_LANE_INLINE F atMost (F a, F b) noexcept { return _mm_cmple_ps (a, b); }
-    static TESK_LANE_INLINE F isNan (F a) noexcept { return _mm_cmpunord_ps (a, a); }
     static TESK_LANE_INLINE F select (F mask, F a, F b) noexcept
     {
         return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
@@ -108,11 +108,6 @@ struct Sse2
     static TESK_LANE_INLINE D add (D a, D b) noexcept { return _mm_add_pd (a, b); }
     static TESK_LANE_INLINE D mul (D a, D b) noexcept { return _mm_mul_pd (a, b); }
     static TESK_LANE_INLINE D div (D a, D b) noexcept { return _mm_div_pd (a, b); }
-    // Within +-limit; any value but NaN comes out as the scalar comparisons leave it.
-    static TESK_LANE_INLINE D clamp (D x, double limit) noexcept
-    {
-        return _mm_min_pd (_mm_max_pd (x, _mm_set1_pd (-limit)), _mm_set1_pd (limit));
-    }
 
     // dst[c][r] = src[r][c] for a square of width rows.
     static TESK_LANE_INLINE void transpose (const float* const* src, float* const* dst) noexcept
@@ -153,9 +148,11 @@ struct Avx2
     static TESK_LANE_INLINE F mul (F a, F b) noexcept { return a * b; }
     static TESK_LANE_INLINE F div (F a, F b) noexcept { return a / b; }
 
+    typedef int Bits __attribute__ ((vector_size (32)));
+
+    static TESK_LANE_INLINE F magnitude (F x) noexcept { return (F) ((Bits) x & 0x7fffffff); }
+    static TESK_LANE_INLINE F withSignOf (F m, F x) noexcept { return (F) (((Bits) x & (int) 0x80000000u) | (Bits) m); }
     static TESK_LANE_INLINE auto atLeast (F a, F b) noexcept { return a >= b; }
-    static TESK_LANE_INLINE auto atMost (F a, F b) noexcept { return a <= b; }
-    static TESK_LANE_INLINE auto isNan (F a) noexcept { return a != a; }
     template <typename Mask>
     static TESK_LANE_INLINE F select (Mask mask, F a, F b) noexcept { return mask ? a : b; }
 
@@ -176,11 +173,6 @@ struct Avx2
     static TESK_LANE_INLINE D add (D a, D b) noexcept { return a + b; }
     static TESK_LANE_INLINE D mul (D a, D b) noexcept { return a * b; }
     static TESK_LANE_INLINE D div (D a, D b) noexcept { return a / b; }
-    static TESK_LANE_INLINE D clamp (D x, double limit) noexcept
-    {
-        const D upperLimit = setDouble (limit), lowerLimit = setDouble (-limit);
-        return x > upperLimit ? upperLimit : (x < lowerLimit ? lowerLimit : x);
-    }
 
     static TESK_LANE_INLINE void transpose (const float* const* src, float* const* dst) noexcept
     {
@@ -209,38 +201,56 @@ struct Avx2
 
 #if TESK_FILTER_LANES
 // fastTanh's fit on double lanes, operation for operation.
-template <class L>
-TESK_LANE_INLINE typename L::D tanhFit (typename L::D x) noexcept
-{
-    using namespace FastTanhFit;
-    const auto a = L::clamp (x, limit);
-    const auto a2 = L::mul (a, a);
-    auto p = L::setDouble (numerator[0]);
-    for (int i = 1; i < numeratorTerms; ++i)
-        p = L::add (L::mul (p, a2), L::setDouble (numerator[i]));
-    auto q = L::setDouble (denominator[0]);
-    for (int i = 1; i < denominatorTerms; ++i)
-        q = L::add (L::mul (q, a2), L::setDouble (denominator[i]));
-    return L::div (L::mul (a, p), q);
-}
+// fastTanh's value from its fit's limit on, where the fit is held at the limit (a float, exactly).
+const float tanhAtFitLimit = fastTanh ((float) FastTanhFit::limit);
 
-template <class L>
-TESK_LANE_INLINE typename L::F tanhLanes (typename L::F x) noexcept
-{
-    auto y = L::join (tanhFit<L> (L::lower (x)), tanhFit<L> (L::upper (x)));
-    y = L::select (L::atLeast (x, L::set (9.0f)), L::set (1.0f), y);
-    y = L::select (L::atMost (x, L::set (-9.0f)), L::set (-1.0f), y);
-    return L::select (L::isNan (x), x, y);
-}
-
+// fastTanh (gain x) / root over a block. The fit runs unclamped and the values from the limit on
+// are put in afterwards (NaN fails the comparisons and comes through the fit as it came). Four
+// passes (the input widened, the fit's numerator, the quotient, its limits), each a short chain
+// of operations per vector: one pass of long chains would keep the scheduler waiting on them.
 template <class L>
 TESK_LANE_INLINE void saturateLanes (float* x, int n, float gain, float root) noexcept
 {
+    using namespace FastTanhFit;
+    using D = typename L::D;
+    constexpr std::size_t halves = 2 * (maxLaneSamples / L::width);
+    D a[halves], a2[halves], num[halves];
     const auto g = L::set (gain), r = L::set (root);
-    int i = 0;
-    for (; i + L::width <= n; i += L::width)
-        L::store (x + i, L::div (tanhLanes<L> (L::mul (g, L::load (x + i))), r));
-    for (; i < n; ++i)
+    const int vectors = n / L::width;
+
+    for (int v = 0; v < vectors; ++v)
+    {
+        const auto in = L::mul (g, L::load (x + v * L::width));
+        a[2 * v] = L::lower (in);
+        a[2 * v + 1] = L::upper (in);
+    }
+    for (int h = 0; h < 2 * vectors; ++h)
+    {
+        a2[h] = L::mul (a[h], a[h]);
+        auto p = L::setDouble (numerator[0]);
+        for (int i = 1; i < numeratorTerms; ++i)
+            p = L::add (L::mul (p, a2[h]), L::setDouble (numerator[i]));
+        num[h] = L::mul (a[h], p);
+    }
+    for (int h = 0; h < 2 * vectors; ++h)
+    {
+        auto q = L::setDouble (denominator[0]);
+        for (int i = 1; i < denominatorTerms; ++i)
+            q = L::add (L::mul (q, a2[h]), L::setDouble (denominator[i]));
+        num[h] = L::div (num[h], q);
+    }
+    const auto fitLimit = L::set ((float) limit), hardLimit = L::set (9.0f);
+    const auto held = L::set (tanhAtFitLimit), one = L::set (1.0f);
+    for (int v = 0; v < vectors; ++v)
+    {
+        float* at = x + v * L::width;
+        const auto in = L::mul (g, L::load (at));
+        const auto size = L::magnitude (in);
+        const auto beyond = L::withSignOf (L::select (L::atLeast (size, hardLimit), one, held), in);
+        const auto y = L::select (L::atLeast (size, fitLimit), beyond, L::join (num[2 * v], num[2 * v + 1]));
+        L::store (at, L::div (y, r));
+    }
+    for (int i = vectors * L::width; i < n; ++i)
         x[i] = saturateOne (x[i], gain, root);
 }
 

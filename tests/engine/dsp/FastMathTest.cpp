@@ -89,6 +89,13 @@ TEST (SectionFilterBlock, SaturatesAsOneByOneOnEveryKernel)
     std::vector<float> input { 0.0f, -0.0f, tiny, -tiny, 1.0e-30f, 0.3f, -0.7f, 1.0f, 2.5f, -3.1f,
                                7.9053f, 7.9054f, -7.9054f, 8.99f, -8.99f, 9.0f, -9.0f, 9.01f, -9.01f,
                                1.0e30f, -1.0e30f, inf, -inf, nan, -nan };
+    const auto fitLimit = (float) FastTanhFit::limit;
+    for (float edge : { std::nextafter (fitLimit, 0.0f), fitLimit, std::nextafter (fitLimit, 9.0f),
+                        std::nextafter (9.0f, 0.0f) })
+    {
+        input.push_back (edge);
+        input.push_back (-edge);
+    }
     std::uint32_t seed = 5;
     while (input.size() < 61)
     {
