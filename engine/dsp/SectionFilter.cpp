@@ -432,7 +432,7 @@ TESK_LANE_INLINE void filterChunk (SectionFilter* const* filters, float* const* 
     turn (false);
 }
 
-// Saturation lane by lane, then the filters two vectors at a time (one for a last few).
+// Saturation lane by lane, then the filters several vectors at a time.
 template <class L>
 TESK_LANE_INLINE void filterLanes (SectionFilter* const* filters, float* const* samples, int lanes, int n) noexcept
 {
@@ -440,10 +440,16 @@ TESK_LANE_INLINE void filterLanes (SectionFilter* const* filters, float* const* 
         if (filters[l]->drives())
             saturateLanes<L> (samples[l], n, filters[l]->driveGain, filters[l]->driveRoot);
 
-    for (int first = 0; first < lanes; first += 2 * L::width)
+    // As many vectors side by side as the gathered lanes fill: four of four lanes, or two of eight
+    // (more of eight would not stay in the registers).
+    constexpr int most = FilterLanes::width / L::width;
+    static_assert (most == 2 || most == 4, "one, two or four vectors at a time");
+    for (int first = 0; first < lanes; first += most * L::width)
     {
-        const int count = std::min (2 * L::width, lanes - first);
-        if (count > L::width)
+        const int count = std::min (most * L::width, lanes - first);
+        if (count > 2 * L::width)
+            filterChunk<L, most> (filters + first, samples + first, count, n);
+        else if (count > L::width)
             filterChunk<L, 2> (filters + first, samples + first, count, n);
         else
             filterChunk<L, 1> (filters + first, samples + first, count, n);
