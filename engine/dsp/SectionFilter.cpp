@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -322,6 +323,19 @@ TESK_LANE_INLINE void runStages (StageLanes<L>* a, StageLanes<L>* b, float* rows
     stepStages<L, groups, type, true> (a, b, rows + (n - 1) * stride);
 }
 
+// A stage record read and written as floats in place, eight at a time from k or from a1 (see
+// filterChunk).
+static_assert (sizeof (SvfStage) == 10 * sizeof (float), "a stage record is ten floats");
+static_assert (offsetof (SvfStage, k) == 1 * sizeof (float) && offsetof (SvfStage, a1) == 2 * sizeof (float)
+                   && offsetof (SvfStage, a2) == 3 * sizeof (float) && offsetof (SvfStage, a3) == 4 * sizeof (float)
+                   && offsetof (SvfStage, ic1eq) == 5 * sizeof (float) && offsetof (SvfStage, ic2eq) == 6 * sizeof (float)
+                   && offsetof (SvfStage, low) == 7 * sizeof (float) && offsetof (SvfStage, band) == 8 * sizeof (float)
+                   && offsetof (SvfStage, high) == 9 * sizeof (float),
+               "the stage record's floats in the order the lanes read them");
+constexpr int recordRun = 8;
+constexpr int recordFromK = 1;
+constexpr int recordFromA1 = 2;
+
 // Up to width x groups filters of one type: their sub-blocks turned sample-major, the stages run
 // on all lanes at once, then turned back. Missing lanes run on zeros.
 template <class L, int groups>
@@ -366,49 +380,63 @@ TESK_LANE_INLINE void filterChunk (SectionFilter* const* filters, float* const* 
     };
 
     StageLanes<L> a[(std::size_t) groups], b[(std::size_t) groups];
-    auto gather = [&] (StageLanes<L>* stages, SvfStage SectionFilter::*which)
+    // The stages' records go in and out turned like the samples: a record's floats from k on are
+    // k, a1, a2, a3, ic1eq, ic2eq, low, band (what the run needs), and from a1 to its end a1, a2,
+    // a3 and the five it leaves (the coefficients written back as they were).
+    SvfStage spareStage;
+    auto record = [&] (int l, SvfStage SectionFilter::*which, int from) noexcept
+    {
+        return reinterpret_cast<float*> (l < lanes ? &(filters[l]->*which) : &spareStage) + from;
+    };
+    auto gather = [&] (StageLanes<L>* stages, SvfStage SectionFilter::*which) noexcept
     {
         for (int g = 0; g < groups; ++g)
         {
-            alignas (32) float v[6][(std::size_t) width] {};
-            for (int r = 0; r < width && g * width + r < lanes; ++r)
+            alignas (32) float fields[recordRun][(std::size_t) width];
+            for (int block = 0; block < recordRun / width; ++block)
             {
-                const SvfStage& s = filters[g * width + r]->*which;
-                v[0][r] = s.a1;
-                v[1][r] = s.a2;
-                v[2][r] = s.a3;
-                v[3][r] = s.k;
-                v[4][r] = s.ic1eq;
-                v[5][r] = s.ic2eq;
+                float* from[(std::size_t) width];
+                float* to[(std::size_t) width];
+                for (int r = 0; r < width; ++r)
+                {
+                    from[r] = record (g * width + r, which, recordFromK + block * width);
+                    to[r] = fields[block * width + r];
+                }
+                L::transpose (from, to);
             }
             auto& st = stages[g];
-            st.a1 = L::load (v[0]);
-            st.a2 = L::load (v[1]);
-            st.a3 = L::load (v[2]);
-            st.k = L::load (v[3]);
-            st.ic1 = L::load (v[4]);
-            st.ic2 = L::load (v[5]);
+            st.k = L::load (fields[0]);
+            st.a1 = L::load (fields[1]);
+            st.a2 = L::load (fields[2]);
+            st.a3 = L::load (fields[3]);
+            st.ic1 = L::load (fields[4]);
+            st.ic2 = L::load (fields[5]);
         }
     };
-    auto scatter = [&] (const StageLanes<L>* stages, SvfStage SectionFilter::*which)
+    auto scatter = [&] (const StageLanes<L>* stages, SvfStage SectionFilter::*which) noexcept
     {
         for (int g = 0; g < groups; ++g)
         {
-            alignas (32) float v[5][(std::size_t) width];
+            alignas (32) float fields[recordRun][(std::size_t) width];
             const auto& st = stages[g];
-            L::store (v[0], st.ic1);
-            L::store (v[1], st.ic2);
-            L::store (v[2], st.low);
-            L::store (v[3], st.band);
-            L::store (v[4], st.high());
-            for (int r = 0; r < width && g * width + r < lanes; ++r)
+            L::store (fields[0], st.a1);
+            L::store (fields[1], st.a2);
+            L::store (fields[2], st.a3);
+            L::store (fields[3], st.ic1);
+            L::store (fields[4], st.ic2);
+            L::store (fields[5], st.low);
+            L::store (fields[6], st.band);
+            L::store (fields[7], st.high());
+            for (int block = 0; block < recordRun / width; ++block)
             {
-                SvfStage& s = filters[g * width + r]->*which;
-                s.ic1eq = v[0][r];
-                s.ic2eq = v[1][r];
-                s.low = v[2][r];
-                s.band = v[3][r];
-                s.high = v[4][r];
+                float* from[(std::size_t) width];
+                float* to[(std::size_t) width];
+                for (int r = 0; r < width; ++r)
+                {
+                    from[r] = fields[block * width + r];
+                    to[r] = record (g * width + r, which, recordFromA1 + block * width);
+                }
+                L::transpose (from, to);
             }
         }
     };
