@@ -124,8 +124,10 @@ struct Sse2
 #endif
 
 #if TESK_FILTER_AVX2
- #if defined(__GNUC__) && ! defined(__clang__)
-  #pragma GCC diagnostic ignored "-Wpsabi"   // the wide vectors only ever live in AVX2 code
+ #if defined(__clang__)
+  #pragma clang diagnostic ignored "-Wpsabi"   // the wide vectors only ever live in AVX2 code
+ #else
+  #pragma GCC diagnostic ignored "-Wpsabi"
  #endif
 // Eight float lanes and four double lanes in generic vectors (see above: they become AVX2 code
 // where they are inlined).
@@ -540,20 +542,18 @@ void saturateBlock (float* x, int n, float gain, float root) noexcept
 
 void saturateBlock (FilterLaneKernel kernel, float* x, int n, float gain, float root) noexcept
 {
-    switch (filterLaneKernelAvailable (kernel) ? kernel : FilterLaneKernel::scalar)
-    {
+    if (! filterLaneKernelAvailable (kernel))
+        kernel = FilterLaneKernel::scalar;
 #if TESK_FILTER_AVX2
-        case FilterLaneKernel::avx2: saturateAvx2 (x, n, gain, root); return;
+    if (kernel == FilterLaneKernel::avx2)
+        return saturateAvx2 (x, n, gain, root);
 #endif
 #if TESK_FILTER_LANES
-        case FilterLaneKernel::sse2: saturateSse2 (x, n, gain, root); return;
+    if (kernel == FilterLaneKernel::sse2)
+        return saturateSse2 (x, n, gain, root);
 #endif
-        case FilterLaneKernel::scalar:
-        default:
-            for (int i = 0; i < n; ++i)
-                x[i] = saturateOne (x[i], gain, root);
-            return;
-    }
+    for (int i = 0; i < n; ++i)
+        x[i] = saturateOne (x[i], gain, root);
 }
 
 void processFilterLanes (SectionFilter* const* filters, float* const* samples, int lanes, int n) noexcept
@@ -570,19 +570,14 @@ void processFilterLanes (FilterLaneKernel kernel, SectionFilter* const* filters,
     if (! filterLaneKernelAvailable (kernel))
         kernel = FilterLaneKernel::scalar;
 
-    if (alike)
-        switch (kernel)
-        {
 #if TESK_FILTER_AVX2
-            case FilterLaneKernel::avx2: filterLanesAvx2 (filters, samples, lanes, n); return;
+    if (alike && kernel == FilterLaneKernel::avx2)
+        return filterLanesAvx2 (filters, samples, lanes, n);
 #endif
 #if TESK_FILTER_LANES
-            case FilterLaneKernel::sse2: filterLanesSse2 (filters, samples, lanes, n); return;
+    if (alike && kernel == FilterLaneKernel::sse2)
+        return filterLanesSse2 (filters, samples, lanes, n);
 #endif
-            case FilterLaneKernel::scalar:
-            default: break;
-        }
-
     for (int l = 0; l < lanes; ++l)
     {
         SectionFilter& filter = *filters[l];
