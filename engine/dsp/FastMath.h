@@ -20,7 +20,7 @@ constexpr double denominator[denominatorTerms] = { 1.19825839466702e-06, 1.18534
 // Hyperbolic tangent: odd, monotonic, within 2.5e-7 of the exact value everywhere, exactly +-1
 // from |x| = 9 on. A rational minimax fit evaluated in double precision: in single precision the
 // division's rounding would make it step back by an ulp here and there.
-inline float fastTanh (float input) noexcept
+constexpr float fastTanh (float input) noexcept
 {
     const double x = input;
     if (! (x < 9.0))

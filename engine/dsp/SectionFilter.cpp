@@ -203,16 +203,15 @@ struct Avx2
 #endif
 
 #if TESK_FILTER_LANES
-// fastTanh's fit on double lanes, operation for operation.
 // fastTanh's value from its fit's limit on, where the fit is held at the limit (a float, exactly).
-const float tanhAtFitLimit = fastTanh ((float) FastTanhFit::limit);
+constexpr float tanhAtFitLimit = fastTanh ((float) FastTanhFit::limit);
 
 // fastTanh (gain x) / root over a block. The fit runs unclamped and the values from the limit on
 // are put in afterwards (NaN fails the comparisons and comes through the fit as it came). Four
 // passes (the input widened, the fit's numerator, the quotient, its limits), each a short chain
 // of operations per vector: one pass of long chains would keep the scheduler waiting on them.
 template <class L>
-TESK_LANE_INLINE void saturateLanes (float* x, int n, float gain, float root) noexcept
+TESK_LANE_INLINE void saturateRun (float* x, int n, float gain, float root) noexcept
 {
     using namespace FastTanhFit;
     using D = typename L::D;
@@ -255,6 +254,13 @@ TESK_LANE_INLINE void saturateLanes (float* x, int n, float gain, float root) no
     }
     for (int i = vectors * L::width; i < n; ++i)
         x[i] = saturateOne (x[i], gain, root);
+}
+
+template <class L>
+TESK_LANE_INLINE void saturateLanes (float* x, int n, float gain, float root) noexcept
+{
+    for (int done = 0; done < n; done += maxLaneSamples)
+        saturateRun<L> (x + done, std::min (maxLaneSamples, n - done), gain, root);
 }
 
 // One state-variable stage on a vector of lanes: svfTick's operations. Twice a value is written as

@@ -80,7 +80,7 @@ bool sameBits (float a, float b)
 
 // The block saturation gives saturate()'s very values on every kernel: at the fit's clamp, at the
 // hard limits, beyond them, on infinities, NaN, zeros of both signs and denormals, through the
-// vector part and the tail of a block.
+// vector part and the tail of a block, and over blocks longer than the lanes take at once.
 TEST (SectionFilterBlock, SaturatesAsOneByOneOnEveryKernel)
 {
     const float inf = std::numeric_limits<float>::infinity();
@@ -97,7 +97,7 @@ TEST (SectionFilterBlock, SaturatesAsOneByOneOnEveryKernel)
         input.push_back (-edge);
     }
     std::uint32_t seed = 5;
-    while (input.size() < 61)
+    while (input.size() < 200)
     {
         seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
         input.push_back (((float) seed / 4294967296.0f - 0.5f) * 6.0f);
@@ -106,7 +106,7 @@ TEST (SectionFilterBlock, SaturatesAsOneByOneOnEveryKernel)
     struct Drive { float gain, root; };
     for (const Drive drive : { Drive { 1.0f, 1.0f }, Drive { 3.4f, std::sqrt (3.4f) }, Drive { 7.0f, std::sqrt (7.0f) } })
         for (auto kernel : availableKernels())
-            for (int n : { 61, 8, 7, 1 })
+            for (int n : { 200, 61, 8, 7, 1 })
             {
                 std::vector<float> x (input.begin(), input.begin() + n);
                 saturateBlock (kernel, x.data(), n, drive.gain, drive.root);
