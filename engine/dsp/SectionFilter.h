@@ -185,15 +185,15 @@ float filterCutoff (const Settings& s, float note, float envelope, float velocit
 
 // Filters of the same type side by side over their own sub-blocks of n samples, in place: the very
 // values each filter's processBlock gives (the same operations in the same order, several lanes at
-// a time where the processor allows). Any number of lanes; filters of different types or drives
-// run one by one.
+// a time where the processor allows). Any number of lanes, each with its own drive; filters of
+// different types run one by one.
 void processFilterLanes (SectionFilter* const* filters, float* const* samples, int lanes, int n) noexcept;
 void processFilterLanes (FilterLaneKernel kernel, SectionFilter* const* filters, float* const* samples, int lanes,
                          int n) noexcept;
 
 // Gathers keys' filters and sub-blocks for processFilterLanes, up to width at a time; flushInto
 // filters the gathered lanes and adds them to a sum in the order they were gathered. The width
-// fills two of the widest lanes the processor has, so that two independent runs overlap.
+// fills two vectors of eight lanes or four of four, whose independent runs overlap in time.
 struct FilterLanes
 {
     static constexpr int width = 16;
