@@ -12,6 +12,21 @@
  #define TESK_TANH_LANES 0
 #endif
 
+// The rational minimax fit behind fastTanh: a p(a^2) / q(a^2) with a clamped to +-limit, the
+// polynomials' coefficients from the highest power down. Lane code evaluates the same fit with the
+// same operations in the same order, so it gives the very same values.
+namespace FastTanhFit
+{
+constexpr double limit = 7.90531110763549805;
+constexpr int numeratorTerms = 7;
+constexpr int denominatorTerms = 4;
+constexpr double numerator[numeratorTerms] = { -2.76076847742355e-16, 2.00018790482477e-13, -8.60467152213735e-11,
+                                               5.12229709037114e-08, 1.48572235717979e-05, 6.37261928875436e-04,
+                                               4.89352455891786e-03 };
+constexpr double denominator[denominatorTerms] = { 1.19825839466702e-06, 1.18534705686654e-04, 2.26843463243900e-03,
+                                                   4.89352518554385e-03 };
+} // namespace FastTanhFit
+
 // Single-precision hyperbolic tangent by the classic route: |x| doubled, e^u - 1 from a reduction
 // by ln 2 and a rational correction, then 1 - 2 / (t + 2) from 1 on and -t / (t + 2) below. Within
 // two and a half ulps of the exact value; the usual C library float tanh takes this very route, so
@@ -184,21 +199,17 @@ inline __m128 fastTanhLanes (__m128 input) noexcept
 {
     auto half = [] (__m128d x)
     {
-        const __m128d limit = _mm_set1_pd (7.90531110763549805);
+        const __m128d limit = _mm_set1_pd (FastTanhFit::limit);
         const __m128d a = _mm_min_pd (_mm_max_pd (x, _mm_sub_pd (_mm_setzero_pd(), limit)), limit);
         const __m128d a2 = _mm_mul_pd (a, a);
         auto step = [a2] (__m128d acc, double c) { return _mm_add_pd (_mm_mul_pd (acc, a2), _mm_set1_pd (c)); };
-        __m128d p = _mm_set1_pd (-2.76076847742355e-16);
-        p = step (p, 2.00018790482477e-13);
-        p = step (p, -8.60467152213735e-11);
-        p = step (p, 5.12229709037114e-08);
-        p = step (p, 1.48572235717979e-05);
-        p = step (p, 6.37261928875436e-04);
-        p = step (p, 4.89352455891786e-03);
-        __m128d q = _mm_set1_pd (1.19825839466702e-06);
-        q = step (q, 1.18534705686654e-04);
-        q = step (q, 2.26843463243900e-03);
-        q = step (q, 4.89352518554385e-03);
+        using namespace FastTanhFit;
+        __m128d p = _mm_set1_pd (numerator[0]);
+        for (int i = 1; i < numeratorTerms; ++i)
+            p = step (p, numerator[i]);
+        __m128d q = _mm_set1_pd (denominator[0]);
+        for (int i = 1; i < denominatorTerms; ++i)
+            q = step (q, denominator[i]);
         return _mm_cvtpd_ps (_mm_div_pd (_mm_mul_pd (a, p), q));
     };
     const __m128 rational = _mm_movelh_ps (half (_mm_cvtps_pd (input)), half (_mm_cvtps_pd (_mm_movehl_ps (input, input))));
@@ -212,7 +223,7 @@ inline __m128 fastTanhLanes (__m128 input) noexcept
 // Hyperbolic tangent: odd, monotonic, within 2.5e-7 of the exact value everywhere, exactly +-1
 // from |x| = 9 on. A rational minimax fit evaluated in double precision: in single precision the
 // division's rounding would make it step back by an ulp here and there.
-inline float fastTanh (float input) noexcept
+constexpr float fastTanh (float input) noexcept
 {
     const double x = input;
     if (! (x < 9.0))
@@ -220,19 +231,14 @@ inline float fastTanh (float input) noexcept
     if (x <= -9.0)
         return -1.0f;
 
-    constexpr double limit = 7.90531110763549805;
+    using namespace FastTanhFit;
     const double a = x > limit ? limit : (x < -limit ? -limit : x);
     const double a2 = a * a;
-    double p = -2.76076847742355e-16;
-    p = p * a2 + 2.00018790482477e-13;
-    p = p * a2 - 8.60467152213735e-11;
-    p = p * a2 + 5.12229709037114e-08;
-    p = p * a2 + 1.48572235717979e-05;
-    p = p * a2 + 6.37261928875436e-04;
-    p = p * a2 + 4.89352455891786e-03;
-    double q = 1.19825839466702e-06;
-    q = q * a2 + 1.18534705686654e-04;
-    q = q * a2 + 2.26843463243900e-03;
-    q = q * a2 + 4.89352518554385e-03;
+    double p = numerator[0];
+    for (int i = 1; i < numeratorTerms; ++i)
+        p = p * a2 + numerator[i];
+    double q = denominator[0];
+    for (int i = 1; i < denominatorTerms; ++i)
+        q = q * a2 + denominator[i];
     return (float) (a * p / q);
 }

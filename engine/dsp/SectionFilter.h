@@ -60,6 +60,22 @@ enum SectionFilterType : std::int32_t
     filterVowel = 5
 };
 
+// The instruction sets the block saturation and processFilterLanes can run on. Without one named,
+// the fastest the processor has is taken; every one gives the very same values.
+enum class FilterLaneKernel : std::int32_t
+{
+    scalar,
+    sse2,
+    avx2
+};
+
+bool filterLaneKernelAvailable (FilterLaneKernel kernel) noexcept;
+
+// fastTanh (gain x) / root over n samples in place: SectionFilter::saturate's values, several
+// samples at a time.
+void saturateBlock (float* x, int n, float gain, float root) noexcept;
+void saturateBlock (FilterLaneKernel kernel, float* x, int n, float gain, float root) noexcept;
+
 // The section filter: optional drive into one state-variable stage, or two in series for LP24.
 struct SectionFilter
 {
@@ -98,9 +114,13 @@ struct SectionFilter
     void processBlock (float* x, int n) noexcept
     {
         if (drives())
-            for (int i = 0; i < n; ++i)
-                x[i] = saturate (x[i]);
+            saturateBlock (x, n, driveGain, driveRoot);
+        filterBlock (x, n);
+    }
 
+    // processBlock without the drive: the stages alone.
+    void filterBlock (float* x, int n) noexcept
+    {
         // The stages live in locals through the loops, so the stores into x do not force them
         // back to memory every sample.
         SvfStage a = stage1, b = stage2;
@@ -163,16 +183,20 @@ float filterCutoff (const Settings& s, float note, float envelope, float velocit
 }
 
 
-// Up to four filters of the same type and drive, side by side over their own sub-blocks of n
-// samples, in place: the very values each filter's processBlock gives (the same operations in the
-// same order, four lanes at a time where the processor allows).
+// Filters of the same type side by side over their own sub-blocks of n samples, in place: the very
+// values each filter's processBlock gives (the same operations in the same order, several lanes at
+// a time where the processor allows). Any number of lanes, each with its own drive; filters of
+// different types run one by one.
 void processFilterLanes (SectionFilter* const* filters, float* const* samples, int lanes, int n) noexcept;
+void processFilterLanes (FilterLaneKernel kernel, SectionFilter* const* filters, float* const* samples, int lanes,
+                         int n) noexcept;
 
-// Gathers keys' filters and sub-blocks four at a time for processFilterLanes; flushInto filters
-// the gathered lanes and adds them to a sum in the order they were gathered.
+// Gathers keys' filters and sub-blocks for processFilterLanes, up to width at a time; flushInto
+// filters the gathered lanes and adds them to a sum in the order they were gathered. The width
+// fills two vectors of eight lanes or four of four, whose independent runs overlap in time.
 struct FilterLanes
 {
-    static constexpr int width = 4;
+    static constexpr int width = 16;
     static constexpr int maxSamples = 32;
 
     float samples[width][maxSamples];
@@ -191,7 +215,9 @@ struct FilterLanes
     // Filters the gathered lanes in place; they stay gathered.
     void filter (int n) noexcept
     {
-        float* lanes[width] = { samples[0], samples[1], samples[2], samples[3] };
+        float* lanes[width];
+        for (int l = 0; l < count; ++l)
+            lanes[l] = samples[l];
         processFilterLanes (filters, lanes, count, n);
     }
 

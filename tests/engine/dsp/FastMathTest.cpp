@@ -156,42 +156,122 @@ TEST (SectionFilterBlock, GivesTheSameSamplesAsProcessingOneByOne)
     }
 }
 
-// Four lanes side by side give each filter's own samples and leave each filter as its own run
-// would, for every type, with and without drive, and for fewer lanes than four.
-TEST (SectionFilterLanes, GiveWhatEachFilterGivesAlone)
+std::vector<FilterLaneKernel> availableKernels()
 {
-    for (int type : { filterLp24, filterLp12, filterBandPass, filterHighPass, filterNotch })
-        for (float drive : { 0.0f, 0.6f })
-            for (int lanes = 1; lanes <= 4; ++lanes)
+    std::vector<FilterLaneKernel> kernels;
+    for (auto kernel : { FilterLaneKernel::scalar, FilterLaneKernel::sse2, FilterLaneKernel::avx2 })
+        if (filterLaneKernelAvailable (kernel))
+            kernels.push_back (kernel);
+    return kernels;
+}
+
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+
+// The block saturation gives saturate()'s very values on every kernel: at the fit's clamp, at the
+// hard limits, beyond them, on infinities, NaN, zeros of both signs and denormals, through the
+// vector part and the tail of a block, and over blocks longer than the lanes take at once.
+TEST (SectionFilterBlock, SaturatesAsOneByOneOnEveryKernel)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    std::vector<float> input { 0.0f, -0.0f, tiny, -tiny, 1.0e-30f, 0.3f, -0.7f, 1.0f, 2.5f, -3.1f,
+                               7.9053f, 7.9054f, -7.9054f, 8.99f, -8.99f, 9.0f, -9.0f, 9.01f, -9.01f,
+                               1.0e30f, -1.0e30f, inf, -inf, nan, -nan };
+    const auto fitLimit = (float) FastTanhFit::limit;
+    for (float edge : { std::nextafter (fitLimit, 0.0f), fitLimit, std::nextafter (fitLimit, 9.0f),
+                        std::nextafter (9.0f, 0.0f) })
+    {
+        input.push_back (edge);
+        input.push_back (-edge);
+    }
+    std::uint32_t seed = 5;
+    while (input.size() < 200)
+    {
+        seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
+        input.push_back (((float) seed / 4294967296.0f - 0.5f) * 6.0f);
+    }
+
+    struct Drive { float gain, root; };
+    for (const Drive drive : { Drive { 1.0f, 1.0f }, Drive { 3.4f, std::sqrt (3.4f) }, Drive { 7.0f, std::sqrt (7.0f) } })
+        for (auto kernel : availableKernels())
+            for (int n : { 200, 61, 8, 7, 1 })
             {
-                SectionFilter together[4], alone[4];
-                float x[4][32], expected[4][32];
-                std::uint32_t seed = 7u + (std::uint32_t) lanes;
-                for (int l = 0; l < lanes; ++l)
+                std::vector<float> x (input.begin(), input.begin() + n);
+                saturateBlock (kernel, x.data(), n, drive.gain, drive.root);
+                for (int i = 0; i < n; ++i)
                 {
-                    setupSectionFilter (together[l], type, 300.0f + 900.0f * (float) l, 0.3f * (float) l, drive, 48000.0f);
-                    alone[l] = together[l];
-                    for (int i = 0; i < 32; ++i)
-                    {
-                        seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
-                        x[l][i] = expected[l][i] = (float) seed / 4294967296.0f - 0.5f;
-                    }
-                }
-                // Run twice, so the second run starts from the states the first left.
-                for (int pass = 0; pass < 2; ++pass)
-                {
-                    SectionFilter* filters[4] = { &together[0], &together[1], &together[2], &together[3] };
-                    float* samples[4] = { x[0], x[1], x[2], x[3] };
-                    processFilterLanes (filters, samples, lanes, 32);
-                    for (int l = 0; l < lanes; ++l)
-                    {
-                        alone[l].processBlock (expected[l], 32);
-                        for (int i = 0; i < 32; ++i)
-                            ASSERT_EQ (x[l][i], expected[l][i]) << "type " << type << " drive " << drive << " lanes "
-                                                                << lanes << " lane " << l << " sample " << i;
-                        EXPECT_EQ (together[l].stage1.ic1eq, alone[l].stage1.ic1eq);
-                        EXPECT_EQ (together[l].stage2.ic2eq, alone[l].stage2.ic2eq);
-                    }
+                    const float expected = fastTanh (drive.gain * input[(size_t) i]) / drive.root;
+                    ASSERT_TRUE (sameBits (x[(size_t) i], expected))
+                        << "kernel " << (int) kernel << " gain " << drive.gain << " n " << n << " input "
+                        << input[(size_t) i] << ": " << x[(size_t) i] << " against " << expected;
                 }
             }
+}
+
+// Filters side by side give each filter's own samples, as it gives them sample by sample, and leave
+// each filter as its own run would: on every kernel, for every type, with drive on all lanes, none
+// or some, for lane counts around the vector widths, and sub-blocks that fill vectors or not.
+TEST (SectionFilterLanes, GiveWhatEachFilterGivesAlone)
+{
+    constexpr int maxLanes = 40, maxSamples = 64;
+    enum Drives { none, all, some };
+    for (auto kernel : availableKernels())
+        for (int type : { filterLp24, filterLp12, filterBandPass, filterHighPass, filterNotch, filterVowel })
+            for (Drives drives : { none, all, some })
+                for (int lanes : { 1, 2, 3, 4, 5, 8, 9, 13, 16, 17, 40 })
+                    for (int n : { 32, 13, 1, 64 })
+                    {
+                        std::vector<SectionFilter> together ((size_t) lanes), alone ((size_t) lanes);
+                        static float x[maxLanes][maxSamples], expected[maxLanes][maxSamples];
+                        std::uint32_t seed = 7u + (std::uint32_t) lanes;
+                        for (int l = 0; l < lanes; ++l)
+                        {
+                            const float drive = drives == all || (drives == some && l % 3 != 1) ? 0.6f : 0.0f;
+                            setupSectionFilter (together[(size_t) l], type, 300.0f + 400.0f * (float) l,
+                                                0.025f * (float) l, drive, 48000.0f);
+                            alone[(size_t) l] = together[(size_t) l];
+                        }
+                        // Run twice, so the second run starts from the states the first left.
+                        for (int pass = 0; pass < 2; ++pass)
+                        {
+                            SectionFilter* filters[maxLanes];
+                            float* samples[maxLanes];
+                            for (int l = 0; l < lanes; ++l)
+                            {
+                                for (int i = 0; i < n; ++i)
+                                {
+                                    seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
+                                    x[l][i] = expected[l][i] = (float) seed / 4294967296.0f - 0.5f;
+                                }
+                                filters[l] = &together[(size_t) l];
+                                samples[l] = x[l];
+                            }
+                            processFilterLanes (kernel, filters, samples, lanes, n);
+                            for (int l = 0; l < lanes; ++l)
+                            {
+                                auto& one = alone[(size_t) l];
+                                const auto& all = together[(size_t) l];
+                                for (int i = 0; i < n; ++i)
+                                {
+                                    expected[l][i] = one.process (expected[l][i]);
+                                    ASSERT_EQ (x[l][i], expected[l][i])
+                                        << "kernel " << (int) kernel << " type " << type << " drives " << drives
+                                        << " lanes " << lanes << " n " << n << " lane " << l << " sample " << i;
+                                }
+                                for (auto stage : { &SectionFilter::stage1, &SectionFilter::stage2 })
+                                {
+                                    const SvfStage& a = all.*stage;
+                                    const SvfStage& b = one.*stage;
+                                    ASSERT_TRUE (a.ic1eq == b.ic1eq && a.ic2eq == b.ic2eq && a.low == b.low
+                                                 && a.band == b.band && a.high == b.high)
+                                        << "kernel " << (int) kernel << " type " << type << " lanes " << lanes
+                                        << " n " << n << " lane " << l;
+                                }
+                            }
+                        }
+                    }
 }
