@@ -154,68 +154,33 @@ void Engine::renderSynth (int n) noexcept
         const float gainR = 1.414f * std::sin (theta);
         const float velocityGain = 1.0f - velocityAmount + velocityAmount * voice.velocity;
 
-        // Oscillator 1: copy 0 first, since its wraps drive the hard sync.
-        float osc1[subBlockSize];
-        float first[subBlockSize];
-        float syncPhase[subBlockSize];   // copy 0's phase after a wrap, or -1
-        {
-            float phase = voice.osc1Phase[0];
-            const float increment = increments[0];
-            for (int i = 0; i < n; ++i)
-            {
-                const float reading = WavetableBank::read (table, phase);
-                first[i] = reading;
-                osc1[i] = reading;
-                phase += increment;
-                const bool wrapped = phase >= 1.0f;
-                phase = wrapToCycle (phase);
-                syncPhase[i] = wrapped ? phase : -1.0f;
-            }
-            voice.osc1Phase[0] = phase;
-        }
-        {
-            // The other seven copies side by side; each sample still sums them in copy order.
-            float phase[copies];
-            for (int c = 1; c < copies; ++c)
-                phase[c] = voice.osc1Phase[(size_t) c];
-            addDetunedCopies (table, phase, increments, osc1, n);
-            for (int c = 1; c < copies; ++c)
-                voice.osc1Phase[(size_t) c] = phase[c];
-        }
+        float osc1[subBlockSize], first[subBlockSize], osc2Phases[subBlockSize], subPhases[subBlockSize];
+        SynthOscillatorRun run;
+        run.table = table;
+        run.increment = increments;
+        run.osc2Increment = osc2Increment;
+        run.subIncrement = subIncrement;
+        run.sync = sync;
+        run.syncScale = osc2Increment / std::max (1.0e-6f, increments[0]);
+        run.osc1 = osc1;
+        run.first = first;
+        run.osc2Phases = osc2Phases;
+        run.subPhases = subPhases;
+        runSynthOscillators (run, voice.osc1Phase.data(), voice.osc2Phase, voice.subPhase, n);
 
-        // Oscillator 2's phases; a sync restart lands where the master's wrap fell between samples.
-        float osc2Phases[subBlockSize];
-        {
-            float phase = voice.osc2Phase;
-            const float syncScale = osc2Increment / std::max (1.0e-6f, increments[0]);
-            for (int i = 0; i < n; ++i)
-            {
-                if (sync && syncPhase[i] >= 0.0f)
-                    phase = wrapToCycle (syncPhase[i] * syncScale);
-                osc2Phases[i] = phase;
-                phase = wrapToCycle (phase + osc2Increment);
-            }
-            voice.osc2Phase = phase;
-        }
         float osc2[subBlockSize];
         renderOsc2 (shape2, osc2Phases, osc2, n, osc2Increment, pd);
-
         float sub[subBlockSize];
-        {
-            float phase = voice.subPhase;
-            for (int i = 0; i < n; ++i)
-            {
-                sub[i] = subSquare (phase, subIncrement);
-                phase = wrapToCycle (phase + subIncrement);
-            }
-            voice.subPhase = phase;
-        }
+        renderSubSquare (subPhases, sub, n, subIncrement);
+
+        float noise[subBlockSize];
+        for (int i = 0; i < n; ++i)
+            noise[i] = ((float) nextRandom() * (2.0f / 4294967296.0f) - 1.0f) * 0.5f * noiseLevel;
 
         float* mix = polyFilter ? lanes.next (voice.filter) : single;
         for (int i = 0; i < n; ++i)
         {
-            const float noise = ((float) nextRandom() * (2.0f / 4294967296.0f) - 1.0f) * 0.5f * noiseLevel;
-            mix[i] = noise + osc2Level * osc2[i] + osc1Level * (0.3f * osc1[i]) + subLevel * sub[i]
+            mix[i] = noise[i] + osc2Level * osc2[i] + osc1Level * (0.3f * osc1[i]) + subLevel * sub[i]
                    + ringLevel * first[i] * osc2[i];
         }
         pending[numPending++] = { &voice, mix, gainL, gainR, velocityGain };
