@@ -20,6 +20,46 @@ constexpr float detuneWeights[copies] = { 0.0f, 0.02f, 0.03f, 0.04f, -0.04f, -0.
 // Oscillator 1's widest detune is +6 %: the mip level is chosen for that copy.
 constexpr float mipMargin = 1.06f;
 
+// n ticks of every envelope given; envelope e's value after tick i goes to values[e][i] where values
+// is given. Held and idle envelopes take the whole run at once; the moving ones tick side by side,
+// sample by sample, so that their one-pole chains overlap instead of waiting on each other.
+void tickTogether (Envelope* const* envelopes, int count, int n, float (*values)[Engine::subBlockSize]) noexcept
+{
+    constexpr int maxEnvelopes = Engine::numSynthVoices;
+    Envelope moving[(size_t) maxEnvelopes];
+    int which[(size_t) maxEnvelopes];
+    int numMoving = 0;
+    count = std::min (count, maxEnvelopes);
+    n = std::clamp (n, 0, Engine::subBlockSize);
+    for (int e = 0; e < count; ++e)
+    {
+        Envelope& envelope = *envelopes[e];
+        if (envelope.state == Envelope::sustaining || envelope.state == Envelope::idle)
+        {
+            if (envelope.state == Envelope::sustaining && n > 0)
+                envelope.value = envelope.sustain;
+            if (values != nullptr)
+                std::fill_n (values[e], (size_t) n, envelope.value);
+        }
+        else
+        {
+            moving[numMoving] = envelope;
+            which[numMoving++] = e;
+        }
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        for (int m = 0; m < numMoving; ++m)
+        {
+            const float value = moving[m].tick();
+            if (values != nullptr)
+                values[which[m]][i] = value;
+        }
+    }
+    for (int m = 0; m < numMoving; ++m)
+        *envelopes[which[m]] = moving[m];
+}
+
 } // namespace
 
 void Engine::renderSynth (int n) noexcept
@@ -71,6 +111,37 @@ void Engine::renderSynth (int n) noexcept
     const float noiseLevel = settings.syn_noise;
     const float velocityAmount = settings.syn_vel;
 
+    // Every envelope's sub-block first: the amplitudes sample by sample, the filter and sweep
+    // envelopes for where they end (which is what advance gives).
+    constexpr int numVoices = numSynthVoices;
+    float amplitude[numVoices][subBlockSize];
+    int amplitudeRow[numVoices] {};
+    {
+        Envelope* envelopes[numVoices];
+        int count = 0;
+        for (int v = 0; v < numVoices; ++v)
+        {
+            if (synthVoices[(size_t) v].active)
+            {
+                amplitudeRow[v] = count;
+                envelopes[count++] = &synthVoices[(size_t) v].ampEnvelope;
+            }
+        }
+        tickTogether (envelopes, count, n, amplitude);
+        const auto tickWhere = [&] (bool moves, Envelope SynthVoice::*member)
+        {
+            if (! moves)
+                return;
+            int moving = 0;
+            for (auto& voice : synthVoices)
+                if (voice.active)
+                    envelopes[moving++] = &(voice.*member);
+            tickTogether (envelopes, moving, n, nullptr);
+        };
+        tickWhere (polyFilter, &SynthVoice::filterEnvelope);
+        tickWhere (settings.syn_sweep != 0.0f, &SynthVoice::sweepEnvelope);
+    }
+
     // POLY voices are filtered four at a time; every voice then goes out in voice order, as one by
     // one.
     FilterLanes lanes;
@@ -80,6 +151,7 @@ void Engine::renderSynth (int n) noexcept
         SynthVoice* voice;
         const float* mix;
         float gainL, gainR, velocityGain;
+        int amplitudeRow;
     } pending[FilterLanes::width];
     int numPending = 0;
     auto finishPending = [&]
@@ -91,26 +163,12 @@ void Engine::renderSynth (int n) noexcept
         {
             const auto& v = pending[p];
             auto& envelope = v.voice->ampEnvelope;
-            if (envelope.state == Envelope::sustaining)
+            const float* value = amplitude[v.amplitudeRow];
+            for (int i = 0; i < n; ++i)
             {
-                // A held sustain is one value for the whole sub-block, as tick() gives it.
-                envelope.value = envelope.sustain;
-                const float gain = envelope.value * v.velocityGain;
-                for (int i = 0; i < n; ++i)
-                {
-                    const float y = v.mix[i] * gain * 0.3f;
-                    outL[i] += y * v.gainL;
-                    outR[i] += y * v.gainR;
-                }
-            }
-            else
-            {
-                for (int i = 0; i < n; ++i)
-                {
-                    const float y = v.mix[i] * (envelope.tick() * v.velocityGain) * 0.3f;
-                    outL[i] += y * v.gainL;
-                    outR[i] += y * v.gainR;
-                }
+                const float y = v.mix[i] * (value[i] * v.velocityGain) * 0.3f;
+                outL[i] += y * v.gainL;
+                outR[i] += y * v.gainR;
             }
             if (envelope.state == Envelope::idle)
                 v.voice->active = false;
@@ -128,7 +186,7 @@ void Engine::renderSynth (int n) noexcept
                                                 + 0.5f * settings.syn_lfopitch * vibrato - 69.0f) / 12.0f);
 
         // The sweep envelope only moves while a sweep depth is set, so it resumes where it was.
-        const float sweep = settings.syn_sweep != 0.0f ? voice.sweepEnvelope.advance (n) : 0.0f;
+        const float sweep = settings.syn_sweep != 0.0f ? voice.sweepEnvelope.value : 0.0f;
 
         const float f1 = base * std::exp2 ((float) settings.syn_oct1);
         const float f2 = base * std::exp2 ((float) settings.syn_oct2 + settings.syn_sweep * sweep / 12.0f) * coarseFine;
@@ -144,7 +202,7 @@ void Engine::renderSynth (int n) noexcept
         if (polyFilter)
         {
             // The cutoff follows the gliding note, not the octave, vibrato or bend.
-            const float envelope = voice.filterEnvelope.advance (n);
+            const float envelope = voice.filterEnvelope.value;
             const float fc = filterCutoff (section, voice.pitch, envelope, voice.velocity);
             setupSectionFilter (voice.filter, section.ftype, fc, section.res, section.fdrive, sr);
         }
@@ -183,7 +241,7 @@ void Engine::renderSynth (int n) noexcept
             mix[i] = noise[i] + osc2Level * osc2[i] + osc1Level * (0.3f * osc1[i]) + subLevel * sub[i]
                    + ringLevel * first[i] * osc2[i];
         }
-        pending[numPending++] = { &voice, mix, gainL, gainR, velocityGain };
+        pending[numPending++] = { &voice, mix, gainL, gainR, velocityGain, amplitudeRow[&voice - synthVoices.data()] };
         if (! polyFilter || lanes.full())
             finishPending();
     }
