@@ -21,7 +21,7 @@ constexpr float detuneWeights[copies] = { 0.0f, 0.02f, 0.03f, 0.04f, -0.04f, -0.
 constexpr float mipMargin = 1.06f;
 
 // n ticks of every envelope given; envelope e's value after tick i goes to values[e][i] where values
-// is given. Held and idle envelopes take the whole run at once; the moving ones tick side by side,
+// is given. Held, settled and idle envelopes take the whole run at once; the moving ones tick side by side,
 // sample by sample, so that their one-pole chains overlap instead of waiting on each other.
 void tickTogether (Envelope* const* envelopes, int count, int n, float (*values)[Engine::subBlockSize]) noexcept
 {
@@ -34,7 +34,12 @@ void tickTogether (Envelope* const* envelopes, int count, int n, float (*values)
     for (int e = 0; e < count; ++e)
     {
         Envelope& envelope = *envelopes[e];
-        if (envelope.state == Envelope::sustaining || envelope.state == Envelope::idle)
+        // A decay can settle a hair above or below its sustain where one more step no longer moves
+        // the value: from there on every tick gives that same value.
+        Envelope next = envelope;
+        const bool settled = envelope.state == Envelope::decay && next.tick() == envelope.value
+                             && next.state == Envelope::decay;
+        if (settled || envelope.state == Envelope::sustaining || envelope.state == Envelope::idle)
         {
             if (envelope.state == Envelope::sustaining && n > 0)
                 envelope.value = envelope.sustain;
