@@ -350,11 +350,23 @@ void renderSubSquare (const float* phases, float* out, int n, float dt, bool lan
 
 namespace
 {
+inline std::uint32_t draw (std::uint32_t& state) noexcept
+{
+    std::uint32_t x = state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    state = x;
+    return x;
+}
+
 // The scalar run of runSynthOscillators from sample `from` on.
-void runSynthOscillatorsFrom (const SynthOscillatorRun& run, float* phase, float& osc2, float& sub, int from, int n) noexcept
+void runSynthOscillatorsFrom (const SynthOscillatorRun& run, float* phase, float& osc2, float& sub, std::uint32_t& random,
+                               int from, int n) noexcept
 {
     for (int i = from; i < n; ++i)
     {
+        run.draws[i] = draw (random);
         float sum = WavetableBank::read (run.table, phase[0]);
         run.first[i] = sum;
         const bool wrapped = phase[0] + run.increment[0] >= 1.0f;
@@ -383,6 +395,7 @@ void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float
         return;
     int from = 0;   // the first sample the scalar loop takes
     float osc2 = osc2Phase, sub = subPhase;
+    std::uint32_t random = *run.randomState;
 #if TESK_SYNTH_LANES
     if (lanes)
     {
@@ -403,6 +416,7 @@ void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float
         for (; i < laneEnd; ++i)
         {
             __m128 moved[2], wrapped[2];
+            run.draws[i] = draw (random);
             for (int g = 0; g < 2; ++g)
             {
                 const __m128 position = _mm_mul_ps (p[g], size);
@@ -490,7 +504,8 @@ void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float
     }
 #endif
     (void) lanes;
-    runSynthOscillatorsFrom (run, osc1Phase, osc2, sub, from, n);
+    runSynthOscillatorsFrom (run, osc1Phase, osc2, sub, random, from, n);
     osc2Phase = osc2;
     subPhase = sub;
+    *run.randomState = random;
 }

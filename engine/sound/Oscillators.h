@@ -3,6 +3,7 @@
 #include "engine/dsp/SineTable.h"
 
 #include <cmath>
+#include <cstdint>
 
 // The band-limited and phase-distortion oscillator shapes of the strings and the synth's
 // oscillator 2 and sub. Phases are in cycles; dt is the phase increment per sample. Everything
@@ -126,6 +127,11 @@ struct SynthOscillatorRun
     float* first = nullptr;             // n samples: copy 0 alone
     float* osc2Phases = nullptr;        // n phases of oscillator 2
     float* subPhases = nullptr;         // n phases of the sub oscillator
+
+    // The noise source's n draws (the engine's xorshift generator, whose state moves on by n)
+    // ride along, so that the generator's chain overlaps the oscillators.
+    std::uint32_t* randomState = nullptr;
+    std::uint32_t* draws = nullptr;
 };
 
 // Runs n samples from the given phases (osc1Phase: eight copies) and moves them on. Lanes take the

@@ -105,6 +105,7 @@ void Engine::renderSynth (int n) noexcept
         spread[m + 1] = std::max (0.0f, settings.syn_width + 0.5f * settings.syn_move * sineAt (phase));
     }
 
+    const float osc1Octave = std::exp2 ((float) settings.syn_oct1);
     const float coarseFine = std::exp2 (((float) settings.syn_coarse + settings.syn_fine / 100.0f) / 12.0f);
     const int shape2 = std::clamp (settings.syn_w2, 0, osc2ShapeCount - 1);
     const float pd = settings.syn_pd;
@@ -187,14 +188,26 @@ void Engine::renderSynth (int n) noexcept
             continue;
 
         voice.pitch += (voice.targetPitch - voice.pitch) * glide;
-        const float base = 440.0f * std::exp2 ((voice.pitch + settings.pitchBend
-                                                + 0.5f * settings.syn_lfopitch * vibrato - 69.0f) / 12.0f);
+        auto& kept = voice.kept;
+        const float pitchArgument = (voice.pitch + settings.pitchBend + 0.5f * settings.syn_lfopitch * vibrato - 69.0f) / 12.0f;
+        if (! (pitchArgument == kept.pitchArgument))
+        {
+            kept.pitchArgument = pitchArgument;
+            kept.base = 440.0f * std::exp2 (pitchArgument);
+        }
+        const float base = kept.base;
 
         // The sweep envelope only moves while a sweep depth is set, so it resumes where it was.
         const float sweep = settings.syn_sweep != 0.0f ? voice.sweepEnvelope.value : 0.0f;
 
-        const float f1 = base * std::exp2 ((float) settings.syn_oct1);
-        const float f2 = base * std::exp2 ((float) settings.syn_oct2 + settings.syn_sweep * sweep / 12.0f) * coarseFine;
+        const float f1 = base * osc1Octave;
+        const float osc2Argument = (float) settings.syn_oct2 + settings.syn_sweep * sweep / 12.0f;
+        if (! (osc2Argument == kept.osc2Argument))
+        {
+            kept.osc2Argument = osc2Argument;
+            kept.osc2Factor = std::exp2 (osc2Argument);
+        }
+        const float f2 = base * kept.osc2Factor * coarseFine;
 
         float increments[copies];
         for (int c = 0; c < copies; ++c)
@@ -202,7 +215,14 @@ void Engine::renderSynth (int n) noexcept
         const float osc2Increment = f2 / sr;
         const float subIncrement = 0.5f * f1 / sr;
 
-        const float* table = bank.level (settings.syn_w1, mipLevelFor (mipMargin * f1, sr));
+        const float mipFrequency = mipMargin * f1;
+        if (! (mipFrequency == kept.mipFrequency && sr == kept.mipRate))
+        {
+            kept.mipFrequency = mipFrequency;
+            kept.mipRate = sr;
+            kept.mipLevel = mipLevelFor (mipFrequency, sr);
+        }
+        const float* table = bank.level (settings.syn_w1, kept.mipLevel);
 
         if (polyFilter)
         {
@@ -212,9 +232,15 @@ void Engine::renderSynth (int n) noexcept
             setupSectionFilter (voice.filter, section.ftype, fc, section.res, section.fdrive, sr);
         }
 
-        const float theta = (1.0f + voice.pan) * 0.785398163f;
-        const float gainL = 1.414f * std::cos (theta);
-        const float gainR = 1.414f * std::sin (theta);
+        if (! (voice.pan == kept.pan))
+        {
+            kept.pan = voice.pan;
+            const float theta = (1.0f + voice.pan) * 0.785398163f;
+            kept.panLeft = 1.414f * std::cos (theta);
+            kept.panRight = 1.414f * std::sin (theta);
+        }
+        const float gainL = kept.panLeft;
+        const float gainR = kept.panRight;
         const float velocityGain = 1.0f - velocityAmount + velocityAmount * voice.velocity;
 
         float osc1[subBlockSize], first[subBlockSize], osc2Phases[subBlockSize], subPhases[subBlockSize];
@@ -229,6 +255,9 @@ void Engine::renderSynth (int n) noexcept
         run.first = first;
         run.osc2Phases = osc2Phases;
         run.subPhases = subPhases;
+        std::uint32_t draws[subBlockSize];
+        run.randomState = &randomState;
+        run.draws = draws;
         runSynthOscillators (run, voice.osc1Phase.data(), voice.osc2Phase, voice.subPhase, n);
 
         float osc2[subBlockSize];
@@ -238,7 +267,7 @@ void Engine::renderSynth (int n) noexcept
 
         float noise[subBlockSize];
         for (int i = 0; i < n; ++i)
-            noise[i] = ((float) nextRandom() * (2.0f / 4294967296.0f) - 1.0f) * 0.5f * noiseLevel;
+            noise[i] = ((float) draws[i] * (2.0f / 4294967296.0f) - 1.0f) * 0.5f * noiseLevel;
 
         float* mix = polyFilter ? lanes.next (voice.filter) : single;
         for (int i = 0; i < n; ++i)

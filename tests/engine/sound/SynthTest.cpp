@@ -494,6 +494,8 @@ TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
             phase[0][k] = phase[1][k] = 0.11f * (float) k;
         }
         float osc2Phase[2] = { 0.3f, 0.3f }, subPhase[2] = { 0.9f, 0.9f };
+        std::uint32_t random[2] = { 0x12345678u, 0x12345678u };
+        std::uint32_t draws[2][32] {};
         float out[2][4][32];
         for (auto& way : out)
             for (auto& signal : way)
@@ -513,6 +515,8 @@ TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
                 run.first = out[way][1];
                 run.osc2Phases = out[way][2];
                 run.subPhases = out[way][3];
+                run.randomState = &random[way];
+                run.draws = draws[way];
                 runSynthOscillators (run, phase[way], osc2Phase[way], subPhase[way], c.n, way == 1);
             }
         }
@@ -521,6 +525,9 @@ TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
                 ASSERT_EQ (out[1][signal][i], out[0][signal][i]) << "increment " << c.increment << " signal " << signal << " sample " << i;
         for (int k = 0; k < 8; ++k)
             ASSERT_EQ (phase[1][k], phase[0][k]) << "increment " << c.increment << " copy " << k;
+        for (int i = 0; i < 32; ++i)
+            ASSERT_EQ (draws[1][i], draws[0][i]);
+        ASSERT_EQ (random[1], random[0]);
         ASSERT_EQ (osc2Phase[1], osc2Phase[0]);
         ASSERT_EQ (subPhase[1], subPhase[0]);
     }
