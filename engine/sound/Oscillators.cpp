@@ -410,6 +410,11 @@ void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float
         const float* table = run.table;
         __m128 p[2] = { _mm_loadu_ps (osc1Phase), _mm_loadu_ps (osc1Phase + 4) };
         const __m128 step[2] = { _mm_loadu_ps (run.increment), _mm_loadu_ps (run.increment + 4) };
+        // Phases inside a cycle that step less than a cycle stay inside it with one wrap: then no
+        // lane needs the outside-phase guard or the second wrap, this whole sub-block.
+        const auto inCycle = [&] (__m128 x) { return _mm_and_ps (_mm_cmpge_ps (x, zero), _mm_cmplt_ps (x, one)); };
+        const bool guarded = _mm_movemask_ps (_mm_and_ps (_mm_and_ps (inCycle (p[0]), inCycle (p[1])),
+                                                          _mm_and_ps (inCycle (step[0]), inCycle (step[1])))) != 15;
         alignas (16) float terms[maxSamples][8];
         alignas (16) std::int32_t index[8];
         int i = 0;
@@ -420,8 +425,9 @@ void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float
             for (int g = 0; g < 2; ++g)
             {
                 const __m128 position = _mm_mul_ps (p[g], size);
-                const __m128 valid = _mm_and_ps (_mm_cmpge_ps (position, zero), _mm_cmplt_ps (position, size));
-                const __m128 inside = _mm_and_ps (position, valid);   // an outside phase reads sample 0 as is
+                __m128 inside = position;
+                if (guarded)   // an outside phase reads sample 0 as is
+                    inside = _mm_and_ps (position, _mm_and_ps (_mm_cmpge_ps (position, zero), _mm_cmplt_ps (position, size)));
                 const __m128i at = _mm_cvttps_epi32 (inside);
                 _mm_store_si128 (reinterpret_cast<__m128i*> (index + 4 * g), at);
                 const __m128 frac = _mm_sub_ps (inside, _mm_cvtepi32_ps (at));
@@ -440,7 +446,7 @@ void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float
             }
             // Not below 1 after one cycle off (or not a number): this sample steps one copy at a
             // time, the rest by the scalar loop.
-            if (_mm_movemask_ps (_mm_or_ps (_mm_cmpnlt_ps (moved[0], one), _mm_cmpnlt_ps (moved[1], one))) != 0)
+            if (guarded && _mm_movemask_ps (_mm_or_ps (_mm_cmpnlt_ps (moved[0], one), _mm_cmpnlt_ps (moved[1], one))) != 0)
             {
                 alignas (16) float before[8];
                 _mm_store_ps (before, p[0]);

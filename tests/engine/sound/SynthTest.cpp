@@ -477,14 +477,16 @@ TEST (SynthOsc2, PhaseDistortionShapesKeepTheirCharacter)
 }
 
 // The oscillators four lanes at a time give the one-by-one path's samples and phases: oscillator 1's
-// copies also where an increment above a cycle per sample needs a second wrap mid-block, the hard
+// copies also where an increment above a cycle per sample needs a second wrap mid-block or a
+// falling phase leaves the cycle, the hard
 // sync restarts, and every oscillator 2 shape and the sub across wraps, odd lengths included.
 TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
 {
     const float* table = WavetableBank::get().level (1, 3);
     struct Case { float increment; int n; bool sync; };
     for (const Case c : { Case { 0.013f, 32, false }, Case { 0.013f, 32, true }, Case { 0.31f, 32, true },
-                          Case { 1.7f, 32, true }, Case { 0.02f, 5, true }, Case { 0.02f, 0, false } })
+                          Case { 1.7f, 32, true }, Case { -0.02f, 32, true }, Case { 0.02f, 5, true },
+                          Case { 0.02f, 0, false } })
     {
         float increment[8];
         float phase[2][8];
