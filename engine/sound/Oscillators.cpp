@@ -388,6 +388,122 @@ void runSynthOscillatorsFrom (const SynthOscillatorRun& run, float* phase, float
 }
 } // namespace
 
+#if TESK_SYNTH_LANES
+namespace
+{
+constexpr int maxLaneSamples = 64;
+
+// Four copies' neighbouring samples a and b at the wavetable positions `at`, each pair in one load.
+inline void readPairs (const float* table, __m128i at, __m128& a, __m128& b) noexcept
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    const auto low = (std::uint64_t) _mm_cvtsi128_si64 (at);
+    const auto high = (std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (at, at));
+    const float* p0 = table + (std::uint32_t) low;
+    const float* p1 = table + (low >> 32);
+    const float* p2 = table + (std::uint32_t) high;
+    const float* p3 = table + (high >> 32);
+#else
+    alignas (16) std::int32_t index[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+    const float* p0 = table + index[0];
+    const float* p1 = table + index[1];
+    const float* p2 = table + index[2];
+    const float* p3 = table + index[3];
+#endif
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 lo = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (p0)), reinterpret_cast<const __m64*> (p1));
+    const __m128 hi = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (p2)), reinterpret_cast<const __m64*> (p3));
+    a = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
+    b = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
+}
+
+// The lanes of runSynthOscillators over samples 0 .. n - 1: each sample's eight readings go to a row
+// of terms. Returns the number of samples whose phases it moved on; a sample where a phase is not
+// below 1 after one cycle off (or not a number) is the last one, stepped one copy at a time.
+// Unguarded, every phase is known to stay inside its cycle with one wrap, so no lane needs the
+// outside-phase guard or the second wrap.
+template <bool guarded>
+int runOscillatorLanes (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase,
+                        std::uint32_t& randomState, int n, float (*terms)[8]) noexcept
+{
+    // Locals, so that the stores below cannot be taken to change them.
+    const float* const table = run.table;
+    const float osc2Increment = run.osc2Increment, subIncrement = run.subIncrement, syncScale = run.syncScale;
+    const bool sync = run.sync;
+    float* const osc2Phases = run.osc2Phases;
+    float* const subPhases = run.subPhases;
+    std::uint32_t* const draws = run.draws;
+    float osc2 = osc2Phase, sub = subPhase;
+    std::uint32_t random = randomState;
+
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 size = _mm_set1_ps ((float) WavetableBank::cycleLength);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 p0 = _mm_loadu_ps (osc1Phase), p1 = _mm_loadu_ps (osc1Phase + 4);
+    const __m128 step0 = _mm_loadu_ps (run.increment), step1 = _mm_loadu_ps (run.increment + 4);
+    const auto reading = [&] (__m128 phase)
+    {
+        __m128 position = _mm_mul_ps (phase, size);
+        if (guarded)   // an outside phase reads sample 0 as is
+            position = _mm_and_ps (position, _mm_and_ps (_mm_cmpge_ps (position, zero), _mm_cmplt_ps (position, size)));
+        const __m128i at = _mm_cvttps_epi32 (position);
+        const __m128 frac = _mm_sub_ps (position, _mm_cvtepi32_ps (at));
+        __m128 a, b;
+        readPairs (table, at, a, b);
+        return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+    };
+    bool steppedAlone = false;
+    int i = 0;
+    for (; i < n; ++i)
+    {
+        draws[i] = draw (random);
+        _mm_store_ps (terms[i], reading (p0));
+        _mm_store_ps (terms[i] + 4, reading (p1));
+        __m128 moved0 = _mm_add_ps (p0, step0), moved1 = _mm_add_ps (p1, step1);
+        const __m128 wrapped0 = _mm_cmpge_ps (moved0, one);
+        moved0 = _mm_sub_ps (moved0, _mm_and_ps (wrapped0, one));
+        moved1 = _mm_sub_ps (moved1, _mm_and_ps (_mm_cmpge_ps (moved1, one), one));
+        if (guarded && _mm_movemask_ps (_mm_or_ps (_mm_cmpnlt_ps (moved0, one), _mm_cmpnlt_ps (moved1, one))) != 0)
+        {
+            alignas (16) float before[8];
+            _mm_store_ps (before, p0);
+            _mm_store_ps (before + 4, p1);
+            for (int c = 0; c < 8; ++c)
+                osc1Phase[c] = wrapToCycle (before[c] + run.increment[c]);
+            if (sync && before[0] + run.increment[0] >= 1.0f)
+                osc2 = wrapToCycle (osc1Phase[0] * syncScale);
+            osc2Phases[i] = osc2;
+            osc2 = wrapToCycle (osc2 + osc2Increment);
+            subPhases[i] = sub;
+            sub = wrapToCycle (sub + subIncrement);
+            steppedAlone = true;
+            ++i;
+            break;
+        }
+        p0 = moved0;
+        p1 = moved1;
+
+        if (sync && (_mm_movemask_ps (wrapped0) & 1) != 0)
+            osc2 = wrapToCycle (_mm_cvtss_f32 (moved0) * syncScale);
+        osc2Phases[i] = osc2;
+        osc2 = wrapToCycle (osc2 + osc2Increment);
+        subPhases[i] = sub;
+        sub = wrapToCycle (sub + subIncrement);
+    }
+    if (! steppedAlone)
+    {
+        _mm_storeu_ps (osc1Phase, p0);
+        _mm_storeu_ps (osc1Phase + 4, p1);
+    }
+    osc2Phase = osc2;
+    subPhase = sub;
+    randomState = random;
+    return i;
+}
+} // namespace
+#endif
+
 void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase, int n,
                           bool lanes) noexcept
 {
@@ -399,85 +515,20 @@ void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float
 #if TESK_SYNTH_LANES
     if (lanes)
     {
-        // Copies 0 .. 3 and 4 .. 7 in two groups of four lanes. Each sample's eight readings go to
-        // a row of `terms`; the rows are summed four samples at a time below, copy by copy.
-        constexpr int maxSamples = 64;
-        const int laneEnd = std::min (n, maxSamples);
-        constexpr float length = (float) WavetableBank::cycleLength;
-        const __m128 one = _mm_set1_ps (1.0f);
-        const __m128 size = _mm_set1_ps (length);
-        const __m128 zero = _mm_setzero_ps();
-        const float* table = run.table;
-        __m128 p[2] = { _mm_loadu_ps (osc1Phase), _mm_loadu_ps (osc1Phase + 4) };
-        const __m128 step[2] = { _mm_loadu_ps (run.increment), _mm_loadu_ps (run.increment + 4) };
-        // Phases inside a cycle that step less than a cycle stay inside it with one wrap: then no
-        // lane needs the outside-phase guard or the second wrap, this whole sub-block.
-        const auto inCycle = [&] (__m128 x) { return _mm_and_ps (_mm_cmpge_ps (x, zero), _mm_cmplt_ps (x, one)); };
-        const bool guarded = _mm_movemask_ps (_mm_and_ps (_mm_and_ps (inCycle (p[0]), inCycle (p[1])),
-                                                          _mm_and_ps (inCycle (step[0]), inCycle (step[1])))) != 15;
-        alignas (16) float terms[maxSamples][8];
-        alignas (16) std::int32_t index[8];
-        int i = 0;
-        for (; i < laneEnd; ++i)
+        // Copies 0 .. 3 and 4 .. 7 in two groups of four lanes, their rows summed four samples at
+        // a time below, copy by copy.
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+        const auto inCycle = [&] (const float* x)
         {
-            __m128 moved[2], wrapped[2];
-            run.draws[i] = draw (random);
-            for (int g = 0; g < 2; ++g)
-            {
-                const __m128 position = _mm_mul_ps (p[g], size);
-                __m128 inside = position;
-                if (guarded)   // an outside phase reads sample 0 as is
-                    inside = _mm_and_ps (position, _mm_and_ps (_mm_cmpge_ps (position, zero), _mm_cmplt_ps (position, size)));
-                const __m128i at = _mm_cvttps_epi32 (inside);
-                _mm_store_si128 (reinterpret_cast<__m128i*> (index + 4 * g), at);
-                const __m128 frac = _mm_sub_ps (inside, _mm_cvtepi32_ps (at));
-                // Each copy's two neighbouring samples in one load.
-                __m128 lo = _mm_loadl_pi (zero, reinterpret_cast<const __m64*> (table + index[4 * g]));
-                lo = _mm_loadh_pi (lo, reinterpret_cast<const __m64*> (table + index[4 * g + 1]));
-                __m128 hi = _mm_loadl_pi (zero, reinterpret_cast<const __m64*> (table + index[4 * g + 2]));
-                hi = _mm_loadh_pi (hi, reinterpret_cast<const __m64*> (table + index[4 * g + 3]));
-                const __m128 a = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
-                const __m128 b = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
-                _mm_store_ps (terms[i] + 4 * g, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac)));
-
-                moved[g] = _mm_add_ps (p[g], step[g]);
-                wrapped[g] = _mm_cmpge_ps (moved[g], one);
-                moved[g] = _mm_sub_ps (moved[g], _mm_and_ps (wrapped[g], one));
-            }
-            // Not below 1 after one cycle off (or not a number): this sample steps one copy at a
-            // time, the rest by the scalar loop.
-            if (guarded && _mm_movemask_ps (_mm_or_ps (_mm_cmpnlt_ps (moved[0], one), _mm_cmpnlt_ps (moved[1], one))) != 0)
-            {
-                alignas (16) float before[8];
-                _mm_store_ps (before, p[0]);
-                _mm_store_ps (before + 4, p[1]);
-                for (int c = 0; c < 8; ++c)
-                    osc1Phase[c] = wrapToCycle (before[c] + run.increment[c]);
-                if (run.sync && before[0] + run.increment[0] >= 1.0f)
-                    osc2 = wrapToCycle (osc1Phase[0] * run.syncScale);
-                run.osc2Phases[i] = osc2;
-                osc2 = wrapToCycle (osc2 + run.osc2Increment);
-                run.subPhases[i] = sub;
-                sub = wrapToCycle (sub + run.subIncrement);
-                from = ++i;
-                break;
-            }
-            p[0] = moved[0];
-            p[1] = moved[1];
-
-            if (run.sync && (_mm_movemask_ps (wrapped[0]) & 1) != 0)
-                osc2 = wrapToCycle (_mm_cvtss_f32 (moved[0]) * run.syncScale);
-            run.osc2Phases[i] = osc2;
-            osc2 = wrapToCycle (osc2 + run.osc2Increment);
-            run.subPhases[i] = sub;
-            sub = wrapToCycle (sub + run.subIncrement);
-        }
-        if (i == laneEnd)
-        {
-            _mm_storeu_ps (osc1Phase, p[0]);
-            _mm_storeu_ps (osc1Phase + 4, p[1]);
-            from = laneEnd;
-        }
+            const __m128 v = _mm_loadu_ps (x);
+            return _mm_and_ps (_mm_cmpge_ps (v, zero), _mm_cmplt_ps (v, one));
+        };
+        const bool guarded = _mm_movemask_ps (_mm_and_ps (_mm_and_ps (inCycle (osc1Phase), inCycle (osc1Phase + 4)),
+                                                          _mm_and_ps (inCycle (run.increment), inCycle (run.increment + 4)))) != 15;
+        alignas (16) float terms[maxLaneSamples][8];
+        const int laneEnd = std::min (n, maxLaneSamples);
+        from = guarded ? runOscillatorLanes<true> (run, osc1Phase, osc2, sub, random, laneEnd, terms)
+                       : runOscillatorLanes<false> (run, osc1Phase, osc2, sub, random, laneEnd, terms);
 
         // The rows summed in copy order: four samples side by side, or one by one for the rest.
         int k = 0;

@@ -485,7 +485,7 @@ TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
     const float* table = WavetableBank::get().level (1, 3);
     struct Case { float increment; int n; bool sync; };
     for (const Case c : { Case { 0.013f, 32, false }, Case { 0.013f, 32, true }, Case { 0.31f, 32, true },
-                          Case { 1.7f, 32, true }, Case { -0.02f, 32, true }, Case { 0.02f, 5, true },
+                          Case { 1.7f, 32, true }, Case { 1.7f, 1, true }, Case { -0.02f, 32, true }, Case { 0.02f, 5, true },
                           Case { 0.02f, 0, false } })
     {
         float increment[8];
