@@ -261,9 +261,16 @@ void Engine::renderSynth (int n) noexcept
         runSynthOscillators (run, voice.osc1Phase.data(), voice.osc2Phase, voice.subPhase, n);
 
         float osc2[subBlockSize];
-        renderOsc2 (shape2, osc2Phases, osc2, n, osc2Increment, pd);
+        // A silent oscillator only moves its phase: its samples would all be multiplied by zero.
+        if (osc2Level != 0.0f || ringLevel != 0.0f)
+            renderOsc2 (shape2, osc2Phases, osc2, n, osc2Increment, pd);
+        else
+            std::fill_n (osc2, n, 0.0f);
         float sub[subBlockSize];
-        renderSubSquare (subPhases, sub, n, subIncrement);
+        if (subLevel != 0.0f)
+            renderSubSquare (subPhases, sub, n, subIncrement);
+        else
+            std::fill_n (sub, n, 0.0f);
 
         float noise[subBlockSize];
         for (int i = 0; i < n; ++i)
