@@ -58,7 +58,8 @@ inline float subSquare (float t, float dt) noexcept
 }
 
 // The phase-distortion shapes of oscillator 2 ("PD Saw" .. "PD Reso Trap"): shape 0 .. 7, phase b
-// in [0, 1), amount c in [0, 1]. Not band-limited.
+// in [0, 1), amount c in [0, 1]. Not band-limited. Their cosine is a short polynomial after a
+// quarter-turn reduction, within a float's last bit or two of the library cosine and four lanes at a time.
 float pdShape (int shape, float b, float c) noexcept;
 
 // Oscillator 2's shapes by index, as the wave choice lists them.
