@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 // The inputs of a key's last POLY cutoff and the cutoff they gave: a held key's cutoff mostly
 // stays as it was, and this spares working it out again every sub-block.
@@ -63,4 +64,16 @@ struct SynthVoice
 
     // Whether this voice's start was counted by the synth's paraphonic envelope (see KeyVoice).
     bool paraCounted = false;
+
+    // Values of the last sub-block that follow only what they were made from, so that a held note
+    // skips their exponentials and trigonometry: each is made again when its source changes.
+    struct Kept
+    {
+        static constexpr float none = std::numeric_limits<float>::quiet_NaN();
+        float pitchArgument = none, base = 0.0f;          // the note's frequency
+        float osc2Argument = none, osc2Factor = 0.0f;     // oscillator 2's octave and sweep
+        float mipFrequency = none, mipRate = none;        // oscillator 1's mip level
+        int mipLevel = 0;
+        float pan = none, panLeft = 0.0f, panRight = 0.0f;
+    } kept;
 };

@@ -17,17 +17,43 @@ namespace
 {
 constexpr float twoPi = 6.28318530717958647692f;
 
+// cos x: the nearest quarter turn taken off in three parts (the first two exact for these
+// arguments), then the sine or cosine polynomial of what is left, within +-pi/4. Every step is a
+// plain float operation, so the four-lane form below gives the very same values.
+constexpr float twoOverPi = 0.636619772367581343f;
+constexpr float quarterTurn1 = 1.5703125f;
+constexpr float quarterTurn2 = 4.837512969970703125e-4f;
+constexpr float quarterTurn3 = 7.54978995489188216e-8f;
+constexpr float sin1 = -1.6666654611e-1f, sin2 = 8.3321608736e-3f, sin3 = -1.9515295891e-4f;
+constexpr float cos1 = 4.166664568298827e-2f, cos2 = -1.388731625493765e-3f, cos3 = 2.443315711809948e-5f;
+
+inline float cosine (float x) noexcept
+{
+    const float quadrant = std::nearbyint (x * twoOverPi);
+    const float r = ((x - quadrant * quarterTurn1) - quadrant * quarterTurn2) - quadrant * quarterTurn3;
+    const float z = r * r;
+    const float sine = ((sin3 * z + sin2) * z + sin1) * z * r + r;
+    const float cos = ((cos3 * z + cos2) * z + cos1) * z * z - 0.5f * z + 1.0f;
+    const int q = (int) quadrant;
+    const float v = (q & 1) != 0 ? sine : cos;
+    return ((q + 1) & 2) != 0 ? -v : v;
+}
+
 // The phase-distortion carrier: a cosine that starts at its trough, so every shape starts at -1.
 inline float pdCosine (float p) noexcept
 {
-    return -std::cos (twoPi * p);
+    return -cosine (twoPi * p);
 }
 
 // The knee moves from mid-cycle (a plain cosine) towards the start as the amount rises.
+inline float pdSawPhase (float b, float d) noexcept
+{
+    return b < d ? b * 0.5f / d : (b - d) * 0.5f / (1.0f - d) + 0.5f;
+}
+
 inline float pdSaw (float b, float c) noexcept
 {
-    const float d = 0.5f - 0.49f * c;
-    return pdCosine (b < d ? b * 0.5f / d : (b - d) * 0.5f / (1.0f - d) + 0.5f);
+    return pdCosine (pdSawPhase (b, 0.5f - 0.49f * c));
 }
 
 inline float pdPulse (float b, float c) noexcept
@@ -38,7 +64,7 @@ inline float pdPulse (float b, float c) noexcept
 // The resonant shapes: a cosine at 1 + 15 c times the fundamental under a falling window.
 inline float pdResonance (float b, float c) noexcept
 {
-    return std::cos (twoPi * b * (1.0f + 15.0f * c));
+    return cosine (twoPi * b * (1.0f + 15.0f * c));
 }
 
 template <typename Shape>
@@ -62,7 +88,7 @@ float pdShape (int shape, float b, float c) noexcept
             return pdCosine (0.5f * std::min (q, 1.0f) + (b < 0.5f ? 0.0f : 0.5f));
         }
         case 2: return pdPulse (b, c);
-        case 3: return pdCosine (2.0f * (b < d ? b * 0.5f / d : (b - d) * 0.5f / (1.0f - d) + 0.5f));
+        case 3: return pdCosine (2.0f * pdSawPhase (b, d));
         case 4: return b < 0.5f ? pdSaw (2.0f * b, c) : pdPulse (2.0f * b - 1.0f, c);
         case 5: return -(1.0f - b) * pdResonance (b, c);
         case 6: return -(1.0f - std::abs (2.0f * b - 1.0f)) * pdResonance (b, c);
@@ -71,8 +97,208 @@ float pdShape (int shape, float b, float c) noexcept
     }
 }
 
-void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd) noexcept
+#if TESK_SYNTH_LANES
+namespace
 {
+inline __m128 select (__m128 mask, __m128 yes, __m128 no) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, yes), _mm_andnot_ps (mask, no));
+}
+
+inline __m128 negate (__m128 x) noexcept
+{
+    return _mm_xor_ps (x, _mm_set1_ps (-0.0f));
+}
+
+// cosine() of four arguments.
+inline __m128 cosineLanes (__m128 x) noexcept
+{
+    const __m128i q = _mm_cvtps_epi32 (_mm_mul_ps (x, _mm_set1_ps (twoOverPi)));
+    const __m128 quadrant = _mm_cvtepi32_ps (q);
+    __m128 r = _mm_sub_ps (x, _mm_mul_ps (quadrant, _mm_set1_ps (quarterTurn1)));
+    r = _mm_sub_ps (r, _mm_mul_ps (quadrant, _mm_set1_ps (quarterTurn2)));
+    r = _mm_sub_ps (r, _mm_mul_ps (quadrant, _mm_set1_ps (quarterTurn3)));
+    const __m128 z = _mm_mul_ps (r, r);
+    __m128 sine = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (sin3), z), _mm_set1_ps (sin2));
+    sine = _mm_add_ps (_mm_mul_ps (sine, z), _mm_set1_ps (sin1));
+    sine = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (sine, z), r), r);
+    __m128 cos = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (cos3), z), _mm_set1_ps (cos2));
+    cos = _mm_add_ps (_mm_mul_ps (cos, z), _mm_set1_ps (cos1));
+    cos = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (_mm_mul_ps (cos, z), z), _mm_mul_ps (_mm_set1_ps (0.5f), z)), _mm_set1_ps (1.0f));
+    const __m128i one = _mm_set1_epi32 (1), two = _mm_set1_epi32 (2);
+    const __m128 odd = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (q, one), one));
+    const __m128 flip = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_add_epi32 (q, one), two), two));
+    const __m128 v = select (odd, sine, cos);
+    return select (flip, negate (v), v);
+}
+
+inline __m128 pdCosineLanes (__m128 p) noexcept
+{
+    return negate (cosineLanes (_mm_mul_ps (_mm_set1_ps (twoPi), p)));
+}
+
+inline __m128 pdSawPhaseLanes (__m128 b, __m128 d) noexcept
+{
+    const __m128 half = _mm_set1_ps (0.5f);
+    const __m128 rise = _mm_div_ps (_mm_mul_ps (b, half), d);
+    const __m128 fall = _mm_add_ps (_mm_div_ps (_mm_mul_ps (_mm_sub_ps (b, d), half), _mm_sub_ps (_mm_set1_ps (1.0f), d)), half);
+    return select (_mm_cmplt_ps (b, d), rise, fall);
+}
+
+inline __m128 pdPulsePhaseLanes (__m128 b, __m128 c) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f);
+    return _mm_min_ps (_mm_div_ps (b, _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (0.95f), c))), one);
+}
+
+// pdShape of four phases b at the amount c.
+inline __m128 pdShapeLanes (int shape, __m128 b, float amount) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 half = _mm_set1_ps (0.5f);
+    const __m128 two = _mm_set1_ps (2.0f);
+    const __m128 c = _mm_set1_ps (amount);
+    const __m128 d = _mm_set1_ps (0.5f - 0.49f * amount);
+    const __m128 resonance = _mm_set1_ps (1.0f + 15.0f * amount);
+    const auto resonant = [&] (__m128 window)
+    {
+        return _mm_mul_ps (negate (window), cosineLanes (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (twoPi), b), resonance)));
+    };
+    switch (shape)
+    {
+        case 0: return pdCosineLanes (pdSawPhaseLanes (b, d));
+        case 1:
+        {
+            const __m128 firstHalf = _mm_cmplt_ps (b, half);
+            const __m128 q = _mm_div_ps (select (firstHalf, b, _mm_sub_ps (b, half)), d);
+            return pdCosineLanes (_mm_add_ps (_mm_mul_ps (half, _mm_min_ps (q, one)), _mm_andnot_ps (firstHalf, half)));
+        }
+        case 2: return pdCosineLanes (pdPulsePhaseLanes (b, c));
+        case 3: return pdCosineLanes (_mm_mul_ps (two, pdSawPhaseLanes (b, d)));
+        case 4:
+        {
+            const __m128 b2 = _mm_mul_ps (two, b);
+            const __m128 saw = pdSawPhaseLanes (b2, d);
+            const __m128 pulse = pdPulsePhaseLanes (_mm_sub_ps (b2, one), c);
+            return pdCosineLanes (select (_mm_cmplt_ps (b, half), saw, pulse));
+        }
+        case 5: return resonant (_mm_sub_ps (one, b));
+        case 6:
+        {
+            const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            return resonant (_mm_sub_ps (one, _mm_and_ps (_mm_sub_ps (_mm_mul_ps (two, b), one), signless)));
+        }
+        case 7: return resonant (_mm_min_ps (_mm_mul_ps (two, _mm_sub_ps (one, b)), one));
+        default: return _mm_setzero_ps();
+    }
+}
+
+// polyBlepResidual of four phases; lanes far from a wrap skip the divisions.
+inline __m128 polyBlepResidualLanes (__m128 t, __m128 dt, __m128 lateFrom) noexcept
+{
+    const __m128 early = _mm_cmplt_ps (t, dt);
+    const __m128 late = _mm_cmpgt_ps (t, lateFrom);
+    if (_mm_movemask_ps (_mm_or_ps (early, late)) == 0)
+        return _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 two = _mm_set1_ps (2.0f);
+    const __m128 u1 = _mm_div_ps (t, dt);
+    const __m128 r1 = _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (two, u1), _mm_mul_ps (u1, u1)), one);
+    const __m128 u2 = _mm_div_ps (_mm_sub_ps (t, one), dt);
+    const __m128 r2 = _mm_add_ps (_mm_add_ps (_mm_mul_ps (u2, u2), _mm_mul_ps (two, u2)), one);
+    return select (early, r1, _mm_and_ps (late, r2));
+}
+
+inline __m128 wrapOnceLanes (__m128 t) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f);
+    return _mm_sub_ps (t, _mm_and_ps (_mm_cmpge_ps (t, one), one));
+}
+
+struct BlepLanes
+{
+    __m128 dt, lateFrom;
+
+    explicit BlepLanes (float step) noexcept : dt (_mm_set1_ps (step)), lateFrom (_mm_set1_ps (1.0f - step)) {}
+
+    __m128 residual (__m128 t) const noexcept { return polyBlepResidualLanes (t, dt, lateFrom); }
+
+    __m128 saw (__m128 t) const noexcept
+    {
+        return _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), t), _mm_set1_ps (1.0f)), residual (t));
+    }
+};
+
+// Four samples at a time of one shape, the scalar shape for the last n % 4.
+template <typename Lanes, typename Scalar>
+void renderLanes (const float* phases, float* out, int n, Lanes&& lanes, Scalar&& scalar) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (out + i, lanes (_mm_loadu_ps (phases + i)));
+    for (; i < n; ++i)
+        out[i] = scalar (phases[i]);
+}
+
+void renderOsc2Lanes (int shape, const float* phases, float* out, int n, float dt, float pd) noexcept
+{
+    const float pulseWidth = 0.45f * pd + 0.05f;
+    const BlepLanes blep (dt);
+    const __m128 half = _mm_set1_ps (0.5f);
+    const auto scalar = [=] (float s) { return osc2Sample (shape, s, dt, pd, pulseWidth); };
+    switch (shape)
+    {
+        case osc2Saw:
+            renderLanes (phases, out, n, [&] (__m128 s) { return blep.saw (s); }, scalar);
+            break;
+        case osc2Pulse:
+        {
+            const __m128 width = _mm_set1_ps (pulseWidth);
+            renderLanes (phases, out, n, [&] (__m128 s)
+                         { return _mm_sub_ps (blep.saw (s), blep.saw (wrapOnceLanes (_mm_add_ps (s, width)))); }, scalar);
+            break;
+        }
+        case osc2Triangle:
+        {
+            const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            renderLanes (phases, out, n, [&] (__m128 s)
+                         { return _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (4.0f), _mm_and_ps (_mm_sub_ps (s, half), signless))); },
+                         scalar);
+            break;
+        }
+        case osc2Sine:
+            sineAtBlock (sineTable(), phases, out, n);
+            break;
+        case osc2SawSquare:
+            renderLanes (phases, out, n, [&] (__m128 s)
+                         {
+                             const __m128 saw = blep.saw (s);
+                             const __m128 square = _mm_sub_ps (saw, blep.saw (wrapOnceLanes (_mm_add_ps (s, half))));
+                             return _mm_add_ps (_mm_mul_ps (half, square), _mm_mul_ps (half, saw));
+                         }, scalar);
+            break;
+        default:
+        {
+            const int pd0 = std::clamp (shape - osc2FirstPd, 0, osc2ShapeCount - 1 - osc2FirstPd);
+            renderLanes (phases, out, n, [=] (__m128 s) { return pdShapeLanes (pd0, s, pd); },
+                         [=] (float s) { return pdShape (pd0, s, pd); });
+            break;
+        }
+    }
+}
+} // namespace
+#endif
+
+void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd, bool lanes) noexcept
+{
+#if TESK_SYNTH_LANES
+    if (lanes)
+    {
+        renderOsc2Lanes (shape, phases, out, n, dt, pd);
+        return;
+    }
+#endif
+    (void) lanes;
     const float pulseWidth = 0.45f * pd + 0.05f;
 
     switch (shape)
@@ -101,79 +327,242 @@ void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, fl
     }
 }
 
-// Oscillator 1's copies 1 .. 7 over n samples, added to osc (which holds copy 0) in copy order:
-// the same values as a WavetableBank::read and wrapToCycle per copy and sample.
-void addDetunedCopies (const float* table, float* phase, const float* increment, float* osc, int n, bool lanes) noexcept
+void renderSubSquare (const float* phases, float* out, int n, float dt, bool lanes) noexcept
+{
+    const auto scalar = [dt] (float t) { return subSquare (t, dt); };
+#if TESK_SYNTH_LANES
+    if (lanes)
+    {
+        const BlepLanes blep (dt);
+        const __m128 half = _mm_set1_ps (0.5f);
+        const __m128 one = _mm_set1_ps (1.0f);
+        renderLanes (phases, out, n, [&] (__m128 t)
+                     {
+                         const __m128 square = select (_mm_cmplt_ps (t, half), one, _mm_set1_ps (-1.0f));
+                         return _mm_sub_ps (_mm_add_ps (square, blep.residual (t)), blep.residual (wrapOnceLanes (_mm_add_ps (t, half))));
+                     }, scalar);
+        return;
+    }
+#endif
+    (void) lanes;
+    renderRun (phases, out, n, scalar);
+}
+
+namespace
+{
+inline std::uint32_t draw (std::uint32_t& state) noexcept
+{
+    std::uint32_t x = state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    state = x;
+    return x;
+}
+
+// The scalar run of runSynthOscillators from sample `from` on.
+void runSynthOscillatorsFrom (const SynthOscillatorRun& run, float* phase, float& osc2, float& sub, std::uint32_t& random,
+                               int from, int n) noexcept
+{
+    for (int i = from; i < n; ++i)
+    {
+        run.draws[i] = draw (random);
+        float sum = WavetableBank::read (run.table, phase[0]);
+        run.first[i] = sum;
+        const bool wrapped = phase[0] + run.increment[0] >= 1.0f;
+        phase[0] = wrapToCycle (phase[0] + run.increment[0]);
+        for (int c = 1; c < 8; ++c)
+        {
+            sum += WavetableBank::read (run.table, phase[c]);
+            phase[c] = wrapToCycle (phase[c] + run.increment[c]);
+        }
+        run.osc1[i] = sum;
+
+        if (run.sync && wrapped)
+            osc2 = wrapToCycle (phase[0] * run.syncScale);
+        run.osc2Phases[i] = osc2;
+        osc2 = wrapToCycle (osc2 + run.osc2Increment);
+        run.subPhases[i] = sub;
+        sub = wrapToCycle (sub + run.subIncrement);
+    }
+}
+} // namespace
+
+#if TESK_SYNTH_LANES
+namespace
+{
+constexpr int maxLaneSamples = 64;
+
+// Four copies' neighbouring samples a and b at the wavetable positions `at`, each pair in one load.
+inline void readPairs (const float* table, __m128i at, __m128& a, __m128& b) noexcept
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    const auto low = (std::uint64_t) _mm_cvtsi128_si64 (at);
+    const auto high = (std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (at, at));
+    const float* p0 = table + (std::uint32_t) low;
+    const float* p1 = table + (low >> 32);
+    const float* p2 = table + (std::uint32_t) high;
+    const float* p3 = table + (high >> 32);
+#else
+    alignas (16) std::int32_t index[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+    const float* p0 = table + index[0];
+    const float* p1 = table + index[1];
+    const float* p2 = table + index[2];
+    const float* p3 = table + index[3];
+#endif
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 lo = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (p0)), reinterpret_cast<const __m64*> (p1));
+    const __m128 hi = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (p2)), reinterpret_cast<const __m64*> (p3));
+    a = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
+    b = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
+}
+
+// The lanes of runSynthOscillators over samples 0 .. n - 1: each sample's eight readings go to a row
+// of terms. Returns the number of samples whose phases it moved on; a sample where a phase is not
+// below 1 after one cycle off (or not a number) is the last one, stepped one copy at a time.
+// Unguarded, every phase is known to stay inside its cycle with one wrap, so no lane needs the
+// outside-phase guard or the second wrap.
+template <bool guarded>
+int runOscillatorLanes (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase,
+                        std::uint32_t& randomState, int n, float (*terms)[8]) noexcept
+{
+    // Locals, so that the stores below cannot be taken to change them.
+    const float* const table = run.table;
+    const float osc2Increment = run.osc2Increment, subIncrement = run.subIncrement, syncScale = run.syncScale;
+    const bool sync = run.sync;
+    float* const osc2Phases = run.osc2Phases;
+    float* const subPhases = run.subPhases;
+    std::uint32_t* const draws = run.draws;
+    float osc2 = osc2Phase, sub = subPhase;
+    std::uint32_t random = randomState;
+
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 size = _mm_set1_ps ((float) WavetableBank::cycleLength);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 p0 = _mm_loadu_ps (osc1Phase), p1 = _mm_loadu_ps (osc1Phase + 4);
+    const __m128 step0 = _mm_loadu_ps (run.increment), step1 = _mm_loadu_ps (run.increment + 4);
+    const auto reading = [&] (__m128 phase)
+    {
+        __m128 position = _mm_mul_ps (phase, size);
+        if (guarded)   // an outside phase reads sample 0 as is
+            position = _mm_and_ps (position, _mm_and_ps (_mm_cmpge_ps (position, zero), _mm_cmplt_ps (position, size)));
+        const __m128i at = _mm_cvttps_epi32 (position);
+        const __m128 frac = _mm_sub_ps (position, _mm_cvtepi32_ps (at));
+        __m128 a, b;
+        readPairs (table, at, a, b);
+        return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+    };
+    bool steppedAlone = false;
+    int i = 0;
+    for (; i < n; ++i)
+    {
+        draws[i] = draw (random);
+        _mm_store_ps (terms[i], reading (p0));
+        _mm_store_ps (terms[i] + 4, reading (p1));
+        __m128 moved0 = _mm_add_ps (p0, step0), moved1 = _mm_add_ps (p1, step1);
+        const __m128 wrapped0 = _mm_cmpge_ps (moved0, one);
+        moved0 = _mm_sub_ps (moved0, _mm_and_ps (wrapped0, one));
+        moved1 = _mm_sub_ps (moved1, _mm_and_ps (_mm_cmpge_ps (moved1, one), one));
+        if (guarded && _mm_movemask_ps (_mm_or_ps (_mm_cmpnlt_ps (moved0, one), _mm_cmpnlt_ps (moved1, one))) != 0)
+        {
+            alignas (16) float before[8];
+            _mm_store_ps (before, p0);
+            _mm_store_ps (before + 4, p1);
+            for (int c = 0; c < 8; ++c)
+                osc1Phase[c] = wrapToCycle (before[c] + run.increment[c]);
+            if (sync && before[0] + run.increment[0] >= 1.0f)
+                osc2 = wrapToCycle (osc1Phase[0] * syncScale);
+            osc2Phases[i] = osc2;
+            osc2 = wrapToCycle (osc2 + osc2Increment);
+            subPhases[i] = sub;
+            sub = wrapToCycle (sub + subIncrement);
+            steppedAlone = true;
+            ++i;
+            break;
+        }
+        p0 = moved0;
+        p1 = moved1;
+
+        if (sync && (_mm_movemask_ps (wrapped0) & 1) != 0)
+            osc2 = wrapToCycle (_mm_cvtss_f32 (moved0) * syncScale);
+        osc2Phases[i] = osc2;
+        osc2 = wrapToCycle (osc2 + osc2Increment);
+        subPhases[i] = sub;
+        sub = wrapToCycle (sub + subIncrement);
+    }
+    if (! steppedAlone)
+    {
+        _mm_storeu_ps (osc1Phase, p0);
+        _mm_storeu_ps (osc1Phase + 4, p1);
+    }
+    osc2Phase = osc2;
+    subPhase = sub;
+    randomState = random;
+    return i;
+}
+} // namespace
+#endif
+
+void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase, int n,
+                          bool lanes) noexcept
 {
     if (n <= 0)
         return;
     int from = 0;   // the first sample the scalar loop takes
+    float osc2 = osc2Phase, sub = subPhase;
+    std::uint32_t random = *run.randomState;
 #if TESK_SYNTH_LANES
     if (lanes)
     {
-    // Copies 1 .. 4 and 5 .. 7 in two groups of four lanes; the eighth lane turns idly.
-    constexpr float length = (float) WavetableBank::cycleLength;
-    const __m128 one = _mm_set1_ps (1.0f);
-    const __m128 size = _mm_set1_ps (length);
-    const __m128 zero = _mm_setzero_ps();
-    __m128 p[2] = { _mm_setr_ps (phase[1], phase[2], phase[3], phase[4]), _mm_setr_ps (phase[5], phase[6], phase[7], 0.0f) };
-    const __m128 step[2] = { _mm_setr_ps (increment[1], increment[2], increment[3], increment[4]),
-                             _mm_setr_ps (increment[5], increment[6], increment[7], 0.0f) };
-    alignas (16) std::int32_t index[8];
-    alignas (16) float frac[8], before[8], after[8];
-    int i = 0;
-    for (; i < n; ++i)
-    {
-        for (int g = 0; g < 2; ++g)
+        // Copies 0 .. 3 and 4 .. 7 in two groups of four lanes, their rows summed four samples at
+        // a time below, copy by copy.
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+        const auto inCycle = [&] (const float* x)
         {
-            const __m128 position = _mm_mul_ps (p[g], size);
-            const __m128 valid = _mm_and_ps (_mm_cmpge_ps (position, zero), _mm_cmplt_ps (position, size));
-            const __m128 inside = _mm_and_ps (position, valid);   // an outside phase reads sample 0 as is
-            const __m128i at = _mm_cvttps_epi32 (inside);
-            _mm_store_si128 (reinterpret_cast<__m128i*> (index + 4 * g), at);
-            _mm_store_ps (frac + 4 * g, _mm_sub_ps (inside, _mm_cvtepi32_ps (at)));
-            _mm_store_ps (before + 4 * g, p[g]);
-            __m128 moved = _mm_add_ps (p[g], step[g]);
-            moved = _mm_sub_ps (moved, _mm_and_ps (_mm_cmpge_ps (moved, one), one));
-            _mm_store_ps (after + 4 * g, moved);
-            p[g] = moved;
-        }
-        float sum = osc[i];
-        for (int c = 0; c < 7; ++c)
-        {
-            const float a = table[index[c]];
-            sum += a + (table[index[c] + 1] - a) * frac[c];
-        }
-        osc[i] = sum;
+            const __m128 v = _mm_loadu_ps (x);
+            return _mm_and_ps (_mm_cmpge_ps (v, zero), _mm_cmplt_ps (v, one));
+        };
+        const bool guarded = _mm_movemask_ps (_mm_and_ps (_mm_and_ps (inCycle (osc1Phase), inCycle (osc1Phase + 4)),
+                                                          _mm_and_ps (inCycle (run.increment), inCycle (run.increment + 4)))) != 15;
+        alignas (16) float terms[maxLaneSamples][8];
+        const int laneEnd = std::min (n, maxLaneSamples);
+        from = guarded ? runOscillatorLanes<true> (run, osc1Phase, osc2, sub, random, laneEnd, terms)
+                       : runOscillatorLanes<false> (run, osc1Phase, osc2, sub, random, laneEnd, terms);
 
-        bool once = true;   // one cycle off was enough for every copy
-        for (int c = 0; c < 7; ++c)
-            once = once && after[c] < 1.0f;
-        if (! once)
+        // The rows summed in copy order: four samples side by side, or one by one for the rest.
+        int k = 0;
+        for (; k + 4 <= from; k += 4)
         {
-            // A second wrap: this sample's steps one copy at a time, the rest by the loop below.
-            for (int c = 0; c < 7; ++c)
-                phase[c + 1] = wrapToCycle (before[c] + increment[c + 1]);
-            from = i + 1;
-            break;
+            __m128 c0 = _mm_load_ps (terms[k]), c1 = _mm_load_ps (terms[k + 1]);
+            __m128 c2 = _mm_load_ps (terms[k + 2]), c3 = _mm_load_ps (terms[k + 3]);
+            __m128 c4 = _mm_load_ps (terms[k] + 4), c5 = _mm_load_ps (terms[k + 1] + 4);
+            __m128 c6 = _mm_load_ps (terms[k + 2] + 4), c7 = _mm_load_ps (terms[k + 3] + 4);
+            _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+            _MM_TRANSPOSE4_PS (c4, c5, c6, c7);
+            _mm_storeu_ps (run.first + k, c0);
+            __m128 sum = _mm_add_ps (c0, c1);
+            sum = _mm_add_ps (sum, c2);
+            sum = _mm_add_ps (sum, c3);
+            sum = _mm_add_ps (sum, c4);
+            sum = _mm_add_ps (sum, c5);
+            sum = _mm_add_ps (sum, c6);
+            sum = _mm_add_ps (sum, c7);
+            _mm_storeu_ps (run.osc1 + k, sum);
         }
-    }
-    if (i == n)
-    {
-        for (int c = 0; c < 7; ++c)
-            phase[c + 1] = after[c];
-        return;
-    }
+        for (; k < from; ++k)
+        {
+            float sum = terms[k][0];
+            run.first[k] = sum;
+            for (int c = 1; c < 8; ++c)
+                sum += terms[k][c];
+            run.osc1[k] = sum;
+        }
     }
 #endif
-    for (int i = from; i < n; ++i)
-    {
-        float sum = osc[i];
-        for (int c = 1; c < 8; ++c)
-        {
-            sum += WavetableBank::read (table, phase[c]);
-            phase[c] = wrapToCycle (phase[c] + increment[c]);
-        }
-        osc[i] = sum;
-    }
+    (void) lanes;
+    runSynthOscillatorsFrom (run, osc1Phase, osc2, sub, random, from, n);
+    osc2Phase = osc2;
+    subPhase = sub;
+    *run.randomState = random;
 }

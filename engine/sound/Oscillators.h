@@ -3,6 +3,7 @@
 #include "engine/dsp/SineTable.h"
 
 #include <cmath>
+#include <cstdint>
 
 // The band-limited and phase-distortion oscillator shapes of the strings and the synth's
 // oscillator 2 and sub. Phases are in cycles; dt is the phase increment per sample. Everything
@@ -57,7 +58,8 @@ inline float subSquare (float t, float dt) noexcept
 }
 
 // The phase-distortion shapes of oscillator 2 ("PD Saw" .. "PD Reso Trap"): shape 0 .. 7, phase b
-// in [0, 1), amount c in [0, 1]. Not band-limited.
+// in [0, 1), amount c in [0, 1]. Not band-limited. Their cosine is a short polynomial after a
+// quarter-turn reduction, within a float's last bit or two of the library cosine and four lanes at a time.
 float pdShape (int shape, float b, float c) noexcept;
 
 // Oscillator 2's shapes by index, as the wave choice lists them.
@@ -92,7 +94,12 @@ inline float osc2Sample (int shape, float s, float dt, float pd, float pulseWidt
 }
 
 // n samples of oscillator 2 at the given phases, with the shape decided once for the whole run.
-void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd) noexcept;
+// Lanes take four samples at a time where the processor allows, with the very values of the
+// one-by-one path (lanes false), which the tests hold them to.
+void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd, bool lanes = true) noexcept;
+
+// n samples of the sub oscillator at the given phases (subSquare of each), four at a time as above.
+void renderSubSquare (const float* phases, float* out, int n, float dt, bool lanes = true) noexcept;
 
 // Keeps a phase in [0, 1) after an increment: an increment above one cycle per sample (high keys
 // with the octave, coarse tune or sweep raised) would otherwise leave it above 1.
@@ -105,9 +112,31 @@ inline float wrapToCycle (float phase) noexcept
     return phase;
 }
 
-// Oscillator 1's detuned copies 1 .. 7 (phase and increment indexed by copy, 0 .. 7) over n
-// samples of a wavetable level, added in copy order to osc, which holds copy 0; the phases move on.
-// Lanes take the copies four at a time where the processor allows, with the very values of the
-// one-by-one path (lanes false), which the tests hold them to.
-void addDetunedCopies (const float* table, float* phase, const float* increment, float* osc, int n,
-                       bool lanes = true) noexcept;
+// One sub-block of a synth voice's oscillators: oscillator 1's eight copies read from their
+// wavetable level and summed in copy order, and the phases of oscillator 2 (restarted by copy 0's
+// wraps under hard sync, where the wrap fell between samples) and of the sub oscillator.
+struct SynthOscillatorRun
+{
+    const float* table = nullptr;       // oscillator 1's wavetable level
+    const float* increment = nullptr;   // oscillator 1's eight copies; copy 0 is the reference
+    float osc2Increment = 0.0f;
+    float subIncrement = 0.0f;
+    bool sync = false;
+    float syncScale = 0.0f;             // oscillator 2's phase per phase of copy 0
+
+    float* osc1 = nullptr;              // n samples: the eight copies' sum
+    float* first = nullptr;             // n samples: copy 0 alone
+    float* osc2Phases = nullptr;        // n phases of oscillator 2
+    float* subPhases = nullptr;         // n phases of the sub oscillator
+
+    // The noise source's n draws (the engine's xorshift generator, whose state moves on by n)
+    // ride along, so that the generator's chain overlaps the oscillators.
+    std::uint32_t* randomState = nullptr;
+    std::uint32_t* draws = nullptr;
+};
+
+// Runs n samples from the given phases (osc1Phase: eight copies) and moves them on. Lanes take the
+// copies four at a time where the processor allows, with the very values of the one-by-one path
+// (lanes false), which the tests hold them to.
+void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase, int n,
+                          bool lanes = true) noexcept;

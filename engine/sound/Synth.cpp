@@ -20,6 +20,51 @@ constexpr float detuneWeights[copies] = { 0.0f, 0.02f, 0.03f, 0.04f, -0.04f, -0.
 // Oscillator 1's widest detune is +6 %: the mip level is chosen for that copy.
 constexpr float mipMargin = 1.06f;
 
+// n ticks of every envelope given; envelope e's value after tick i goes to values[e][i] where values
+// is given. Held, settled and idle envelopes take the whole run at once; the moving ones tick side by side,
+// sample by sample, so that their one-pole chains overlap instead of waiting on each other.
+void tickTogether (Envelope* const* envelopes, int count, int n, float (*values)[Engine::subBlockSize]) noexcept
+{
+    constexpr int maxEnvelopes = Engine::numSynthVoices;
+    Envelope moving[(size_t) maxEnvelopes];
+    int which[(size_t) maxEnvelopes];
+    int numMoving = 0;
+    count = std::min (count, maxEnvelopes);
+    n = std::clamp (n, 0, Engine::subBlockSize);
+    for (int e = 0; e < count; ++e)
+    {
+        Envelope& envelope = *envelopes[e];
+        // A decay can settle a hair above or below its sustain where one more step no longer moves
+        // the value: from there on every tick gives that same value.
+        Envelope next = envelope;
+        const bool settled = envelope.state == Envelope::decay && next.tick() == envelope.value
+                             && next.state == Envelope::decay;
+        if (settled || envelope.state == Envelope::sustaining || envelope.state == Envelope::idle)
+        {
+            if (envelope.state == Envelope::sustaining && n > 0)
+                envelope.value = envelope.sustain;
+            if (values != nullptr)
+                std::fill_n (values[e], (size_t) n, envelope.value);
+        }
+        else
+        {
+            moving[numMoving] = envelope;
+            which[numMoving++] = e;
+        }
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        for (int m = 0; m < numMoving; ++m)
+        {
+            const float value = moving[m].tick();
+            if (values != nullptr)
+                values[which[m]][i] = value;
+        }
+    }
+    for (int m = 0; m < numMoving; ++m)
+        *envelopes[which[m]] = moving[m];
+}
+
 } // namespace
 
 void Engine::renderSynth (int n) noexcept
@@ -60,6 +105,7 @@ void Engine::renderSynth (int n) noexcept
         spread[m + 1] = std::max (0.0f, settings.syn_width + 0.5f * settings.syn_move * sineAt (phase));
     }
 
+    const float osc1Octave = std::exp2 ((float) settings.syn_oct1);
     const float coarseFine = std::exp2 (((float) settings.syn_coarse + settings.syn_fine / 100.0f) / 12.0f);
     const int shape2 = std::clamp (settings.syn_w2, 0, osc2ShapeCount - 1);
     const float pd = settings.syn_pd;
@@ -71,6 +117,37 @@ void Engine::renderSynth (int n) noexcept
     const float noiseLevel = settings.syn_noise;
     const float velocityAmount = settings.syn_vel;
 
+    // Every envelope's sub-block first: the amplitudes sample by sample, the filter and sweep
+    // envelopes for where they end (which is what advance gives).
+    constexpr int numVoices = numSynthVoices;
+    float amplitude[numVoices][subBlockSize];
+    int amplitudeRow[numVoices] {};
+    {
+        Envelope* envelopes[numVoices];
+        int count = 0;
+        for (int v = 0; v < numVoices; ++v)
+        {
+            if (synthVoices[(size_t) v].active)
+            {
+                amplitudeRow[v] = count;
+                envelopes[count++] = &synthVoices[(size_t) v].ampEnvelope;
+            }
+        }
+        tickTogether (envelopes, count, n, amplitude);
+        const auto tickWhere = [&] (bool moves, Envelope SynthVoice::*member)
+        {
+            if (! moves)
+                return;
+            int moving = 0;
+            for (auto& voice : synthVoices)
+                if (voice.active)
+                    envelopes[moving++] = &(voice.*member);
+            tickTogether (envelopes, moving, n, nullptr);
+        };
+        tickWhere (polyFilter, &SynthVoice::filterEnvelope);
+        tickWhere (settings.syn_sweep != 0.0f, &SynthVoice::sweepEnvelope);
+    }
+
     // POLY voices are filtered four at a time; every voice then goes out in voice order, as one by
     // one.
     FilterLanes lanes;
@@ -80,6 +157,7 @@ void Engine::renderSynth (int n) noexcept
         SynthVoice* voice;
         const float* mix;
         float gainL, gainR, velocityGain;
+        int amplitudeRow;
     } pending[FilterLanes::width];
     int numPending = 0;
     auto finishPending = [&]
@@ -91,26 +169,12 @@ void Engine::renderSynth (int n) noexcept
         {
             const auto& v = pending[p];
             auto& envelope = v.voice->ampEnvelope;
-            if (envelope.state == Envelope::sustaining)
+            const float* value = amplitude[v.amplitudeRow];
+            for (int i = 0; i < n; ++i)
             {
-                // A held sustain is one value for the whole sub-block, as tick() gives it.
-                envelope.value = envelope.sustain;
-                const float gain = envelope.value * v.velocityGain;
-                for (int i = 0; i < n; ++i)
-                {
-                    const float y = v.mix[i] * gain * 0.3f;
-                    outL[i] += y * v.gainL;
-                    outR[i] += y * v.gainR;
-                }
-            }
-            else
-            {
-                for (int i = 0; i < n; ++i)
-                {
-                    const float y = v.mix[i] * (envelope.tick() * v.velocityGain) * 0.3f;
-                    outL[i] += y * v.gainL;
-                    outR[i] += y * v.gainR;
-                }
+                const float y = v.mix[i] * (value[i] * v.velocityGain) * 0.3f;
+                outL[i] += y * v.gainL;
+                outR[i] += y * v.gainR;
             }
             if (envelope.state == Envelope::idle)
                 v.voice->active = false;
@@ -124,14 +188,26 @@ void Engine::renderSynth (int n) noexcept
             continue;
 
         voice.pitch += (voice.targetPitch - voice.pitch) * glide;
-        const float base = 440.0f * std::exp2 ((voice.pitch + settings.pitchBend
-                                                + 0.5f * settings.syn_lfopitch * vibrato - 69.0f) / 12.0f);
+        auto& kept = voice.kept;
+        const float pitchArgument = (voice.pitch + settings.pitchBend + 0.5f * settings.syn_lfopitch * vibrato - 69.0f) / 12.0f;
+        if (! (pitchArgument == kept.pitchArgument))
+        {
+            kept.pitchArgument = pitchArgument;
+            kept.base = 440.0f * std::exp2 (pitchArgument);
+        }
+        const float base = kept.base;
 
         // The sweep envelope only moves while a sweep depth is set, so it resumes where it was.
-        const float sweep = settings.syn_sweep != 0.0f ? voice.sweepEnvelope.advance (n) : 0.0f;
+        const float sweep = settings.syn_sweep != 0.0f ? voice.sweepEnvelope.value : 0.0f;
 
-        const float f1 = base * std::exp2 ((float) settings.syn_oct1);
-        const float f2 = base * std::exp2 ((float) settings.syn_oct2 + settings.syn_sweep * sweep / 12.0f) * coarseFine;
+        const float f1 = base * osc1Octave;
+        const float osc2Argument = (float) settings.syn_oct2 + settings.syn_sweep * sweep / 12.0f;
+        if (! (osc2Argument == kept.osc2Argument))
+        {
+            kept.osc2Argument = osc2Argument;
+            kept.osc2Factor = std::exp2 (osc2Argument);
+        }
+        const float f2 = base * kept.osc2Factor * coarseFine;
 
         float increments[copies];
         for (int c = 0; c < copies; ++c)
@@ -139,86 +215,74 @@ void Engine::renderSynth (int n) noexcept
         const float osc2Increment = f2 / sr;
         const float subIncrement = 0.5f * f1 / sr;
 
-        const float* table = bank.level (settings.syn_w1, mipLevelFor (mipMargin * f1, sr));
+        const float mipFrequency = mipMargin * f1;
+        if (! (mipFrequency == kept.mipFrequency && sr == kept.mipRate))
+        {
+            kept.mipFrequency = mipFrequency;
+            kept.mipRate = sr;
+            kept.mipLevel = mipLevelFor (mipFrequency, sr);
+        }
+        const float* table = bank.level (settings.syn_w1, kept.mipLevel);
 
         if (polyFilter)
         {
             // The cutoff follows the gliding note, not the octave, vibrato or bend.
-            const float envelope = voice.filterEnvelope.advance (n);
+            const float envelope = voice.filterEnvelope.value;
             const float fc = filterCutoff (section, voice.pitch, envelope, voice.velocity);
             setupSectionFilter (voice.filter, section.ftype, fc, section.res, section.fdrive, sr);
         }
 
-        const float theta = (1.0f + voice.pan) * 0.785398163f;
-        const float gainL = 1.414f * std::cos (theta);
-        const float gainR = 1.414f * std::sin (theta);
+        if (! (voice.pan == kept.pan))
+        {
+            kept.pan = voice.pan;
+            const float theta = (1.0f + voice.pan) * 0.785398163f;
+            kept.panLeft = 1.414f * std::cos (theta);
+            kept.panRight = 1.414f * std::sin (theta);
+        }
+        const float gainL = kept.panLeft;
+        const float gainR = kept.panRight;
         const float velocityGain = 1.0f - velocityAmount + velocityAmount * voice.velocity;
 
-        // Oscillator 1: copy 0 first, since its wraps drive the hard sync.
-        float osc1[subBlockSize];
-        float first[subBlockSize];
-        float syncPhase[subBlockSize];   // copy 0's phase after a wrap, or -1
-        {
-            float phase = voice.osc1Phase[0];
-            const float increment = increments[0];
-            for (int i = 0; i < n; ++i)
-            {
-                const float reading = WavetableBank::read (table, phase);
-                first[i] = reading;
-                osc1[i] = reading;
-                phase += increment;
-                const bool wrapped = phase >= 1.0f;
-                phase = wrapToCycle (phase);
-                syncPhase[i] = wrapped ? phase : -1.0f;
-            }
-            voice.osc1Phase[0] = phase;
-        }
-        {
-            // The other seven copies side by side; each sample still sums them in copy order.
-            float phase[copies];
-            for (int c = 1; c < copies; ++c)
-                phase[c] = voice.osc1Phase[(size_t) c];
-            addDetunedCopies (table, phase, increments, osc1, n);
-            for (int c = 1; c < copies; ++c)
-                voice.osc1Phase[(size_t) c] = phase[c];
-        }
+        float osc1[subBlockSize], first[subBlockSize], osc2Phases[subBlockSize], subPhases[subBlockSize];
+        SynthOscillatorRun run;
+        run.table = table;
+        run.increment = increments;
+        run.osc2Increment = osc2Increment;
+        run.subIncrement = subIncrement;
+        run.sync = sync;
+        run.syncScale = osc2Increment / std::max (1.0e-6f, increments[0]);
+        run.osc1 = osc1;
+        run.first = first;
+        run.osc2Phases = osc2Phases;
+        run.subPhases = subPhases;
+        std::uint32_t draws[subBlockSize];
+        run.randomState = &randomState;
+        run.draws = draws;
+        runSynthOscillators (run, voice.osc1Phase.data(), voice.osc2Phase, voice.subPhase, n);
 
-        // Oscillator 2's phases; a sync restart lands where the master's wrap fell between samples.
-        float osc2Phases[subBlockSize];
-        {
-            float phase = voice.osc2Phase;
-            const float syncScale = osc2Increment / std::max (1.0e-6f, increments[0]);
-            for (int i = 0; i < n; ++i)
-            {
-                if (sync && syncPhase[i] >= 0.0f)
-                    phase = wrapToCycle (syncPhase[i] * syncScale);
-                osc2Phases[i] = phase;
-                phase = wrapToCycle (phase + osc2Increment);
-            }
-            voice.osc2Phase = phase;
-        }
         float osc2[subBlockSize];
-        renderOsc2 (shape2, osc2Phases, osc2, n, osc2Increment, pd);
-
+        // A silent oscillator only moves its phase: its samples would all be multiplied by zero.
+        if (osc2Level != 0.0f || ringLevel != 0.0f)
+            renderOsc2 (shape2, osc2Phases, osc2, n, osc2Increment, pd);
+        else
+            std::fill_n (osc2, n, 0.0f);
         float sub[subBlockSize];
-        {
-            float phase = voice.subPhase;
-            for (int i = 0; i < n; ++i)
-            {
-                sub[i] = subSquare (phase, subIncrement);
-                phase = wrapToCycle (phase + subIncrement);
-            }
-            voice.subPhase = phase;
-        }
+        if (subLevel != 0.0f)
+            renderSubSquare (subPhases, sub, n, subIncrement);
+        else
+            std::fill_n (sub, n, 0.0f);
+
+        float noise[subBlockSize];
+        for (int i = 0; i < n; ++i)
+            noise[i] = ((float) draws[i] * (2.0f / 4294967296.0f) - 1.0f) * 0.5f * noiseLevel;
 
         float* mix = polyFilter ? lanes.next (voice.filter) : single;
         for (int i = 0; i < n; ++i)
         {
-            const float noise = ((float) nextRandom() * (2.0f / 4294967296.0f) - 1.0f) * 0.5f * noiseLevel;
-            mix[i] = noise + osc2Level * osc2[i] + osc1Level * (0.3f * osc1[i]) + subLevel * sub[i]
+            mix[i] = noise[i] + osc2Level * osc2[i] + osc1Level * (0.3f * osc1[i]) + subLevel * sub[i]
                    + ringLevel * first[i] * osc2[i];
         }
-        pending[numPending++] = { &voice, mix, gainL, gainR, velocityGain };
+        pending[numPending++] = { &voice, mix, gainL, gainR, velocityGain, amplitudeRow[&voice - synthVoices.data()] };
         if (! polyFilter || lanes.full())
             finishPending();
     }

@@ -476,34 +476,91 @@ TEST (SynthOsc2, PhaseDistortionShapesKeepTheirCharacter)
     EXPECT_NEAR (pdShape (0, 0.01f, 1.0f), 1.0f, 1.0e-4);
 }
 
-// Oscillator 1's copies four lanes at a time give the one-by-one path's samples and phases, also
-// where an increment above a cycle per sample needs a second wrap mid-block.
-TEST (SynthOscillatorLanes, AgreeWithTheCopiesOneByOne)
+// The oscillators four lanes at a time give the one-by-one path's samples and phases: oscillator 1's
+// copies also where an increment above a cycle per sample needs a second wrap mid-block or a
+// falling phase leaves the cycle, the hard
+// sync restarts, and every oscillator 2 shape and the sub across wraps, odd lengths included.
+TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
 {
     const float* table = WavetableBank::get().level (1, 3);
-    struct Case { float increment; int n; };
-    for (const Case c : { Case { 0.013f, 32 }, Case { 0.31f, 32 }, Case { 1.7f, 32 }, Case { 0.02f, 5 }, Case { 0.02f, 0 } })
+    struct Case { float increment; int n; bool sync; };
+    for (const Case c : { Case { 0.013f, 32, false }, Case { 0.013f, 32, true }, Case { 0.31f, 32, true },
+                          Case { 1.7f, 32, true }, Case { 1.7f, 1, true }, Case { -0.02f, 32, true }, Case { 0.02f, 5, true },
+                          Case { 0.02f, 0, false } })
     {
-        float phase[8], increment[8];
+        float increment[8];
+        float phase[2][8];
         for (int k = 0; k < 8; ++k)
         {
-            phase[k] = 0.11f * (float) k;
             increment[k] = c.increment * (1.0f + 0.01f * (float) k);
+            phase[0][k] = phase[1][k] = 0.11f * (float) k;
         }
-        float scalarPhase[8], lanePhase[8];
-        std::copy (phase, phase + 8, scalarPhase);
-        std::copy (phase, phase + 8, lanePhase);
-        float scalar[32], lanes[32];
-        for (int i = 0; i < 32; ++i)
-            scalar[i] = lanes[i] = 0.01f * (float) i;
+        float osc2Phase[2] = { 0.3f, 0.3f }, subPhase[2] = { 0.9f, 0.9f };
+        std::uint32_t random[2] = { 0x12345678u, 0x12345678u };
+        std::uint32_t draws[2][32] {};
+        float out[2][4][32];
+        for (auto& way : out)
+            for (auto& signal : way)
+                std::fill (signal, signal + 32, 0.5f);
         for (int pass = 0; pass < 3; ++pass)
         {
-            addDetunedCopies (table, scalarPhase, increment, scalar, c.n, false);
-            addDetunedCopies (table, lanePhase, increment, lanes, c.n, true);
+            for (int way = 0; way < 2; ++way)
+            {
+                SynthOscillatorRun run;
+                run.table = table;
+                run.increment = increment;
+                run.osc2Increment = 2.3f * c.increment;
+                run.subIncrement = 0.5f * c.increment;
+                run.sync = c.sync;
+                run.syncScale = 2.3f;
+                run.osc1 = out[way][0];
+                run.first = out[way][1];
+                run.osc2Phases = out[way][2];
+                run.subPhases = out[way][3];
+                run.randomState = &random[way];
+                run.draws = draws[way];
+                runSynthOscillators (run, phase[way], osc2Phase[way], subPhase[way], c.n, way == 1);
+            }
         }
+        for (int signal = 0; signal < 4; ++signal)
+            for (int i = 0; i < 32; ++i)
+                ASSERT_EQ (out[1][signal][i], out[0][signal][i]) << "increment " << c.increment << " signal " << signal << " sample " << i;
+        for (int k = 0; k < 8; ++k)
+            ASSERT_EQ (phase[1][k], phase[0][k]) << "increment " << c.increment << " copy " << k;
         for (int i = 0; i < 32; ++i)
-            ASSERT_EQ (lanes[i], scalar[i]) << "increment " << c.increment << " sample " << i;
-        for (int k = 1; k < 8; ++k)
-            ASSERT_EQ (lanePhase[k], scalarPhase[k]) << "increment " << c.increment << " copy " << k;
+            ASSERT_EQ (draws[1][i], draws[0][i]);
+        ASSERT_EQ (random[1], random[0]);
+        ASSERT_EQ (osc2Phase[1], osc2Phase[0]);
+        ASSERT_EQ (subPhase[1], subPhase[0]);
+    }
+
+    // Phases across a cycle with the wraps, both ends and a hair below 1 among them.
+    std::vector<float> phases;
+    for (int i = 0; i < 203; ++i)
+        phases.push_back (std::fmod (0.0137f * (float) i * (float) i, 1.0f));
+    for (float edge : { 0.0f, 0.001f, 0.5f, 0.4999f, 0.99f, 0.99999994f })
+        phases.push_back (edge);
+    const int n = (int) phases.size();
+    std::vector<float> scalar ((size_t) n), lanes ((size_t) n);
+    for (float dt : { 0.004f, 0.05f, 0.3f })
+    {
+        for (float pd : { 0.0f, 0.5f, 1.0f })
+        {
+            for (int shape = 0; shape <= osc2ShapeCount; ++shape)   // the last one: the sub
+            {
+                if (shape < osc2ShapeCount)
+                {
+                    renderOsc2 (shape, phases.data(), scalar.data(), n, dt, pd, false);
+                    renderOsc2 (shape, phases.data(), lanes.data(), n, dt, pd, true);
+                }
+                else
+                {
+                    renderSubSquare (phases.data(), scalar.data(), n, dt, false);
+                    renderSubSquare (phases.data(), lanes.data(), n, dt, true);
+                }
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (lanes[(size_t) i], scalar[(size_t) i]) << "shape " << shape << " dt " << dt << " pd " << pd << " phase " << phases[(size_t) i];
+            }
+        }
     }
 }
