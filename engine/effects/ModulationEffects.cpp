@@ -8,6 +8,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define TESK_MODULATION_LANES 1
+#else
+ #define TESK_MODULATION_LANES 0
+#endif
+
 namespace
 {
     constexpr float pi = 3.14159265358979323846f;
@@ -42,6 +49,44 @@ namespace
         }
     }
 }
+
+#if TESK_MODULATION_LANES
+namespace
+{
+    // fastTanh of four values, two at a time in double precision as the one-by-one form takes them:
+    // the very same values.
+    inline __m128 fastTanhLanes (__m128 input) noexcept
+    {
+        auto rational = [] (__m128d x)
+        {
+            const __m128d limit = _mm_set1_pd (7.90531110763549805);
+            const __m128d a = _mm_min_pd (_mm_max_pd (x, _mm_set1_pd (-7.90531110763549805)), limit);
+            const __m128d a2 = _mm_mul_pd (a, a);
+            auto step = [a2] (__m128d v, double c) { return _mm_add_pd (_mm_mul_pd (v, a2), _mm_set1_pd (c)); };
+            __m128d p = _mm_set1_pd (-2.76076847742355e-16);
+            p = step (p, 2.00018790482477e-13);
+            p = step (p, -8.60467152213735e-11);
+            p = step (p, 5.12229709037114e-08);
+            p = step (p, 1.48572235717979e-05);
+            p = step (p, 6.37261928875436e-04);
+            p = step (p, 4.89352455891786e-03);
+            __m128d q = _mm_set1_pd (1.19825839466702e-06);
+            q = step (q, 1.18534705686654e-04);
+            q = step (q, 2.26843463243900e-03);
+            q = step (q, 4.89352518554385e-03);
+            return _mm_cvtpd_ps (_mm_div_pd (_mm_mul_pd (a, p), q));
+        };
+        const __m128 low = rational (_mm_cvtps_pd (input));
+        const __m128 high = rational (_mm_cvtps_pd (_mm_movehl_ps (input, input)));
+        __m128 r = _mm_movelh_ps (low, high);
+        auto select = [] (__m128 mask, __m128 a, __m128 b) { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
+        // Exactly +-1 from |x| = 9 on; a NaN goes through as it came.
+        r = select (_mm_cmpge_ps (input, _mm_set1_ps (9.0f)), _mm_set1_ps (1.0f), r);
+        r = select (_mm_cmple_ps (input, _mm_set1_ps (-9.0f)), _mm_set1_ps (-1.0f), r);
+        return select (_mm_cmpunord_ps (input, input), input, r);
+    }
+}
+#endif
 
 //==============================================================================
 void RotaryEffect::prepare (double newSampleRate)
@@ -133,6 +178,68 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
 
     const SineTableData& sine = sineTable();
     constexpr int maxBlock = 32;
+#if TESK_MODULATION_LANES
+    if (useLanes)
+    {
+        // Lanes: horn left, horn right, drum left, drum right.
+        const __m128 widthOffset = _mm_setr_ps (0.0f, offset, 0.0f, offset);
+        const __m128 quarter = _mm_set1_ps (0.25f);
+        const __m128 scale = _mm_set1_ps (ms);
+        const __m128 delayBase = _mm_setr_ps (1.5f, 1.5f, 1.0f, 1.0f);
+        const __m128 delayDepth = _mm_setr_ps (0.55f, 0.55f, 0.2f, 0.2f);
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 levelDepth = _mm_setr_ps (0.45f, 0.45f, 0.3f, 0.3f);
+        const __m128 rotorGain = _mm_setr_ps (hornGain, hornGain, drumGain, drumGain);
+        const __m128 outputGain = _mm_set1_ps (0.75f);
+        const __m128 halfSum = _mm_set1_ps (0.5f);
+        const __m128 drives = _mm_set1_ps (h);
+        const __m128 normalising = _mm_set1_ps (normalise);
+
+        for (int done = 0; done < numSamples; done += maxBlock)
+        {
+            const int count = std::min (maxBlock, numSamples - done);
+            float* blockLeft = left + done;
+            float* blockRight = right + done;
+
+            // The rotors' motion and the shaped input do not depend on the filter: both first.
+            alignas (16) float delays[maxBlock][4];
+            alignas (16) float levels[maxBlock][4];
+            for (int i = 0; i < count; ++i)
+            {
+                motion.turn (hornRate, drumRate, hp, dp);
+                const __m128 at = _mm_add_ps (_mm_setr_ps (hp, hp, dp, dp), widthOffset);
+                const __m128 ahead = _mm_add_ps (_mm_add_ps (_mm_setr_ps (hp, hp, dp, dp), quarter), widthOffset);
+                const __m128 doppler = sineAtLanes (sine, at);
+                _mm_store_ps (delays[i], _mm_mul_ps (scale, _mm_add_ps (delayBase, _mm_mul_ps (delayDepth, doppler))));
+                _mm_store_ps (levels[i], _mm_add_ps (one, _mm_mul_ps (levelDepth, sineAtLanes (sine, ahead))));
+            }
+            alignas (16) float shaped[maxBlock];
+            int i = 0;
+            for (; i + 4 <= count; i += 4)
+            {
+                const __m128 sum = _mm_add_ps (_mm_loadu_ps (blockLeft + i), _mm_loadu_ps (blockRight + i));
+                const __m128 x = _mm_mul_ps (_mm_mul_ps (halfSum, sum), drives);
+                _mm_store_ps (shaped + i, _mm_mul_ps (fastTanhLanes (x), normalising));
+            }
+            for (; i < count; ++i)
+                shaped[i] = fastTanh (0.5f * (blockLeft[i] + blockRight[i]) * h) * normalise;
+
+            for (i = 0; i < count; ++i)
+            {
+                svfTick (split, shaped[i]);
+                hornDelay.push (split.high);
+                drumDelay.push (split.low);
+                const __m128 taps = DelayLine::readFastLanes (hornDelay, drumDelay, _mm_load_ps (delays[i]));
+                const __m128 rotors = _mm_mul_ps (_mm_mul_ps (taps, _mm_load_ps (levels[i])), rotorGain);
+                // Drum plus horn, left in lane 0 and right in lane 1.
+                const __m128 out = _mm_mul_ps (outputGain, _mm_add_ps (_mm_movehl_ps (rotors, rotors), rotors));
+                _mm_store_ss (blockLeft + i, out);
+                _mm_store_ss (blockRight + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
+        }
+    }
+    else
+#endif
     for (int done = 0; done < numSamples; done += maxBlock)
     {
         const int count = std::min (maxBlock, numSamples - done);
@@ -400,6 +507,15 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
         fastIncrement[j] = choirFastIncrement (j, sr);
     }
 
+#if TESK_MODULATION_LANES
+    if (useLanes)
+    {
+        processLanes (left, right, numSamples, voices, ms, driftDepth, gainLeft, gainRight, spacing,
+                      slowIncrement, fastIncrement);
+        return;
+    }
+#endif
+
     // Voices at or above the count keep their phases untouched while silent.
     float slow[maxVoices], fast[maxVoices];
     std::copy (std::begin (slowPhases), std::end (slowPhases), slow);
@@ -461,6 +577,131 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
     std::copy (slow, slow + maxVoices, slowPhases);
     std::copy (fast, fast + maxVoices, fastPhases);
 }
+
+#if TESK_MODULATION_LANES
+namespace
+{
+    // wrapPhase of four phases.
+    inline __m128 wrapPhaseLanes (__m128 phase) noexcept
+    {
+        const __m128 one = _mm_set1_ps (1.0f);
+        return _mm_sub_ps (phase, _mm_and_ps (_mm_cmpge_ps (phase, one), one));
+    }
+
+    // The ramped gains of samples k .. k + 3 of the sub-block.
+    inline __m128 gainLanes (const GainRamp& ramp, int k) noexcept
+    {
+        return _mm_setr_ps (ramp.at (k), ramp.at (k + 1), ramp.at (k + 2), ramp.at (k + 3));
+    }
+}
+
+// The choir with four voices to a register: the oscillators and read positions step voice-parallel,
+// the taps are summed four samples at a time, voice after voice, so every sum is taken in the very
+// order of the one-by-one loop.
+void ChoirEffect::processLanes (float* left, float* right, int numSamples, int voices, float ms,
+                                float driftDepth, const float* gainLeft, const float* gainRight,
+                                const float* spacing, const float* slowIncrement,
+                                const float* fastIncrement) noexcept
+{
+    const int groups = voices > 4 ? 2 : 1;
+    __m128 slow[2], fast[2], slowStep[2], fastStep[2], offset[2];
+    for (int g = 0; g < 2; ++g)
+    {
+        slow[g] = _mm_loadu_ps (slowPhases + 4 * g);
+        fast[g] = _mm_loadu_ps (fastPhases + 4 * g);
+        slowStep[g] = _mm_loadu_ps (slowIncrement + 4 * g);
+        fastStep[g] = _mm_loadu_ps (fastIncrement + 4 * g);
+        offset[g] = _mm_loadu_ps (spacing + 4 * g);
+    }
+    const __m128 scale = _mm_set1_ps (ms);
+    const __m128 depth = _mm_set1_ps (driftDepth);
+    const __m128 base = _mm_set1_ps (12.0f);
+    const __m128 tremble = _mm_set1_ps (0.18f);
+
+    const SineTableData& sine = sineTable();
+    constexpr int maxBlock = 32;
+    for (int done = 0; done < numSamples; done += maxBlock)
+    {
+        const int count = std::min (maxBlock, numSamples - done);
+        float* blockLeft = left + done;
+        float* blockRight = right + done;
+
+        alignas (16) float delays[maxBlock][maxVoices];
+        for (int i = 0; i < count; ++i)
+            for (int g = 0; g < groups; ++g)
+            {
+                const __m128 s = sineAtLanes (sine, slow[g]);
+                const __m128 f = sineAtLanes (sine, fast[g]);
+                slow[g] = wrapPhaseLanes (_mm_add_ps (slow[g], slowStep[g]));
+                fast[g] = wrapPhaseLanes (_mm_add_ps (fast[g], fastStep[g]));
+                const __m128 d = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (depth, s), base), offset[g]),
+                                             _mm_mul_ps (tremble, f));
+                _mm_store_ps (delays[i] + 4 * g, _mm_mul_ps (scale, d));
+            }
+
+        alignas (16) float taps[maxBlock][maxVoices];
+        for (int i = 0; i < count; ++i)
+        {
+            delay.push (0.5f * (blockLeft[i] + blockRight[i]));
+            for (int g = 0; g < groups; ++g)
+                _mm_store_ps (taps[i] + 4 * g, delay.readFastLanes (_mm_load_ps (delays[i] + 4 * g)));
+        }
+
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            __m128 voice[maxVoices];
+            for (int g = 0; g < groups; ++g)
+            {
+                __m128* v = voice + 4 * g;
+                v[0] = _mm_load_ps (taps[i] + 4 * g);
+                v[1] = _mm_load_ps (taps[i + 1] + 4 * g);
+                v[2] = _mm_load_ps (taps[i + 2] + 4 * g);
+                v[3] = _mm_load_ps (taps[i + 3] + 4 * g);
+                _MM_TRANSPOSE4_PS (v[0], v[1], v[2], v[3]);
+            }
+            __m128 sumL = _mm_setzero_ps();
+            __m128 sumR = _mm_setzero_ps();
+            for (int j = 0; j < voices; ++j)
+            {
+                sumL = _mm_add_ps (sumL, _mm_mul_ps (_mm_set1_ps (gainLeft[j]), voice[j]));
+                sumR = _mm_add_ps (sumR, _mm_mul_ps (_mm_set1_ps (gainRight[j]), voice[j]));
+            }
+            const __m128 dry = gainLanes (dryGain, done + i);
+            const __m128 wet = gainLanes (wetGain, done + i);
+            _mm_storeu_ps (blockLeft + i, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (blockLeft + i)), _mm_mul_ps (wet, sumL)));
+            _mm_storeu_ps (blockRight + i, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (blockRight + i)), _mm_mul_ps (wet, sumR)));
+        }
+        for (; i < count; ++i)
+        {
+            float sumL = 0.0f;
+            float sumR = 0.0f;
+            for (int j = 0; j < voices; ++j)
+            {
+                sumL += gainLeft[j] * taps[i][j];
+                sumR += gainRight[j] * taps[i][j];
+            }
+            const float dry = dryGain.at (done + i);
+            const float wet = wetGain.at (done + i);
+            blockLeft[i] = dry * blockLeft[i] + wet * sumL;
+            blockRight[i] = dry * blockRight[i] + wet * sumR;
+        }
+    }
+
+    // Voices at or above the count keep their phases untouched while silent.
+    alignas (16) float phases[2][2][4];
+    for (int g = 0; g < 2; ++g)
+    {
+        _mm_store_ps (phases[g][0], slow[g]);
+        _mm_store_ps (phases[g][1], fast[g]);
+    }
+    for (int j = 0; j < voices; ++j)
+    {
+        slowPhases[j] = phases[j / 4][0][j % 4];
+        fastPhases[j] = phases[j / 4][1][j % 4];
+    }
+}
+#endif
 
 //==============================================================================
 void PhaserEffect::prepare (double newSampleRate)

@@ -25,6 +25,10 @@ struct RotaryEffect
     DelayLine hornDelay;
     DelayLine drumDelay;
 
+    // Horn and drum, left and right, run in four lanes where the processor has them; the
+    // one-by-one loop is their twin, which tests switch to by clearing this.
+    bool useLanes = true;
+
     void prepare (double newSampleRate);
     void reset() noexcept;
     void process (float* left, float* right, int numSamples,
@@ -104,6 +108,15 @@ struct ChoirEffect
 
     // The number of voices for a singer setting: nearest integer, halves to even, within 2 .. 8.
     static int voiceCount (float singers) noexcept;
+
+    // The voices run four at a time in lanes where the processor has them; the one-by-one loop is
+    // their twin, which tests switch to by clearing this.
+    bool useLanes = true;
+
+private:
+    void processLanes (float* left, float* right, int numSamples, int voices, float ms, float driftDepth,
+                       const float* gainLeft, const float* gainRight, const float* spacing,
+                       const float* slowIncrement, const float* fastIncrement) noexcept;
 };
 
 // Four first-order all-pass stages per channel with feedback, swept between 200 Hz and 4 kHz; the

@@ -63,6 +63,13 @@ struct AnyEffect
         tremolo.reset();
     }
 
+    // Where an effect has a four-lane path, on or off; the one-by-one loop is the lanes' twin.
+    void useLanes (bool on)
+    {
+        rotary.useLanes = on;
+        choir.useLanes = on;
+    }
+
     void process (float* l, float* r, int n, const EffectSettings& s)
     {
         switch (type)
@@ -701,4 +708,50 @@ TEST (ModulationEffects, AMixChangeRampsOverTheNextBlock)
         EXPECT_LT (largestStep, 1.5f / 32.0f) << effectNames[type];
         EXPECT_NEAR (left[31], 0.0f, 1e-6f) << effectNames[type];
     }
+}
+
+TEST (ModulationEffects, LanesGiveTheVerySamplesOfTheOneByOneLoop)
+{
+    EffectSettings voices5, voices3, wide;
+    voices5.vxsing = 5.0f;
+    voices3.vxsing = 3.0f;
+    voices3.vxdrift = 1.0f;
+    wide.rotaryFast = true;
+    wide.rotwid = 1.0f;
+    wide.rotdrv = 1.0f;
+    wide.vxsing = 7.0f;
+    const EffectSettings settings[] = { EffectSettings(), settingsAll (0.0f), settingsAll (1.0f), voices5, voices3, wide };
+
+    // Noise, then a loud stretch that drives the rotary's shaper into its clipped ends.
+    Stereo input = Stereo::noise (12000);
+    for (int i = 6000; i < 9000; ++i)
+    {
+        input.left[(size_t) i] *= 12.0f;
+        input.right[(size_t) i] = input.left[(size_t) i];
+    }
+
+    for (const int type : { 1, 3 })
+        for (double sr : { 1000.0, 8000.0, 44100.0, 48000.0, 192000.0 })
+            for (const auto& setting : settings)
+            {
+                Stereo outputs[2] = { input, input };
+                for (int lanes = 0; lanes < 2; ++lanes)
+                {
+                    AnyEffect fx;
+                    fx.type = type;
+                    fx.prepare (sr);
+                    fx.useLanes (lanes == 1);
+                    EffectSettings s = setting;
+                    processInBlocks (fx, outputs[lanes], s, { 32, 7, 64, 1, 3, 30 });
+                    // A mix change ramps within a sub-block; the rotors change speed.
+                    s.vxmix = 1.0f - s.vxmix;
+                    s.rotaryFast = ! s.rotaryFast;
+                    Stereo tail = input;
+                    processInBlocks (fx, tail, s, { 5, 32, 13 });
+                    outputs[lanes].left.insert (outputs[lanes].left.end(), tail.left.begin(), tail.left.end());
+                    outputs[lanes].right.insert (outputs[lanes].right.end(), tail.right.begin(), tail.right.end());
+                }
+                EXPECT_TRUE (outputs[0] == outputs[1]) << effectNames[type] << " at " << sr << " with " << setting.vxsing << " singers";
+                EXPECT_GT (energy (outputs[1].left, 0, outputs[1].size()), 1.0) << effectNames[type];
+            }
 }
