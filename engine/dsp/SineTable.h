@@ -77,9 +77,17 @@ namespace SineTableDetail
         p = _mm_and_ps (p, _mm_and_ps (_mm_cmpge_ps (p, _mm_setzero_ps()), _mm_cmplt_ps (p, size)));
         const __m128i at = _mm_cvttps_epi32 (p);
         const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
-        alignas (16) std::int32_t index[4];
+#if defined(__x86_64__) || defined(_M_X64)
+        // The four (non-negative) indices out of the register two at a time.
+        const auto low = (std::uint64_t) _mm_cvtsi128_si64 (at);
+        const auto high = (std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (at, at));
+        const std::uint32_t index[4] = { (std::uint32_t) low, (std::uint32_t) (low >> 32),
+                                         (std::uint32_t) high, (std::uint32_t) (high >> 32) };
+#else
+        alignas (16) std::uint32_t index[4];
         _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
-        auto pair = [t] (std::int32_t i) { return reinterpret_cast<const __m64*> (t + i); };
+#endif
+        auto pair = [t] (std::uint32_t i) { return reinterpret_cast<const __m64*> (t + i); };
         const __m128 first = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[0])), pair (index[1]));
         const __m128 second = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[2])), pair (index[3]));
         const __m128 a = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));

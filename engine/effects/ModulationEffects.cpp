@@ -53,6 +53,13 @@ namespace
 #if TESK_MODULATION_LANES
 namespace
 {
+    // wrapPhase of four phases.
+    inline __m128 wrapPhaseLanes (__m128 phase) noexcept
+    {
+        const __m128 one = _mm_set1_ps (1.0f);
+        return _mm_sub_ps (phase, _mm_and_ps (_mm_cmpge_ps (phase, one), one));
+    }
+
     // fastTanh of four values, two at a time in double precision as the one-by-one form takes them:
     // the very same values.
     inline __m128 fastTanhLanes (__m128 input) noexcept
@@ -179,7 +186,8 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
     const SineTableData& sine = sineTable();
     constexpr int maxBlock = 32;
 #if TESK_MODULATION_LANES
-    if (useLanes)
+    // The lanes push both lines at one write position, which pushing them together always keeps.
+    if (useLanes && hornDelay.capacity() == drumDelay.capacity() && hornDelay.writeIndex == drumDelay.writeIndex)
     {
         // Lanes: horn left, horn right, drum left, drum right.
         const __m128 widthOffset = _mm_setr_ps (0.0f, offset, 0.0f, offset);
@@ -194,6 +202,16 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
         const __m128 halfSum = _mm_set1_ps (0.5f);
         const __m128 drives = _mm_set1_ps (h);
         const __m128 normalising = _mm_set1_ps (normalise);
+        const int lineSize = hornDelay.capacity();
+        const __m128 lineLength = _mm_set1_ps ((float) lineSize);
+        float* hornLine = hornDelay.buffer.data();
+        float* drumLine = drumDelay.buffer.data();
+        int write = hornDelay.writeIndex;
+        const __m128 targets = _mm_setr_ps (motion.hornTarget, motion.drumTarget, 0.0f, 0.0f);
+        const __m128 glides = _mm_setr_ps (motion.hornGlide, motion.drumGlide, 0.0f, 0.0f);
+        const __m128 rateScale = _mm_set1_ps (motion.sr);
+        __m128 rates = _mm_setr_ps (hornRate, drumRate, 0.0f, 0.0f);
+        __m128 phases = _mm_setr_ps (hp, dp, 0.0f, 0.0f);
 
         for (int done = 0; done < numSamples; done += maxBlock)
         {
@@ -204,13 +222,19 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
             // The rotors' motion and the shaped input do not depend on the filter: both first.
             alignas (16) float delays[maxBlock][4];
             alignas (16) float levels[maxBlock][4];
+            __m128 within = _mm_castsi128_ps (_mm_set1_epi32 (-1));
             for (int i = 0; i < count; ++i)
             {
-                motion.turn (hornRate, drumRate, hp, dp);
-                const __m128 at = _mm_add_ps (_mm_setr_ps (hp, hp, dp, dp), widthOffset);
-                const __m128 ahead = _mm_add_ps (_mm_add_ps (_mm_setr_ps (hp, hp, dp, dp), quarter), widthOffset);
+                // RotorMotion::turn for horn (lane 0) and drum (lane 1) at once.
+                rates = _mm_add_ps (rates, _mm_mul_ps (_mm_sub_ps (targets, rates), glides));
+                phases = wrapPhaseLanes (_mm_add_ps (phases, _mm_div_ps (rates, rateScale)));
+                const __m128 rotor = _mm_unpacklo_ps (phases, phases);
+                const __m128 at = _mm_add_ps (rotor, widthOffset);
+                const __m128 ahead = _mm_add_ps (_mm_add_ps (rotor, quarter), widthOffset);
                 const __m128 doppler = sineAtLanes (sine, at);
-                _mm_store_ps (delays[i], _mm_mul_ps (scale, _mm_add_ps (delayBase, _mm_mul_ps (delayDepth, doppler))));
+                const __m128 d = _mm_mul_ps (scale, _mm_add_ps (delayBase, _mm_mul_ps (delayDepth, doppler)));
+                within = _mm_and_ps (within, _mm_and_ps (_mm_cmpge_ps (d, _mm_setzero_ps()), _mm_cmplt_ps (d, lineLength)));
+                _mm_store_ps (delays[i], d);
                 _mm_store_ps (levels[i], _mm_add_ps (one, _mm_mul_ps (levelDepth, sineAtLanes (sine, ahead))));
             }
             alignas (16) float shaped[maxBlock];
@@ -224,12 +248,23 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
             for (; i < count; ++i)
                 shaped[i] = fastTanh (0.5f * (blockLeft[i] + blockRight[i]) * h) * normalise;
 
+            // Read positions all within the lines (as the rotors' always are) need no test per read.
+            const bool inRange = _mm_movemask_ps (within) == 15;
             for (i = 0; i < count; ++i)
             {
                 svfTick (split, shaped[i]);
-                hornDelay.push (split.high);
-                drumDelay.push (split.low);
-                const __m128 taps = DelayLine::readFastLanes (hornDelay, drumDelay, _mm_load_ps (delays[i]));
+                hornLine[write] = split.high;
+                drumLine[write] = split.low;
+                if (++write >= lineSize)
+                    write = 0;
+                __m128 taps;
+                if (inRange)
+                    taps = DelayLine::readInRangeLanes (hornLine, drumLine, lineSize, write, _mm_load_ps (delays[i]));
+                else
+                {
+                    hornDelay.writeIndex = drumDelay.writeIndex = write;
+                    taps = DelayLine::readFastLanes (hornDelay, drumDelay, _mm_load_ps (delays[i]));
+                }
                 const __m128 rotors = _mm_mul_ps (_mm_mul_ps (taps, _mm_load_ps (levels[i])), rotorGain);
                 // Drum plus horn, left in lane 0 and right in lane 1.
                 const __m128 out = _mm_mul_ps (outputGain, _mm_add_ps (_mm_movehl_ps (rotors, rotors), rotors));
@@ -237,6 +272,14 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
                 _mm_store_ss (blockRight + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
             }
         }
+        hornDelay.writeIndex = drumDelay.writeIndex = write;
+        alignas (16) float motionState[2][4];
+        _mm_store_ps (motionState[0], rates);
+        _mm_store_ps (motionState[1], phases);
+        hornRate = motionState[0][0];
+        drumRate = motionState[0][1];
+        hp = motionState[1][0];
+        dp = motionState[1][1];
     }
     else
 #endif
@@ -581,12 +624,6 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
 #if TESK_MODULATION_LANES
 namespace
 {
-    // wrapPhase of four phases.
-    inline __m128 wrapPhaseLanes (__m128 phase) noexcept
-    {
-        const __m128 one = _mm_set1_ps (1.0f);
-        return _mm_sub_ps (phase, _mm_and_ps (_mm_cmpge_ps (phase, one), one));
-    }
 
     // The ramped gains of samples k .. k + 3 of the sub-block.
     inline __m128 gainLanes (const GainRamp& ramp, int k) noexcept
