@@ -5,6 +5,7 @@
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
+ #include "engine/dsp/SineTable.h"   // laneIndices
  #include <emmintrin.h>
  // The lane reads sit in the hottest loops, where a call would spill the loop's registers.
  #if defined(_MSC_VER)
@@ -141,16 +142,8 @@ struct DelayLine
         p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, size), size));
         const __m128i at = _mm_cvttps_epi32 (p);
         const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
-#if defined(__x86_64__) || defined(_M_X64)
-        // The four (non-negative) indices out of the register two at a time.
-        const auto low = (std::uint64_t) _mm_cvtsi128_si64 (at);
-        const auto high = (std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (at, at));
-        const std::uint32_t index[4] = { (std::uint32_t) low, (std::uint32_t) (low >> 32),
-                                         (std::uint32_t) high, (std::uint32_t) (high >> 32) };
-#else
-        alignas (16) std::uint32_t index[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
-#endif
+        std::uint32_t index[4];
+        laneIndices (at, index);
         __m128 lo, hi;
         if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmplt_epi32 (at, _mm_set1_epi32 (n - 1)))) == 15)
         {

@@ -66,6 +66,25 @@ void sineAtUnitBlock (const SineTableData& table, const float* phase, float* out
  #include <cstdint>
  #include <emmintrin.h>
 
+// The four lanes of a register of non-negative integers, as indices for lookups: two at a time
+// where the processor has 64-bit registers.
+inline void laneIndices (__m128i at, std::uint32_t (&index)[4]) noexcept
+{
+ #if defined(__x86_64__) || defined(_M_X64)
+    const auto low = (std::uint64_t) _mm_cvtsi128_si64 (at);
+    const auto high = (std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (at, at));
+    index[0] = (std::uint32_t) low;
+    index[1] = (std::uint32_t) (low >> 32);
+    index[2] = (std::uint32_t) high;
+    index[3] = (std::uint32_t) (high >> 32);
+ #else
+    alignas (16) std::uint32_t lanes[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), at);
+    for (int k = 0; k < 4; ++k)
+        index[k] = lanes[k];
+ #endif
+}
+
 namespace SineTableDetail
 {
     // Four lookups of fractions already in [0, 1]: anything outside, or not a number, reads entry 0
@@ -77,16 +96,8 @@ namespace SineTableDetail
         p = _mm_and_ps (p, _mm_and_ps (_mm_cmpge_ps (p, _mm_setzero_ps()), _mm_cmplt_ps (p, size)));
         const __m128i at = _mm_cvttps_epi32 (p);
         const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
-#if defined(__x86_64__) || defined(_M_X64)
-        // The four (non-negative) indices out of the register two at a time.
-        const auto low = (std::uint64_t) _mm_cvtsi128_si64 (at);
-        const auto high = (std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (at, at));
-        const std::uint32_t index[4] = { (std::uint32_t) low, (std::uint32_t) (low >> 32),
-                                         (std::uint32_t) high, (std::uint32_t) (high >> 32) };
-#else
-        alignas (16) std::uint32_t index[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
-#endif
+        std::uint32_t index[4];
+        laneIndices (at, index);
         auto pair = [t] (std::uint32_t i) { return reinterpret_cast<const __m64*> (t + i); };
         const __m128 first = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[0])), pair (index[1]));
         const __m128 second = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[2])), pair (index[3]));
@@ -112,5 +123,14 @@ inline __m128 sineAtLanes (const SineTableData& table, __m128 phase) noexcept
     __m128 whole = _mm_cvtepi32_ps (_mm_cvttps_epi32 (phase));
     whole = _mm_sub_ps (whole, _mm_and_ps (_mm_cmpgt_ps (whole, phase), _mm_set1_ps (1.0f)));
     return SineTableDetail::lookupFour (table.data(), _mm_sub_ps (phase, whole));
+}
+#endif
+
+#if defined(__SSE2__) || defined(_M_X64)
+// sineAtUnit of four phases already in [0, 1] held in a register: no wrapping. On phases in
+// [0, 1) the very values sineAt gives.
+inline __m128 sineAtUnitLanes (const SineTableData& table, __m128 phase) noexcept
+{
+    return SineTableDetail::lookupFour (table.data(), phase);
 }
 #endif

@@ -212,6 +212,9 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
         const __m128 rateScale = _mm_set1_ps (motion.sr);
         __m128 rates = _mm_setr_ps (hornRate, drumRate, 0.0f, 0.0f);
         __m128 phases = _mm_setr_ps (hp, dp, 0.0f, 0.0f);
+        const __m128 rateLimit = _mm_set1_ps (0.5f * motion.sr);
+        const bool offsetOk = offset >= 0.0f && offset <= 0.5f && motion.hornTarget < 0.5f * motion.sr
+                              && motion.drumTarget < 0.5f * motion.sr;
 
         for (int done = 0; done < numSamples; done += maxBlock)
         {
@@ -223,20 +226,31 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
             alignas (16) float delays[maxBlock][4];
             alignas (16) float levels[maxBlock][4];
             __m128 within = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-            for (int i = 0; i < count; ++i)
+            auto turnRotors = [&] (auto sineOf)
             {
-                // RotorMotion::turn for horn (lane 0) and drum (lane 1) at once.
-                rates = _mm_add_ps (rates, _mm_mul_ps (_mm_sub_ps (targets, rates), glides));
-                phases = wrapPhaseLanes (_mm_add_ps (phases, _mm_div_ps (rates, rateScale)));
-                const __m128 rotor = _mm_unpacklo_ps (phases, phases);
-                const __m128 at = _mm_add_ps (rotor, widthOffset);
-                const __m128 ahead = _mm_add_ps (_mm_add_ps (rotor, quarter), widthOffset);
-                const __m128 doppler = sineAtLanes (sine, at);
-                const __m128 d = _mm_mul_ps (scale, _mm_add_ps (delayBase, _mm_mul_ps (delayDepth, doppler)));
-                within = _mm_and_ps (within, _mm_and_ps (_mm_cmpge_ps (d, _mm_setzero_ps()), _mm_cmplt_ps (d, lineLength)));
-                _mm_store_ps (delays[i], d);
-                _mm_store_ps (levels[i], _mm_add_ps (one, _mm_mul_ps (levelDepth, sineAtLanes (sine, ahead))));
-            }
+                for (int i = 0; i < count; ++i)
+                {
+                    // RotorMotion::turn for horn (lane 0) and drum (lane 1) at once.
+                    rates = _mm_add_ps (rates, _mm_mul_ps (_mm_sub_ps (targets, rates), glides));
+                    phases = wrapPhaseLanes (_mm_add_ps (phases, _mm_div_ps (rates, rateScale)));
+                    const __m128 rotor = _mm_unpacklo_ps (phases, phases);
+                    const __m128 at = _mm_add_ps (rotor, widthOffset);
+                    const __m128 ahead = _mm_add_ps (_mm_add_ps (rotor, quarter), widthOffset);
+                    const __m128 d = _mm_mul_ps (scale, _mm_add_ps (delayBase, _mm_mul_ps (delayDepth, sineOf (at))));
+                    within = _mm_and_ps (within, _mm_and_ps (_mm_cmpge_ps (d, _mm_setzero_ps()), _mm_cmplt_ps (d, lineLength)));
+                    _mm_store_ps (delays[i], d);
+                    _mm_store_ps (levels[i], _mm_add_ps (one, _mm_mul_ps (levelDepth, sineOf (ahead))));
+                }
+            };
+            // Rotors within one turn, moving on by less than half a turn a sample, stay so; with a
+            // width offset of at most half a turn their phases stay below two turns, where one
+            // subtraction wraps them exactly as sineAt would.
+            const __m128 phaseOk = _mm_and_ps (_mm_cmpge_ps (phases, _mm_setzero_ps()), _mm_cmplt_ps (phases, one));
+            const __m128 rateOk = _mm_and_ps (_mm_cmpge_ps (rates, _mm_setzero_ps()), _mm_cmplt_ps (rates, rateLimit));
+            if (offsetOk && _mm_movemask_ps (_mm_and_ps (phaseOk, rateOk)) == 15)
+                turnRotors ([&sine] (__m128 phase) { return sineAtUnitLanes (sine, wrapPhaseLanes (phase)); });
+            else
+                turnRotors ([&sine] (__m128 phase) { return sineAtLanes (sine, phase); });
             alignas (16) float shaped[maxBlock];
             int i = 0;
             for (; i + 4 <= count; i += 4)
@@ -654,34 +668,78 @@ void ChoirEffect::processLanes (float* left, float* right, int numSamples, int v
     const __m128 depth = _mm_set1_ps (driftDepth);
     const __m128 base = _mm_set1_ps (12.0f);
     const __m128 tremble = _mm_set1_ps (0.18f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps (1.0f);
+    const int lineSize = delay.capacity();
+    const __m128 lineLength = _mm_set1_ps ((float) lineSize);
+    float* line = delay.buffer.data();
+    int write = delay.writeIndex;
+
+    // The lanes of each register past the voices in use; those keep whatever phase they were left at.
+    __m128 idle[2];
+    for (int g = 0; g < 2; ++g)
+        idle[g] = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_set1_epi32 (voices - 1),
+                                                     _mm_setr_epi32 (4 * g, 4 * g + 1, 4 * g + 2, 4 * g + 3)));
 
     const SineTableData& sine = sineTable();
     constexpr int maxBlock = 32;
+    alignas (16) float delays[maxBlock][maxVoices];
+    __m128 within = zero;
+    // One sub-block's read positions; `within` ends all ones where every one of them lies inside the line.
+    auto stepVoices = [&] (int count, auto sineOf)
+    {
+        within = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        for (int i = 0; i < count; ++i)
+            for (int g = 0; g < groups; ++g)
+            {
+                const __m128 s = sineOf (slow[g]);
+                const __m128 f = sineOf (fast[g]);
+                slow[g] = wrapPhaseLanes (_mm_add_ps (slow[g], slowStep[g]));
+                fast[g] = wrapPhaseLanes (_mm_add_ps (fast[g], fastStep[g]));
+                const __m128 d = _mm_mul_ps (scale, _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (depth, s), base), offset[g]),
+                                                                _mm_mul_ps (tremble, f)));
+                within = _mm_and_ps (within, _mm_and_ps (_mm_cmpge_ps (d, zero), _mm_cmplt_ps (d, lineLength)));
+                _mm_store_ps (delays[i] + 4 * g, d);
+            }
+    };
+
     for (int done = 0; done < numSamples; done += maxBlock)
     {
         const int count = std::min (maxBlock, numSamples - done);
         float* blockLeft = left + done;
         float* blockRight = right + done;
 
-        alignas (16) float delays[maxBlock][maxVoices];
-        for (int i = 0; i < count; ++i)
-            for (int g = 0; g < groups; ++g)
-            {
-                const __m128 s = sineAtLanes (sine, slow[g]);
-                const __m128 f = sineAtLanes (sine, fast[g]);
-                slow[g] = wrapPhaseLanes (_mm_add_ps (slow[g], slowStep[g]));
-                fast[g] = wrapPhaseLanes (_mm_add_ps (fast[g], fastStep[g]));
-                const __m128 d = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (depth, s), base), offset[g]),
-                                             _mm_mul_ps (tremble, f));
-                _mm_store_ps (delays[i] + 4 * g, _mm_mul_ps (scale, d));
-            }
+        // Phases within one cycle, as they stay once wrapped, take their sines without wrapping.
+        __m128 unit = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        for (int g = 0; g < groups; ++g)
+        {
+            const __m128 slowUnit = _mm_and_ps (_mm_cmpge_ps (slow[g], zero), _mm_cmplt_ps (slow[g], one));
+            const __m128 fastUnit = _mm_and_ps (_mm_cmpge_ps (fast[g], zero), _mm_cmplt_ps (fast[g], one));
+            unit = _mm_and_ps (unit, _mm_or_ps (_mm_and_ps (slowUnit, fastUnit), idle[g]));
+        }
+        if (_mm_movemask_ps (unit) == 15)
+            stepVoices (count, [&sine] (__m128 phase) { return sineAtUnitLanes (sine, phase); });
+        else
+            stepVoices (count, [&sine] (__m128 phase) { return sineAtLanes (sine, phase); });
 
         alignas (16) float taps[maxBlock][maxVoices];
+        const bool inRange = _mm_movemask_ps (within) == 15;
         for (int i = 0; i < count; ++i)
         {
-            delay.push (0.5f * (blockLeft[i] + blockRight[i]));
+            line[write] = 0.5f * (blockLeft[i] + blockRight[i]);
+            if (++write >= lineSize)
+                write = 0;
             for (int g = 0; g < groups; ++g)
-                _mm_store_ps (taps[i] + 4 * g, delay.readFastLanes (_mm_load_ps (delays[i] + 4 * g)));
+            {
+                const __m128 d = _mm_load_ps (delays[i] + 4 * g);
+                if (inRange)
+                    _mm_store_ps (taps[i] + 4 * g, DelayLine::readInRangeLanes (line, line, lineSize, write, d));
+                else
+                {
+                    delay.writeIndex = write;
+                    _mm_store_ps (taps[i] + 4 * g, delay.readFastLanes (d));
+                }
+            }
         }
 
         int i = 0;
@@ -724,6 +782,8 @@ void ChoirEffect::processLanes (float* left, float* right, int numSamples, int v
             blockRight[i] = dry * blockRight[i] + wet * sumR;
         }
     }
+
+    delay.writeIndex = write;
 
     // Voices at or above the count keep their phases untouched while silent.
     alignas (16) float phases[2][2][4];

@@ -712,7 +712,7 @@ TEST (ModulationEffects, AMixChangeRampsOverTheNextBlock)
 
 TEST (ModulationEffects, LanesGiveTheVerySamplesOfTheOneByOneLoop)
 {
-    EffectSettings voices5, voices3, wide;
+    EffectSettings voices5, voices3, wide, beyondRange;
     voices5.vxsing = 5.0f;
     voices3.vxsing = 3.0f;
     voices3.vxdrift = 1.0f;
@@ -720,7 +720,10 @@ TEST (ModulationEffects, LanesGiveTheVerySamplesOfTheOneByOneLoop)
     wide.rotwid = 1.0f;
     wide.rotdrv = 1.0f;
     wide.vxsing = 7.0f;
-    const EffectSettings settings[] = { EffectSettings(), settingsAll (0.0f), settingsAll (1.0f), voices5, voices3, wide };
+    // Values past the controls' ranges take the lanes' general paths.
+    beyondRange.rotwid = 3.0f;
+    beyondRange.vxdrift = 40.0f;
+    const EffectSettings settings[] = { EffectSettings(), settingsAll (0.0f), settingsAll (1.0f), voices5, voices3, wide, beyondRange };
 
     // Noise, then a loud stretch that drives the rotary's shaper into its clipped ends.
     Stereo input = Stereo::noise (12000);
