@@ -119,13 +119,23 @@ namespace
     {
         float hornTarget, drumTarget, hornGlide, drumGlide, sr;
 
-        RotorMotion (bool fast, float sampleRate) noexcept
+        // The glide factors follow from the switch and the rate alone: taken once, kept in `d`
+        // until either changes.
+        RotorMotion (bool fast, float sampleRate, RotaryEffect::Derived& d) noexcept
             : hornTarget (fast ? 6.8f : 0.8f),
               drumTarget (fast ? 5.9f : 0.65f),
-              hornGlide ((float) (1.0 - std::exp (-1.0 / ((fast ? 0.45 : 1.0) * (double) sampleRate)))),
-              drumGlide ((float) (1.0 - std::exp (-1.0 / ((fast ? 2.5 : 3.5) * (double) sampleRate)))),
               sr (sampleRate)
         {
+            if (! d.glidesTaken || d.glidesFast != fast || d.glidesRate != sampleRate)
+            {
+                d.hornGlide = (float) (1.0 - std::exp (-1.0 / ((fast ? 0.45 : 1.0) * (double) sampleRate)));
+                d.drumGlide = (float) (1.0 - std::exp (-1.0 / ((fast ? 2.5 : 3.5) * (double) sampleRate)));
+                d.glidesTaken = true;
+                d.glidesFast = fast;
+                d.glidesRate = sampleRate;
+            }
+            hornGlide = d.hornGlide;
+            drumGlide = d.drumGlide;
         }
 
         // One sample: the speeds glide, the rotors turn.
@@ -145,7 +155,7 @@ void RotaryEffect::skipSilence (int numSamples, bool fast) noexcept
 {
     if (numSamples <= 0 || hornDelay.capacity() == 0 || drumDelay.capacity() == 0)
         return;
-    const RotorMotion motion (fast, sampleRate);
+    const RotorMotion motion (fast, sampleRate, derived);
     float hornRate = hornSpeed, drumRate = drumSpeed;
     float hp = hornPhase, dp = drumPhase;
     for (int i = 0; i < numSamples; ++i)
@@ -166,13 +176,23 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
 
     const float sr = sampleRate;
     const float ms = 0.001f * sr;
-    const RotorMotion motion (fast, sr);
+    const RotorMotion motion (fast, sr, derived);
 
-    const float fc = std::max (10.0f, std::min (0.45f * sr, 800.0f));
-    setSvfCoefficients (crossover, std::tan (pi * fc / sr), 1.0f / 0.6f);
+    if (derived.crossoverRate != sr)
+    {
+        const float fc = std::max (10.0f, std::min (0.45f * sr, 800.0f));
+        setSvfCoefficients (crossover, std::tan (pi * fc / sr), 1.0f / 0.6f);
+        derived.crossoverRate = sr;
+    }
 
     const float h = 5.0f * drive + 1.0f;
-    const float normalise = 1.0f / std::tanh (h);
+    if (! derived.shaperTaken || ! (derived.shaperDrive == h))
+    {
+        derived.shaperNormalise = 1.0f / std::tanh (h);
+        derived.shaperDrive = h;
+        derived.shaperTaken = true;
+    }
+    const float normalise = derived.shaperNormalise;
     const float hornGain = 0.5f + 0.5f * balance;
     const float drumGain = 1.5f - balance;
     const float offset = 0.25f * width;
@@ -222,35 +242,7 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
             float* blockLeft = left + done;
             float* blockRight = right + done;
 
-            // The rotors' motion and the shaped input do not depend on the filter: both first.
-            alignas (16) float delays[maxBlock][4];
-            alignas (16) float levels[maxBlock][4];
-            __m128 within = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-            auto turnRotors = [&] (auto sineOf)
-            {
-                for (int i = 0; i < count; ++i)
-                {
-                    // RotorMotion::turn for horn (lane 0) and drum (lane 1) at once.
-                    rates = _mm_add_ps (rates, _mm_mul_ps (_mm_sub_ps (targets, rates), glides));
-                    phases = wrapPhaseLanes (_mm_add_ps (phases, _mm_div_ps (rates, rateScale)));
-                    const __m128 rotor = _mm_unpacklo_ps (phases, phases);
-                    const __m128 at = _mm_add_ps (rotor, widthOffset);
-                    const __m128 ahead = _mm_add_ps (_mm_add_ps (rotor, quarter), widthOffset);
-                    const __m128 d = _mm_mul_ps (scale, _mm_add_ps (delayBase, _mm_mul_ps (delayDepth, sineOf (at))));
-                    within = _mm_and_ps (within, _mm_and_ps (_mm_cmpge_ps (d, _mm_setzero_ps()), _mm_cmplt_ps (d, lineLength)));
-                    _mm_store_ps (delays[i], d);
-                    _mm_store_ps (levels[i], _mm_add_ps (one, _mm_mul_ps (levelDepth, sineOf (ahead))));
-                }
-            };
-            // Rotors within one turn, moving on by less than half a turn a sample, stay so; with a
-            // width offset of at most half a turn their phases stay below two turns, where one
-            // subtraction wraps them exactly as sineAt would.
-            const __m128 phaseOk = _mm_and_ps (_mm_cmpge_ps (phases, _mm_setzero_ps()), _mm_cmplt_ps (phases, one));
-            const __m128 rateOk = _mm_and_ps (_mm_cmpge_ps (rates, _mm_setzero_ps()), _mm_cmplt_ps (rates, rateLimit));
-            if (offsetOk && _mm_movemask_ps (_mm_and_ps (phaseOk, rateOk)) == 15)
-                turnRotors ([&sine] (__m128 phase) { return sineAtUnitLanes (sine, wrapPhaseLanes (phase)); });
-            else
-                turnRotors ([&sine] (__m128 phase) { return sineAtLanes (sine, phase); });
+            // The shaped input first, four at a time: it does not depend on the filter.
             alignas (16) float shaped[maxBlock];
             int i = 0;
             for (; i + 4 <= count; i += 4)
@@ -262,13 +254,46 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
             for (; i < count; ++i)
                 shaped[i] = fastTanh (0.5f * (blockLeft[i] + blockRight[i]) * h) * normalise;
 
+            // The rotors' motion beside the crossover, whose every sample waits on the one before.
+            alignas (16) float highs[maxBlock];
+            alignas (16) float lows[maxBlock];
+            alignas (16) float delays[maxBlock][4];
+            alignas (16) float levels[maxBlock][4];
+            __m128 within = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+            auto turnRotors = [&] (auto sineOf)
+            {
+                for (int k = 0; k < count; ++k)
+                {
+                    // RotorMotion::turn for horn (lane 0) and drum (lane 1) at once.
+                    rates = _mm_add_ps (rates, _mm_mul_ps (_mm_sub_ps (targets, rates), glides));
+                    phases = wrapPhaseLanes (_mm_add_ps (phases, _mm_div_ps (rates, rateScale)));
+                    const __m128 rotor = _mm_unpacklo_ps (phases, phases);
+                    const __m128 at = _mm_add_ps (rotor, widthOffset);
+                    const __m128 ahead = _mm_add_ps (_mm_add_ps (rotor, quarter), widthOffset);
+                    const __m128 d = _mm_mul_ps (scale, _mm_add_ps (delayBase, _mm_mul_ps (delayDepth, sineOf (at))));
+                    within = _mm_and_ps (within, _mm_and_ps (_mm_cmpge_ps (d, _mm_setzero_ps()), _mm_cmplt_ps (d, lineLength)));
+                    _mm_store_ps (delays[k], d);
+                    _mm_store_ps (levels[k], _mm_add_ps (one, _mm_mul_ps (levelDepth, sineOf (ahead))));
+                    svfTick (split, shaped[k]);
+                    highs[k] = split.high;
+                    lows[k] = split.low;
+                }
+            };
+            // Rotors within one turn, moving on by less than half a turn a sample, stay so; with a
+            // width offset of at most half a turn their phases stay below two turns, where one
+            // subtraction wraps them exactly as sineAt would.
+            const __m128 phaseOk = _mm_and_ps (_mm_cmpge_ps (phases, _mm_setzero_ps()), _mm_cmplt_ps (phases, one));
+            const __m128 rateOk = _mm_and_ps (_mm_cmpge_ps (rates, _mm_setzero_ps()), _mm_cmplt_ps (rates, rateLimit));
+            if (offsetOk && _mm_movemask_ps (_mm_and_ps (phaseOk, rateOk)) == 15)
+                turnRotors ([&sine] (__m128 phase) { return sineAtUnitLanes (sine, wrapPhaseLanes (phase)); });
+            else
+                turnRotors ([&sine] (__m128 phase) { return sineAtLanes (sine, phase); });
             // Read positions all within the lines (as the rotors' always are) need no test per read.
             const bool inRange = _mm_movemask_ps (within) == 15;
             for (i = 0; i < count; ++i)
             {
-                svfTick (split, shaped[i]);
-                hornLine[write] = split.high;
-                drumLine[write] = split.low;
+                hornLine[write] = highs[i];
+                drumLine[write] = lows[i];
                 if (++write >= lineSize)
                     write = 0;
                 __m128 taps;

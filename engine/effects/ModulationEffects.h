@@ -29,6 +29,19 @@ struct RotaryEffect
     // one-by-one loop is their twin, which tests switch to by clearing this.
     bool useLanes = true;
 
+    // What the settings and the rate give, kept from one sub-block to the next until they change.
+    struct Derived
+    {
+        bool glidesTaken = false;
+        bool glidesFast = false;     // the speed switch and rate the rotors' glide factors are for
+        float glidesRate = 0.0f;
+        float hornGlide = 0.0f, drumGlide = 0.0f;
+        bool shaperTaken = false;
+        float shaperDrive = 0.0f;    // the drive gain the shaper's normalising gain is for
+        float shaperNormalise = 1.0f;
+        float crossoverRate = 0.0f;  // the rate the crossover's coefficients are for; 0 none yet
+    } derived;
+
     void prepare (double newSampleRate);
     void reset() noexcept;
     void process (float* left, float* right, int numSamples,
