@@ -570,24 +570,34 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
     const int voices = voiceCount (singers);
     const float sr = sampleRate;
     const float ms = 0.001f * sr;
-    dryGain.next (mixDry (mix), numSamples);
-    wetGain.next (1.3f * mixWet (mix) * (1.0f / std::sqrt ((float) voices)), numSamples);
+    MixWeights& weights = mixWeights;
+    if (! weights.taken || ! (weights.mix == mix) || weights.voices != voices)
+        weights = { true, mix, voices, mixDry (mix), 1.3f * mixWet (mix) * (1.0f / std::sqrt ((float) voices)) };
+    dryGain.next (weights.dry, numSamples);
+    wetGain.next (weights.wet, numSamples);
     const float driftDepth = 3.5f * drift + 0.5f;   // ms
 
-    float gainLeft[maxVoices] {};
-    float gainRight[maxVoices] {};
-    float spacing[maxVoices] {};
-    float slowIncrement[maxVoices] {};
-    float fastIncrement[maxVoices] {};
-    for (int j = 0; j < voices; ++j)
+    Voicing& voicesNow = voicing;
+    if (voicesNow.voices != voices || voicesNow.rate != sr)
     {
-        const float theta = ((float) j / (float) (voices - 1)) * halfPi;
-        gainLeft[j] = std::cos (theta);
-        gainRight[j] = std::sin (theta);
-        spacing[j] = 4.5f * (float) j;
-        slowIncrement[j] = choirSlowIncrement (j, sr);
-        fastIncrement[j] = choirFastIncrement (j, sr);
+        voicesNow = Voicing {};
+        for (int j = 0; j < voices; ++j)
+        {
+            const float theta = ((float) j / (float) (voices - 1)) * halfPi;
+            voicesNow.gainLeft[j] = std::cos (theta);
+            voicesNow.gainRight[j] = std::sin (theta);
+            voicesNow.spacing[j] = 4.5f * (float) j;
+            voicesNow.slowIncrement[j] = choirSlowIncrement (j, sr);
+            voicesNow.fastIncrement[j] = choirFastIncrement (j, sr);
+        }
+        voicesNow.voices = voices;
+        voicesNow.rate = sr;
     }
+    const float* gainLeft = voicesNow.gainLeft;
+    const float* gainRight = voicesNow.gainRight;
+    const float* spacing = voicesNow.spacing;
+    const float* slowIncrement = voicesNow.slowIncrement;
+    const float* fastIncrement = voicesNow.fastIncrement;
 
 #if TESK_MODULATION_LANES
     if (useLanes)

@@ -126,6 +126,24 @@ struct ChoirEffect
     // their twin, which tests switch to by clearing this.
     bool useLanes = true;
 
+    // What the voice count, the rate and the mix give, kept from one sub-block to the next until
+    // they change. Entries past the voice count stay 0.
+    struct Voicing
+    {
+        int voices = 0;   // the count and rate the arrays are for; 0 none yet
+        float rate = 0.0f;
+        float gainLeft[maxVoices] {}, gainRight[maxVoices] {}, spacing[maxVoices] {};
+        float slowIncrement[maxVoices] {}, fastIncrement[maxVoices] {};
+    } voicing;
+
+    struct MixWeights
+    {
+        bool taken = false;
+        float mix = 0.0f;   // the mix and voice count the weights are for
+        int voices = 0;
+        float dry = 0.0f, wet = 0.0f;
+    } mixWeights;
+
 private:
     void processLanes (float* left, float* right, int numSamples, int voices, float ms, float driftDepth,
                        const float* gainLeft, const float* gainRight, const float* spacing,
