@@ -968,19 +968,34 @@ void ChorusEffect::process (float* left, float* right, int numSamples,
 
     float ph = phase;
     const SineTableData& sine = sineTable();
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int maxBlock = 32;
+    for (int done = 0; done < numSamples; done += maxBlock)
     {
-        leftDelay.push (left[i]);
-        rightDelay.push (right[i]);
-        ph += increment;
-        wrapPhase (ph);
+        const int count = std::min (maxBlock, numSamples - done);
+        // The sweep of the sub-block first, its sines all at once: it does not depend on the sound.
+        float sweepLeft[maxBlock], sweepRight[maxBlock];
+        for (int i = 0; i < count; ++i)
+        {
+            ph += increment;
+            wrapPhase (ph);
+            sweepLeft[i] = ph;
+            sweepRight[i] = ph + 0.25f;
+        }
+        sineAtBlock (sine, sweepLeft, sweepLeft, count);
+        sineAtBlock (sine, sweepRight, sweepRight, count);
 
-        const float tapL = leftDelay.readFast ((0.5f + 0.5f * sineAt (sine, ph)) * width + base);
-        const float tapR = rightDelay.readFast ((0.5f + 0.5f * sineAt (sine, ph + 0.25f)) * width + base);
-        const float dry = dryGain.at (i);
-        const float wet = wetGain.at (i);
-        left[i] = dry * left[i] + wet * tapL;
-        right[i] = dry * right[i] + wet * tapR;
+        for (int i = 0; i < count; ++i)
+        {
+            const int k = done + i;
+            leftDelay.push (left[k]);
+            rightDelay.push (right[k]);
+            const float tapL = leftDelay.readFast ((0.5f + 0.5f * sweepLeft[i]) * width + base);
+            const float tapR = rightDelay.readFast ((0.5f + 0.5f * sweepRight[i]) * width + base);
+            const float dry = dryGain.at (k);
+            const float wet = wetGain.at (k);
+            left[k] = dry * left[k] + wet * tapL;
+            right[k] = dry * right[k] + wet * tapR;
+        }
     }
     phase = ph;
 }
@@ -1013,15 +1028,29 @@ void TremoloEffect::process (float* left, float* right, int numSamples,
 
     float ph = phase;
     const SineTableData& sine = sineTable();
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int maxBlock = 32;
+    for (int done = 0; done < numSamples; done += maxBlock)
     {
-        ph += increment;
-        wrapPhase (ph);
-        const float d = 0.5f + 0.5f * sineAt (sine, ph);
-        const float swing = (d - 0.5f) * pan;
-        const float gain = 1.0f - d * depth;
-        left[i] = left[i] * (1.0f - swing) * gain;
-        right[i] = right[i] * (1.0f + swing) * gain;
+        const int count = std::min (maxBlock, numSamples - done);
+        // The oscillator of the sub-block first, its sines all at once.
+        float sweep[maxBlock];
+        for (int i = 0; i < count; ++i)
+        {
+            ph += increment;
+            wrapPhase (ph);
+            sweep[i] = ph;
+        }
+        sineAtBlock (sine, sweep, sweep, count);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const int k = done + i;
+            const float d = 0.5f + 0.5f * sweep[i];
+            const float swing = (d - 0.5f) * pan;
+            const float gain = 1.0f - d * depth;
+            left[k] = left[k] * (1.0f - swing) * gain;
+            right[k] = right[k] * (1.0f + swing) * gain;
+        }
     }
     phase = ph;
 }
