@@ -237,6 +237,51 @@ TEST (DelayLine, EffectLinesHoldTheirLongestDelayAtCommonRates)
     }
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+TEST (DelayLine, LaneReadsGiveTheVeryValuesOfReadFast)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Whole and fractional delays, the line's ends (the last sample interpolates toward the
+    // first), and delays outside it or not numbers.
+    std::vector<float> delays { 0.0f, 0.5f, 1.0f, 1.25f, 6.0f, 12.999f, 13.0f, 13.5f, -0.5f, 14.0f, 1.0e9f, nan };
+    for (int k = 0; k < 64; ++k)
+        delays.push_back (0.21f * (float) k);
+    while (delays.size() % 4 != 0)
+        delays.push_back (2.0f);
+
+    DelayLine first, second;
+    first.resize (14);
+    second.resize (14);
+    TestSignals::Noise noise { 0x5eedu };
+    size_t differing = 0;
+    for (int step = 0; step < 40; ++step)
+    {
+        first.push (noise.next());
+        second.push (noise.next());
+        for (size_t i = 0; i < delays.size(); i += 4)
+        {
+            alignas (16) float pair[4], one[4];
+            _mm_store_ps (pair, DelayLine::readFastLanes (first, second, _mm_loadu_ps (delays.data() + i)));
+            _mm_store_ps (one, first.readFastLanes (_mm_loadu_ps (delays.data() + i)));
+            for (size_t k = 0; k < 4; ++k)
+            {
+                const float expected = (k < 2 ? first : second).readFast (delays[i + k]);
+                differing += (pair[k] != expected ? 1u : 0u) + (one[k] != first.readFast (delays[i + k]) ? 1u : 0u);
+            }
+        }
+    }
+    EXPECT_EQ (differing, 0u);
+
+    // Lines at different write positions read one by one, each from its own.
+    second.push (1.0f);
+    alignas (16) float out[4];
+    _mm_store_ps (out, DelayLine::readFastLanes (first, second, _mm_setr_ps (1.0f, 2.0f, 1.0f, 2.5f)));
+    EXPECT_EQ (out[0], first.readFast (1.0f));
+    EXPECT_EQ (out[2], 1.0f);
+    EXPECT_EQ (out[3], second.readFast (2.5f));
+}
+#endif
+
 TEST (MixWeights, AreEqualPower)
 {
     for (float m : { 0.0f, 0.25f, 0.5f, 0.7f, 1.0f })
