@@ -5,7 +5,14 @@
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
+ #include "engine/dsp/SineTable.h"   // laneIndices
  #include <emmintrin.h>
+ // The lane reads sit in the hottest loops, where a call would spill the loop's registers.
+ #if defined(_MSC_VER)
+  #define TESK_DELAY_LANES_INLINE __forceinline
+ #else
+  #define TESK_DELAY_LANES_INLINE inline __attribute__ ((always_inline))
+ #endif
 #endif
 
 // Float ring buffer with a linearly interpolated fractional read. Every user pushes the current
@@ -98,28 +105,11 @@ struct DelayLine
     void readFast4 (const float* delays, float* out) const noexcept
     {
 #if defined(__SSE2__) || defined(_M_X64)
-        const int n = (int) buffer.size();
-        const __m128 size = _mm_set1_ps ((float) n);
-        const __m128 d = _mm_loadu_ps (delays);
-        if (n > 0 && _mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (d, _mm_setzero_ps()), _mm_cmplt_ps (d, size))) == 15)
-        {
-            __m128 p = _mm_sub_ps (_mm_set1_ps ((float) writeIndex), d);
-            p = _mm_add_ps (p, _mm_and_ps (_mm_cmplt_ps (p, _mm_setzero_ps()), size));
-            p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, size), size));
-            const __m128i at = _mm_cvttps_epi32 (p);
-            const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
-            alignas (16) std::int32_t index[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
-            const float* b = buffer.data();
-            auto next = [n] (int i) { return i + 1 < n ? i + 1 : 0; };
-            const __m128 lo = _mm_setr_ps (b[index[0]], b[index[1]], b[index[2]], b[index[3]]);
-            const __m128 hi = _mm_setr_ps (b[next (index[0])], b[next (index[1])], b[next (index[2])], b[next (index[3])]);
-            _mm_storeu_ps (out, _mm_add_ps (lo, _mm_mul_ps (_mm_sub_ps (hi, lo), frac)));
-            return;
-        }
-#endif
+        _mm_storeu_ps (out, readFastLanes (_mm_loadu_ps (delays)));
+#else
         for (int k = 0; k < 4; ++k)
             out[k] = readFast (delays[k]);
+#endif
     }
 
     // The read of readFast for a delay in [0, size) of a line of size samples written up to `write`.
@@ -137,6 +127,56 @@ struct DelayLine
         const float b = line[i + 1 < size ? i + 1 : 0];
         return a + (b - a) * frac;
     }
+
+#if defined(__SSE2__) || defined(_M_X64)
+    // readFast of four delays held in a register.
+    __m128 readFastLanes (__m128 delays) const noexcept { return readFastLanes (*this, *this, delays); }
+
+    // readFast of lanes 0 and 1 from one line and lanes 2 and 3 from another: two lines pushed
+    // together (one size, one write position) read in one go. Lines that differ read one by one.
+    static TESK_DELAY_LANES_INLINE __m128 readFastLanes (const DelayLine& first, const DelayLine& second, __m128 delays) noexcept
+    {
+        const int n = (int) first.buffer.size();
+        const __m128 inRange = _mm_and_ps (_mm_cmpge_ps (delays, _mm_setzero_ps()), _mm_cmplt_ps (delays, _mm_set1_ps ((float) n)));
+        if (n > 0 && (int) second.buffer.size() == n && second.writeIndex == first.writeIndex
+            && _mm_movemask_ps (inRange) == 15)
+            return readInRangeLanes (first.buffer.data(), second.buffer.data(), n, first.writeIndex, delays);
+        alignas (16) float d[4];
+        _mm_store_ps (d, delays);
+        return _mm_setr_ps (first.readFast (d[0]), first.readFast (d[1]), second.readFast (d[2]), second.readFast (d[3]));
+    }
+
+    // The lanes read with no test left: delays the caller has made sure lie in [0, n), on the buffers
+    // of two lines (a and b, or one line twice) of n samples whose next write goes to `write`.
+    static TESK_DELAY_LANES_INLINE __m128 readInRangeLanes (const float* a, const float* b, int n, int write, __m128 delays) noexcept
+    {
+        const __m128 size = _mm_set1_ps ((float) n);
+        __m128 p = _mm_sub_ps (_mm_set1_ps ((float) write), delays);
+        p = _mm_add_ps (p, _mm_and_ps (_mm_cmplt_ps (p, _mm_setzero_ps()), size));
+        p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, size), size));
+        const __m128i at = _mm_cvttps_epi32 (p);
+        const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
+        std::uint32_t index[4];
+        laneIndices (at, index);
+        __m128 lo, hi;
+        if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmplt_epi32 (at, _mm_set1_epi32 (n - 1)))) == 15)
+        {
+            // No lane at the last sample: each lane's pair of neighbours in one eight-byte load.
+            auto pair = [] (const float* line, std::uint32_t i) { return reinterpret_cast<const __m64*> (line + i); };
+            const __m128 one = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (a, index[0])), pair (a, index[1]));
+            const __m128 two = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (b, index[2])), pair (b, index[3]));
+            lo = _mm_shuffle_ps (one, two, _MM_SHUFFLE (2, 0, 2, 0));
+            hi = _mm_shuffle_ps (one, two, _MM_SHUFFLE (3, 1, 3, 1));
+        }
+        else
+        {
+            auto next = [n] (std::uint32_t i) { return (int) i + 1 < n ? i + 1 : 0u; };
+            lo = _mm_setr_ps (a[index[0]], a[index[1]], b[index[2]], b[index[3]]);
+            hi = _mm_setr_ps (a[next (index[0])], a[next (index[1])], b[next (index[2])], b[next (index[3])]);
+        }
+        return _mm_add_ps (lo, _mm_mul_ps (_mm_sub_ps (hi, lo), frac));
+    }
+#endif
 
     // 2^24 samples: beyond it a float position has no fractional part left to interpolate.
     static constexpr float maxDelay = 16777216.0f;

@@ -61,3 +61,76 @@ void sineAtBlock (const SineTableData& table, const float* phase, float* out, in
 // The same for phases already in [0, 1] (single-precision tonewheel phases): no wrapping, the very
 // values sineAtUnit gives.
 void sineAtUnitBlock (const SineTableData& table, const float* phase, float* out, int n) noexcept;
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <cstdint>
+ #include <emmintrin.h>
+
+// The four lanes of a register of non-negative integers, as indices for lookups: two at a time
+// where the processor has 64-bit registers.
+inline void laneIndices (__m128i at, std::uint32_t (&index)[4]) noexcept
+{
+ #if defined(__x86_64__) || defined(_M_X64)
+    const auto low = (std::uint64_t) _mm_cvtsi128_si64 (at);
+    const auto high = (std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (at, at));
+    index[0] = (std::uint32_t) low;
+    index[1] = (std::uint32_t) (low >> 32);
+    index[2] = (std::uint32_t) high;
+    index[3] = (std::uint32_t) (high >> 32);
+ #else
+    alignas (16) std::uint32_t lanes[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), at);
+    for (int k = 0; k < 4; ++k)
+        index[k] = lanes[k];
+ #endif
+}
+
+namespace SineTableDetail
+{
+    // Four lookups of fractions already in [0, 1]: anything outside, or not a number, reads entry 0
+    // as lookup() does. Each lane's two neighbouring entries come in one eight-byte load.
+    inline __m128 lookupFour (const float* t, __m128 f) noexcept
+    {
+        const __m128 size = _mm_set1_ps ((float) sineTableIntervals);
+        __m128 p = _mm_mul_ps (f, size);
+        p = _mm_and_ps (p, _mm_and_ps (_mm_cmpge_ps (p, _mm_setzero_ps()), _mm_cmplt_ps (p, size)));
+        const __m128i at = _mm_cvttps_epi32 (p);
+        const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
+        std::uint32_t index[4];
+        laneIndices (at, index);
+        auto pair = [t] (std::uint32_t i) { return reinterpret_cast<const __m64*> (t + i); };
+        const __m128 first = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[0])), pair (index[1]));
+        const __m128 second = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[2])), pair (index[3]));
+        const __m128 a = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 b = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+        return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+    }
+}
+
+// sineAt of four phases held in a register, the very values sineAt gives: for loops that keep
+// their oscillators in lanes.
+inline __m128 sineAtLanes (const SineTableData& table, __m128 phase) noexcept
+{
+    // Beyond this every float is a whole number and the conversion below would not hold.
+    const __m128 signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    if (_mm_movemask_ps (_mm_cmpge_ps (_mm_and_ps (phase, signless), _mm_set1_ps (4194304.0f))) != 0)
+    {
+        alignas (16) float p[4];
+        _mm_store_ps (p, phase);
+        return _mm_setr_ps (sineAt (table, p[0]), sineAt (table, p[1]), sineAt (table, p[2]), sineAt (table, p[3]));
+    }
+    // floor: truncation, less one where that went up (negative phases); NaN stays NaN.
+    __m128 whole = _mm_cvtepi32_ps (_mm_cvttps_epi32 (phase));
+    whole = _mm_sub_ps (whole, _mm_and_ps (_mm_cmpgt_ps (whole, phase), _mm_set1_ps (1.0f)));
+    return SineTableDetail::lookupFour (table.data(), _mm_sub_ps (phase, whole));
+}
+#endif
+
+#if defined(__SSE2__) || defined(_M_X64)
+// sineAtUnit of four phases already in [0, 1] held in a register: no wrapping. On phases in
+// [0, 1) the very values sineAt gives.
+inline __m128 sineAtUnitLanes (const SineTableData& table, __m128 phase) noexcept
+{
+    return SineTableDetail::lookupFour (table.data(), phase);
+}
+#endif

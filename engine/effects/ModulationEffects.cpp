@@ -8,6 +8,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define TESK_MODULATION_LANES 1
+#else
+ #define TESK_MODULATION_LANES 0
+#endif
+
 namespace
 {
     constexpr float pi = 3.14159265358979323846f;
@@ -43,6 +50,18 @@ namespace
     }
 }
 
+#if TESK_MODULATION_LANES
+namespace
+{
+    // wrapPhase of four phases.
+    inline __m128 wrapPhaseLanes (__m128 phase) noexcept
+    {
+        const __m128 one = _mm_set1_ps (1.0f);
+        return _mm_sub_ps (phase, _mm_and_ps (_mm_cmpge_ps (phase, one), one));
+    }
+}
+#endif
+
 //==============================================================================
 void RotaryEffect::prepare (double newSampleRate)
 {
@@ -67,13 +86,23 @@ namespace
     {
         float hornTarget, drumTarget, hornGlide, drumGlide, sr;
 
-        RotorMotion (bool fast, float sampleRate) noexcept
+        // The glide factors follow from the switch and the rate alone: taken once, kept in `d`
+        // until either changes.
+        RotorMotion (bool fast, float sampleRate, RotaryEffect::Derived& d) noexcept
             : hornTarget (fast ? 6.8f : 0.8f),
               drumTarget (fast ? 5.9f : 0.65f),
-              hornGlide ((float) (1.0 - std::exp (-1.0 / ((fast ? 0.45 : 1.0) * (double) sampleRate)))),
-              drumGlide ((float) (1.0 - std::exp (-1.0 / ((fast ? 2.5 : 3.5) * (double) sampleRate)))),
               sr (sampleRate)
         {
+            if (! d.glidesTaken || d.glidesFast != fast || d.glidesRate != sampleRate)
+            {
+                d.hornGlide = (float) (1.0 - std::exp (-1.0 / ((fast ? 0.45 : 1.0) * (double) sampleRate)));
+                d.drumGlide = (float) (1.0 - std::exp (-1.0 / ((fast ? 2.5 : 3.5) * (double) sampleRate)));
+                d.glidesTaken = true;
+                d.glidesFast = fast;
+                d.glidesRate = sampleRate;
+            }
+            hornGlide = d.hornGlide;
+            drumGlide = d.drumGlide;
         }
 
         // One sample: the speeds glide, the rotors turn.
@@ -93,7 +122,7 @@ void RotaryEffect::skipSilence (int numSamples, bool fast) noexcept
 {
     if (numSamples <= 0 || hornDelay.capacity() == 0 || drumDelay.capacity() == 0)
         return;
-    const RotorMotion motion (fast, sampleRate);
+    const RotorMotion motion (fast, sampleRate, derived);
     float hornRate = hornSpeed, drumRate = drumSpeed;
     float hp = hornPhase, dp = drumPhase;
     for (int i = 0; i < numSamples; ++i)
@@ -114,13 +143,23 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
 
     const float sr = sampleRate;
     const float ms = 0.001f * sr;
-    const RotorMotion motion (fast, sr);
+    const RotorMotion motion (fast, sr, derived);
 
-    const float fc = std::max (10.0f, std::min (0.45f * sr, 800.0f));
-    setSvfCoefficients (crossover, std::tan (pi * fc / sr), 1.0f / 0.6f);
+    if (derived.crossoverRate != sr)
+    {
+        const float fc = std::max (10.0f, std::min (0.45f * sr, 800.0f));
+        setSvfCoefficients (crossover, std::tan (pi * fc / sr), 1.0f / 0.6f);
+        derived.crossoverRate = sr;
+    }
 
     const float h = 5.0f * drive + 1.0f;
-    const float normalise = 1.0f / std::tanh (h);
+    if (! derived.shaperTaken || ! (derived.shaperDrive == h))
+    {
+        derived.shaperNormalise = 1.0f / std::tanh (h);
+        derived.shaperDrive = h;
+        derived.shaperTaken = true;
+    }
+    const float normalise = derived.shaperNormalise;
     const float hornGain = 0.5f + 0.5f * balance;
     const float drumGain = 1.5f - balance;
     const float offset = 0.25f * width;
@@ -133,6 +172,123 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
 
     const SineTableData& sine = sineTable();
     constexpr int maxBlock = 32;
+#if TESK_MODULATION_LANES
+    // The lanes push both lines at one write position, which pushing them together always keeps.
+    if (useLanes && hornDelay.capacity() == drumDelay.capacity() && hornDelay.writeIndex == drumDelay.writeIndex)
+    {
+        // Lanes: horn left, horn right, drum left, drum right.
+        const __m128 widthOffset = _mm_setr_ps (0.0f, offset, 0.0f, offset);
+        const __m128 quarter = _mm_set1_ps (0.25f);
+        const __m128 scale = _mm_set1_ps (ms);
+        const __m128 delayBase = _mm_setr_ps (1.5f, 1.5f, 1.0f, 1.0f);
+        const __m128 delayDepth = _mm_setr_ps (0.55f, 0.55f, 0.2f, 0.2f);
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 levelDepth = _mm_setr_ps (0.45f, 0.45f, 0.3f, 0.3f);
+        const __m128 rotorGain = _mm_setr_ps (hornGain, hornGain, drumGain, drumGain);
+        const __m128 outputGain = _mm_set1_ps (0.75f);
+        const __m128 halfSum = _mm_set1_ps (0.5f);
+        const __m128 drives = _mm_set1_ps (h);
+        const __m128 normalising = _mm_set1_ps (normalise);
+        const int lineSize = hornDelay.capacity();
+        const __m128 lineLength = _mm_set1_ps ((float) lineSize);
+        float* hornLine = hornDelay.buffer.data();
+        float* drumLine = drumDelay.buffer.data();
+        int write = hornDelay.writeIndex;
+        const __m128 targets = _mm_setr_ps (motion.hornTarget, motion.drumTarget, 0.0f, 0.0f);
+        const __m128 glides = _mm_setr_ps (motion.hornGlide, motion.drumGlide, 0.0f, 0.0f);
+        const __m128 rateScale = _mm_set1_ps (motion.sr);
+        __m128 rates = _mm_setr_ps (hornRate, drumRate, 0.0f, 0.0f);
+        __m128 phases = _mm_setr_ps (hp, dp, 0.0f, 0.0f);
+        const __m128 rateLimit = _mm_set1_ps (0.5f * motion.sr);
+        const bool offsetOk = offset >= 0.0f && offset <= 0.5f && motion.hornTarget < 0.5f * motion.sr
+                              && motion.drumTarget < 0.5f * motion.sr;
+
+        for (int done = 0; done < numSamples; done += maxBlock)
+        {
+            const int count = std::min (maxBlock, numSamples - done);
+            float* blockLeft = left + done;
+            float* blockRight = right + done;
+
+            // The shaped input first, four at a time: it does not depend on the filter.
+            alignas (16) float shaped[maxBlock];
+            int i = 0;
+            for (; i + 4 <= count; i += 4)
+            {
+                const __m128 sum = _mm_add_ps (_mm_loadu_ps (blockLeft + i), _mm_loadu_ps (blockRight + i));
+                const __m128 x = _mm_mul_ps (_mm_mul_ps (halfSum, sum), drives);
+                _mm_store_ps (shaped + i, _mm_mul_ps (fastTanhLanes (x), normalising));
+            }
+            for (; i < count; ++i)
+                shaped[i] = fastTanh (0.5f * (blockLeft[i] + blockRight[i]) * h) * normalise;
+
+            // The rotors' motion beside the crossover, whose every sample waits on the one before.
+            alignas (16) float highs[maxBlock];
+            alignas (16) float lows[maxBlock];
+            alignas (16) float delays[maxBlock][4];
+            alignas (16) float levels[maxBlock][4];
+            __m128 within = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+            auto turnRotors = [&] (auto sineOf)
+            {
+                for (int k = 0; k < count; ++k)
+                {
+                    // RotorMotion::turn for horn (lane 0) and drum (lane 1) at once.
+                    rates = _mm_add_ps (rates, _mm_mul_ps (_mm_sub_ps (targets, rates), glides));
+                    phases = wrapPhaseLanes (_mm_add_ps (phases, _mm_div_ps (rates, rateScale)));
+                    const __m128 rotor = _mm_unpacklo_ps (phases, phases);
+                    const __m128 at = _mm_add_ps (rotor, widthOffset);
+                    const __m128 ahead = _mm_add_ps (_mm_add_ps (rotor, quarter), widthOffset);
+                    const __m128 d = _mm_mul_ps (scale, _mm_add_ps (delayBase, _mm_mul_ps (delayDepth, sineOf (at))));
+                    within = _mm_and_ps (within, _mm_and_ps (_mm_cmpge_ps (d, _mm_setzero_ps()), _mm_cmplt_ps (d, lineLength)));
+                    _mm_store_ps (delays[k], d);
+                    _mm_store_ps (levels[k], _mm_add_ps (one, _mm_mul_ps (levelDepth, sineOf (ahead))));
+                    svfTick (split, shaped[k]);
+                    highs[k] = split.high;
+                    lows[k] = split.low;
+                }
+            };
+            // Rotors within one turn, moving on by less than half a turn a sample, stay so; with a
+            // width offset of at most half a turn their phases stay below two turns, where one
+            // subtraction wraps them exactly as sineAt would.
+            const __m128 phaseOk = _mm_and_ps (_mm_cmpge_ps (phases, _mm_setzero_ps()), _mm_cmplt_ps (phases, one));
+            const __m128 rateOk = _mm_and_ps (_mm_cmpge_ps (rates, _mm_setzero_ps()), _mm_cmplt_ps (rates, rateLimit));
+            if (offsetOk && _mm_movemask_ps (_mm_and_ps (phaseOk, rateOk)) == 15)
+                turnRotors ([&sine] (__m128 phase) { return sineAtUnitLanes (sine, wrapPhaseLanes (phase)); });
+            else
+                turnRotors ([&sine] (__m128 phase) { return sineAtLanes (sine, phase); });
+            // Read positions all within the lines (as the rotors' always are) need no test per read.
+            const bool inRange = _mm_movemask_ps (within) == 15;
+            for (i = 0; i < count; ++i)
+            {
+                hornLine[write] = highs[i];
+                drumLine[write] = lows[i];
+                if (++write >= lineSize)
+                    write = 0;
+                __m128 taps;
+                if (inRange)
+                    taps = DelayLine::readInRangeLanes (hornLine, drumLine, lineSize, write, _mm_load_ps (delays[i]));
+                else
+                {
+                    hornDelay.writeIndex = drumDelay.writeIndex = write;
+                    taps = DelayLine::readFastLanes (hornDelay, drumDelay, _mm_load_ps (delays[i]));
+                }
+                const __m128 rotors = _mm_mul_ps (_mm_mul_ps (taps, _mm_load_ps (levels[i])), rotorGain);
+                // Drum plus horn, left in lane 0 and right in lane 1.
+                const __m128 out = _mm_mul_ps (outputGain, _mm_add_ps (_mm_movehl_ps (rotors, rotors), rotors));
+                _mm_store_ss (blockLeft + i, out);
+                _mm_store_ss (blockRight + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
+        }
+        hornDelay.writeIndex = drumDelay.writeIndex = write;
+        alignas (16) float motionState[2][4];
+        _mm_store_ps (motionState[0], rates);
+        _mm_store_ps (motionState[1], phases);
+        hornRate = motionState[0][0];
+        drumRate = motionState[0][1];
+        hp = motionState[1][0];
+        dp = motionState[1][1];
+    }
+    else
+#endif
     for (int done = 0; done < numSamples; done += maxBlock)
     {
         const int count = std::min (maxBlock, numSamples - done);
@@ -381,24 +537,43 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
     const int voices = voiceCount (singers);
     const float sr = sampleRate;
     const float ms = 0.001f * sr;
-    dryGain.next (mixDry (mix), numSamples);
-    wetGain.next (1.3f * mixWet (mix) * (1.0f / std::sqrt ((float) voices)), numSamples);
+    MixWeights& weights = mixWeights;
+    if (! weights.taken || ! (weights.mix == mix) || weights.voices != voices)
+        weights = { true, mix, voices, mixDry (mix), 1.3f * mixWet (mix) * (1.0f / std::sqrt ((float) voices)) };
+    dryGain.next (weights.dry, numSamples);
+    wetGain.next (weights.wet, numSamples);
     const float driftDepth = 3.5f * drift + 0.5f;   // ms
 
-    float gainLeft[maxVoices] {};
-    float gainRight[maxVoices] {};
-    float spacing[maxVoices] {};
-    float slowIncrement[maxVoices] {};
-    float fastIncrement[maxVoices] {};
-    for (int j = 0; j < voices; ++j)
+    Voicing& voicesNow = voicing;
+    if (voicesNow.voices != voices || voicesNow.rate != sr)
     {
-        const float theta = ((float) j / (float) (voices - 1)) * halfPi;
-        gainLeft[j] = std::cos (theta);
-        gainRight[j] = std::sin (theta);
-        spacing[j] = 4.5f * (float) j;
-        slowIncrement[j] = choirSlowIncrement (j, sr);
-        fastIncrement[j] = choirFastIncrement (j, sr);
+        voicesNow = Voicing {};
+        for (int j = 0; j < voices; ++j)
+        {
+            const float theta = ((float) j / (float) (voices - 1)) * halfPi;
+            voicesNow.gainLeft[j] = std::cos (theta);
+            voicesNow.gainRight[j] = std::sin (theta);
+            voicesNow.spacing[j] = 4.5f * (float) j;
+            voicesNow.slowIncrement[j] = choirSlowIncrement (j, sr);
+            voicesNow.fastIncrement[j] = choirFastIncrement (j, sr);
+        }
+        voicesNow.voices = voices;
+        voicesNow.rate = sr;
     }
+    const float* gainLeft = voicesNow.gainLeft;
+    const float* gainRight = voicesNow.gainRight;
+    const float* spacing = voicesNow.spacing;
+    const float* slowIncrement = voicesNow.slowIncrement;
+    const float* fastIncrement = voicesNow.fastIncrement;
+
+#if TESK_MODULATION_LANES
+    if (useLanes)
+    {
+        processLanes (left, right, numSamples, voices, ms, driftDepth, gainLeft, gainRight, spacing,
+                      slowIncrement, fastIncrement);
+        return;
+    }
+#endif
 
     // Voices at or above the count keep their phases untouched while silent.
     float slow[maxVoices], fast[maxVoices];
@@ -461,6 +636,171 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
     std::copy (slow, slow + maxVoices, slowPhases);
     std::copy (fast, fast + maxVoices, fastPhases);
 }
+
+#if TESK_MODULATION_LANES
+namespace
+{
+
+    // The ramped gains of samples k .. k + 3 of the sub-block.
+    inline __m128 gainLanes (const GainRamp& ramp, int k) noexcept
+    {
+        return _mm_setr_ps (ramp.at (k), ramp.at (k + 1), ramp.at (k + 2), ramp.at (k + 3));
+    }
+}
+
+// The choir with four voices to a register: the oscillators and read positions step voice-parallel,
+// the taps are summed four samples at a time, voice after voice, so every sum is taken in the very
+// order of the one-by-one loop.
+void ChoirEffect::processLanes (float* left, float* right, int numSamples, int voices, float ms,
+                                float driftDepth, const float* gainLeft, const float* gainRight,
+                                const float* spacing, const float* slowIncrement,
+                                const float* fastIncrement) noexcept
+{
+    const int groups = voices > 4 ? 2 : 1;
+    __m128 slow[2], fast[2], slowStep[2], fastStep[2], offset[2];
+    for (int g = 0; g < 2; ++g)
+    {
+        slow[g] = _mm_loadu_ps (slowPhases + 4 * g);
+        fast[g] = _mm_loadu_ps (fastPhases + 4 * g);
+        slowStep[g] = _mm_loadu_ps (slowIncrement + 4 * g);
+        fastStep[g] = _mm_loadu_ps (fastIncrement + 4 * g);
+        offset[g] = _mm_loadu_ps (spacing + 4 * g);
+    }
+    const __m128 scale = _mm_set1_ps (ms);
+    const __m128 depth = _mm_set1_ps (driftDepth);
+    const __m128 base = _mm_set1_ps (12.0f);
+    const __m128 tremble = _mm_set1_ps (0.18f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps (1.0f);
+    const int lineSize = delay.capacity();
+    const __m128 lineLength = _mm_set1_ps ((float) lineSize);
+    float* line = delay.buffer.data();
+    int write = delay.writeIndex;
+
+    // The lanes of each register past the voices in use; those keep whatever phase they were left at.
+    __m128 idle[2];
+    for (int g = 0; g < 2; ++g)
+        idle[g] = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_set1_epi32 (voices - 1),
+                                                     _mm_setr_epi32 (4 * g, 4 * g + 1, 4 * g + 2, 4 * g + 3)));
+
+    const SineTableData& sine = sineTable();
+    constexpr int maxBlock = 32;
+    alignas (16) float delays[maxBlock][maxVoices];
+    __m128 within = zero;
+    // One sub-block's read positions; `within` ends all ones where every one of them lies inside the line.
+    auto stepVoices = [&] (int count, auto sineOf)
+    {
+        within = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        for (int i = 0; i < count; ++i)
+            for (int g = 0; g < groups; ++g)
+            {
+                const __m128 s = sineOf (slow[g]);
+                const __m128 f = sineOf (fast[g]);
+                slow[g] = wrapPhaseLanes (_mm_add_ps (slow[g], slowStep[g]));
+                fast[g] = wrapPhaseLanes (_mm_add_ps (fast[g], fastStep[g]));
+                const __m128 d = _mm_mul_ps (scale, _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (depth, s), base), offset[g]),
+                                                                _mm_mul_ps (tremble, f)));
+                within = _mm_and_ps (within, _mm_and_ps (_mm_cmpge_ps (d, zero), _mm_cmplt_ps (d, lineLength)));
+                _mm_store_ps (delays[i] + 4 * g, d);
+            }
+    };
+
+    for (int done = 0; done < numSamples; done += maxBlock)
+    {
+        const int count = std::min (maxBlock, numSamples - done);
+        float* blockLeft = left + done;
+        float* blockRight = right + done;
+
+        // Phases within one cycle, as they stay once wrapped, take their sines without wrapping.
+        __m128 unit = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        for (int g = 0; g < groups; ++g)
+        {
+            const __m128 slowUnit = _mm_and_ps (_mm_cmpge_ps (slow[g], zero), _mm_cmplt_ps (slow[g], one));
+            const __m128 fastUnit = _mm_and_ps (_mm_cmpge_ps (fast[g], zero), _mm_cmplt_ps (fast[g], one));
+            unit = _mm_and_ps (unit, _mm_or_ps (_mm_and_ps (slowUnit, fastUnit), idle[g]));
+        }
+        if (_mm_movemask_ps (unit) == 15)
+            stepVoices (count, [&sine] (__m128 phase) { return sineAtUnitLanes (sine, phase); });
+        else
+            stepVoices (count, [&sine] (__m128 phase) { return sineAtLanes (sine, phase); });
+
+        alignas (16) float taps[maxBlock][maxVoices];
+        const bool inRange = _mm_movemask_ps (within) == 15;
+        for (int i = 0; i < count; ++i)
+        {
+            line[write] = 0.5f * (blockLeft[i] + blockRight[i]);
+            if (++write >= lineSize)
+                write = 0;
+            for (int g = 0; g < groups; ++g)
+            {
+                const __m128 d = _mm_load_ps (delays[i] + 4 * g);
+                if (inRange)
+                    _mm_store_ps (taps[i] + 4 * g, DelayLine::readInRangeLanes (line, line, lineSize, write, d));
+                else
+                {
+                    delay.writeIndex = write;
+                    _mm_store_ps (taps[i] + 4 * g, delay.readFastLanes (d));
+                }
+            }
+        }
+
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            __m128 voice[maxVoices];
+            for (int g = 0; g < groups; ++g)
+            {
+                __m128* v = voice + 4 * g;
+                v[0] = _mm_load_ps (taps[i] + 4 * g);
+                v[1] = _mm_load_ps (taps[i + 1] + 4 * g);
+                v[2] = _mm_load_ps (taps[i + 2] + 4 * g);
+                v[3] = _mm_load_ps (taps[i + 3] + 4 * g);
+                _MM_TRANSPOSE4_PS (v[0], v[1], v[2], v[3]);
+            }
+            __m128 sumL = _mm_setzero_ps();
+            __m128 sumR = _mm_setzero_ps();
+            for (int j = 0; j < voices; ++j)
+            {
+                sumL = _mm_add_ps (sumL, _mm_mul_ps (_mm_set1_ps (gainLeft[j]), voice[j]));
+                sumR = _mm_add_ps (sumR, _mm_mul_ps (_mm_set1_ps (gainRight[j]), voice[j]));
+            }
+            const __m128 dry = gainLanes (dryGain, done + i);
+            const __m128 wet = gainLanes (wetGain, done + i);
+            _mm_storeu_ps (blockLeft + i, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (blockLeft + i)), _mm_mul_ps (wet, sumL)));
+            _mm_storeu_ps (blockRight + i, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (blockRight + i)), _mm_mul_ps (wet, sumR)));
+        }
+        for (; i < count; ++i)
+        {
+            float sumL = 0.0f;
+            float sumR = 0.0f;
+            for (int j = 0; j < voices; ++j)
+            {
+                sumL += gainLeft[j] * taps[i][j];
+                sumR += gainRight[j] * taps[i][j];
+            }
+            const float dry = dryGain.at (done + i);
+            const float wet = wetGain.at (done + i);
+            blockLeft[i] = dry * blockLeft[i] + wet * sumL;
+            blockRight[i] = dry * blockRight[i] + wet * sumR;
+        }
+    }
+
+    delay.writeIndex = write;
+
+    // Voices at or above the count keep their phases untouched while silent.
+    alignas (16) float phases[2][2][4];
+    for (int g = 0; g < 2; ++g)
+    {
+        _mm_store_ps (phases[g][0], slow[g]);
+        _mm_store_ps (phases[g][1], fast[g]);
+    }
+    for (int j = 0; j < voices; ++j)
+    {
+        slowPhases[j] = phases[j / 4][0][j % 4];
+        fastPhases[j] = phases[j / 4][1][j % 4];
+    }
+}
+#endif
 
 //==============================================================================
 void PhaserEffect::prepare (double newSampleRate)
@@ -595,19 +935,34 @@ void ChorusEffect::process (float* left, float* right, int numSamples,
 
     float ph = phase;
     const SineTableData& sine = sineTable();
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int maxBlock = 32;
+    for (int done = 0; done < numSamples; done += maxBlock)
     {
-        leftDelay.push (left[i]);
-        rightDelay.push (right[i]);
-        ph += increment;
-        wrapPhase (ph);
+        const int count = std::min (maxBlock, numSamples - done);
+        // The sweep of the sub-block first, its sines all at once: it does not depend on the sound.
+        float sweepLeft[maxBlock], sweepRight[maxBlock];
+        for (int i = 0; i < count; ++i)
+        {
+            ph += increment;
+            wrapPhase (ph);
+            sweepLeft[i] = ph;
+            sweepRight[i] = ph + 0.25f;
+        }
+        sineAtBlock (sine, sweepLeft, sweepLeft, count);
+        sineAtBlock (sine, sweepRight, sweepRight, count);
 
-        const float tapL = leftDelay.readFast ((0.5f + 0.5f * sineAt (sine, ph)) * width + base);
-        const float tapR = rightDelay.readFast ((0.5f + 0.5f * sineAt (sine, ph + 0.25f)) * width + base);
-        const float dry = dryGain.at (i);
-        const float wet = wetGain.at (i);
-        left[i] = dry * left[i] + wet * tapL;
-        right[i] = dry * right[i] + wet * tapR;
+        for (int i = 0; i < count; ++i)
+        {
+            const int k = done + i;
+            leftDelay.push (left[k]);
+            rightDelay.push (right[k]);
+            const float tapL = leftDelay.readFast ((0.5f + 0.5f * sweepLeft[i]) * width + base);
+            const float tapR = rightDelay.readFast ((0.5f + 0.5f * sweepRight[i]) * width + base);
+            const float dry = dryGain.at (k);
+            const float wet = wetGain.at (k);
+            left[k] = dry * left[k] + wet * tapL;
+            right[k] = dry * right[k] + wet * tapR;
+        }
     }
     phase = ph;
 }
@@ -640,15 +995,29 @@ void TremoloEffect::process (float* left, float* right, int numSamples,
 
     float ph = phase;
     const SineTableData& sine = sineTable();
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int maxBlock = 32;
+    for (int done = 0; done < numSamples; done += maxBlock)
     {
-        ph += increment;
-        wrapPhase (ph);
-        const float d = 0.5f + 0.5f * sineAt (sine, ph);
-        const float swing = (d - 0.5f) * pan;
-        const float gain = 1.0f - d * depth;
-        left[i] = left[i] * (1.0f - swing) * gain;
-        right[i] = right[i] * (1.0f + swing) * gain;
+        const int count = std::min (maxBlock, numSamples - done);
+        // The oscillator of the sub-block first, its sines all at once.
+        float sweep[maxBlock];
+        for (int i = 0; i < count; ++i)
+        {
+            ph += increment;
+            wrapPhase (ph);
+            sweep[i] = ph;
+        }
+        sineAtBlock (sine, sweep, sweep, count);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const int k = done + i;
+            const float d = 0.5f + 0.5f * sweep[i];
+            const float swing = (d - 0.5f) * pan;
+            const float gain = 1.0f - d * depth;
+            left[k] = left[k] * (1.0f - swing) * gain;
+            right[k] = right[k] * (1.0f + swing) * gain;
+        }
     }
     phase = ph;
 }

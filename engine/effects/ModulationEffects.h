@@ -25,6 +25,23 @@ struct RotaryEffect
     DelayLine hornDelay;
     DelayLine drumDelay;
 
+    // Horn and drum, left and right, run in four lanes where the processor has them; the
+    // one-by-one loop is their twin, which tests switch to by clearing this.
+    bool useLanes = true;
+
+    // What the settings and the rate give, kept from one sub-block to the next until they change.
+    struct Derived
+    {
+        bool glidesTaken = false;
+        bool glidesFast = false;     // the speed switch and rate the rotors' glide factors are for
+        float glidesRate = 0.0f;
+        float hornGlide = 0.0f, drumGlide = 0.0f;
+        bool shaperTaken = false;
+        float shaperDrive = 0.0f;    // the drive gain the shaper's normalising gain is for
+        float shaperNormalise = 1.0f;
+        float crossoverRate = 0.0f;  // the rate the crossover's coefficients are for; 0 none yet
+    } derived;
+
     void prepare (double newSampleRate);
     void reset() noexcept;
     void process (float* left, float* right, int numSamples,
@@ -104,6 +121,33 @@ struct ChoirEffect
 
     // The number of voices for a singer setting: nearest integer, halves to even, within 2 .. 8.
     static int voiceCount (float singers) noexcept;
+
+    // The voices run four at a time in lanes where the processor has them; the one-by-one loop is
+    // their twin, which tests switch to by clearing this.
+    bool useLanes = true;
+
+    // What the voice count, the rate and the mix give, kept from one sub-block to the next until
+    // they change. Entries past the voice count stay 0.
+    struct Voicing
+    {
+        int voices = 0;   // the count and rate the arrays are for; 0 none yet
+        float rate = 0.0f;
+        float gainLeft[maxVoices] {}, gainRight[maxVoices] {}, spacing[maxVoices] {};
+        float slowIncrement[maxVoices] {}, fastIncrement[maxVoices] {};
+    } voicing;
+
+    struct MixWeights
+    {
+        bool taken = false;
+        float mix = 0.0f;   // the mix and voice count the weights are for
+        int voices = 0;
+        float dry = 0.0f, wet = 0.0f;
+    } mixWeights;
+
+private:
+    void processLanes (float* left, float* right, int numSamples, int voices, float ms, float driftDepth,
+                       const float* gainLeft, const float* gainRight, const float* spacing,
+                       const float* slowIncrement, const float* fastIncrement) noexcept;
 };
 
 // Four first-order all-pass stages per channel with feedback, swept between 200 Hz and 4 kHz; the

@@ -99,6 +99,44 @@ TEST (SineTable, SineAtHitsExactValuesAndNeverReadsPastTheGuard)
     EXPECT_EQ (sineTable()[1024], 1.0f);
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+TEST (SineTable, LanesGiveTheVeryValuesOfSineAt)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> phases { 0.0f, 0.25f, -0.25f, 1.0f, -3.0f, -1.0e-10f, std::nextafter (1.0f, 0.0f), nan, inf, -inf,
+                                4194303.5f, 4194304.0f, -5.0e6f, 3.0e9f, 1.75f, -0.999f };
+    for (int k = -30000; k <= 30000; ++k)
+        phases.push_back ((float) k * 1.0e-4f + 0.0000037f);
+    while (phases.size() % 4 != 0)
+        phases.push_back (0.5f);
+
+    size_t differing = 0;
+    for (size_t i = 0; i < phases.size(); i += 4)
+    {
+        alignas (16) float out[4];
+        _mm_store_ps (out, sineAtLanes (sineTable(), _mm_loadu_ps (phases.data() + i)));
+        for (size_t k = 0; k < 4; ++k)
+            differing += out[k] != sineAt (sineTable(), phases[i + k]) ? 1u : 0u;
+
+        // Phases within one cycle, or up to it, read without wrapping as sineAtUnit does.
+        alignas (16) float unit[4];
+        for (size_t k = 0; k < 4; ++k)
+            unit[k] = phases[i + k] - std::floor (phases[i + k]);
+        _mm_store_ps (out, sineAtUnitLanes (sineTable(), _mm_load_ps (unit)));
+        for (size_t k = 0; k < 4; ++k)
+            if (std::isfinite (phases[i + k]))
+                differing += out[k] != sineAtUnit ((double) unit[k]) ? 1u : 0u;
+    }
+    EXPECT_EQ (differing, 0u);
+    alignas (16) const float ends[4] = { 1.0f, 0.0f, std::nextafter (1.0f, 0.0f), 0.25f };
+    alignas (16) float out[4];
+    _mm_store_ps (out, sineAtUnitLanes (sineTable(), _mm_load_ps (ends)));
+    EXPECT_EQ (out[0], 0.0f);
+    EXPECT_EQ (out[3], 1.0f);
+}
+#endif
+
 //==============================================================================
 TEST (Envelope, StageTimesFollowTheirSettingsAt48k)
 {

@@ -63,6 +63,13 @@ struct AnyEffect
         tremolo.reset();
     }
 
+    // Where an effect has a four-lane path, on or off; the one-by-one loop is the lanes' twin.
+    void useLanes (bool on)
+    {
+        rotary.useLanes = on;
+        choir.useLanes = on;
+    }
+
     void process (float* l, float* r, int n, const EffectSettings& s)
     {
         switch (type)
@@ -229,6 +236,51 @@ TEST (DelayLine, EffectLinesHoldTheirLongestDelayAtCommonRates)
         EXPECT_EQ (fx.choir.delay.capacity(), c.choir);
     }
 }
+
+#if defined(__SSE2__) || defined(_M_X64)
+TEST (DelayLine, LaneReadsGiveTheVeryValuesOfReadFast)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Whole and fractional delays, the line's ends (the last sample interpolates toward the
+    // first), and delays outside it or not numbers.
+    std::vector<float> delays { 0.0f, 0.5f, 1.0f, 1.25f, 6.0f, 12.999f, 13.0f, 13.5f, -0.5f, 14.0f, 1.0e9f, nan };
+    for (int k = 0; k < 64; ++k)
+        delays.push_back (0.21f * (float) k);
+    while (delays.size() % 4 != 0)
+        delays.push_back (2.0f);
+
+    DelayLine first, second;
+    first.resize (14);
+    second.resize (14);
+    TestSignals::Noise noise { 0x5eedu };
+    size_t differing = 0;
+    for (int step = 0; step < 40; ++step)
+    {
+        first.push (noise.next());
+        second.push (noise.next());
+        for (size_t i = 0; i < delays.size(); i += 4)
+        {
+            alignas (16) float pair[4], one[4];
+            _mm_store_ps (pair, DelayLine::readFastLanes (first, second, _mm_loadu_ps (delays.data() + i)));
+            _mm_store_ps (one, first.readFastLanes (_mm_loadu_ps (delays.data() + i)));
+            for (size_t k = 0; k < 4; ++k)
+            {
+                const float expected = (k < 2 ? first : second).readFast (delays[i + k]);
+                differing += (pair[k] != expected ? 1u : 0u) + (one[k] != first.readFast (delays[i + k]) ? 1u : 0u);
+            }
+        }
+    }
+    EXPECT_EQ (differing, 0u);
+
+    // Lines at different write positions read one by one, each from its own.
+    second.push (1.0f);
+    alignas (16) float out[4];
+    _mm_store_ps (out, DelayLine::readFastLanes (first, second, _mm_setr_ps (1.0f, 2.0f, 1.0f, 2.5f)));
+    EXPECT_EQ (out[0], first.readFast (1.0f));
+    EXPECT_EQ (out[2], 1.0f);
+    EXPECT_EQ (out[3], second.readFast (2.5f));
+}
+#endif
 
 TEST (MixWeights, AreEqualPower)
 {
@@ -701,4 +753,53 @@ TEST (ModulationEffects, AMixChangeRampsOverTheNextBlock)
         EXPECT_LT (largestStep, 1.5f / 32.0f) << effectNames[type];
         EXPECT_NEAR (left[31], 0.0f, 1e-6f) << effectNames[type];
     }
+}
+
+TEST (ModulationEffects, LanesGiveTheVerySamplesOfTheOneByOneLoop)
+{
+    EffectSettings voices5, voices3, wide, beyondRange;
+    voices5.vxsing = 5.0f;
+    voices3.vxsing = 3.0f;
+    voices3.vxdrift = 1.0f;
+    wide.rotaryFast = true;
+    wide.rotwid = 1.0f;
+    wide.rotdrv = 1.0f;
+    wide.vxsing = 7.0f;
+    // Values past the controls' ranges take the lanes' general paths.
+    beyondRange.rotwid = 3.0f;
+    beyondRange.vxdrift = 40.0f;
+    const EffectSettings settings[] = { EffectSettings(), settingsAll (0.0f), settingsAll (1.0f), voices5, voices3, wide, beyondRange };
+
+    // Noise, then a loud stretch that drives the rotary's shaper into its clipped ends.
+    Stereo input = Stereo::noise (12000);
+    for (int i = 6000; i < 9000; ++i)
+    {
+        input.left[(size_t) i] *= 12.0f;
+        input.right[(size_t) i] = input.left[(size_t) i];
+    }
+
+    for (const int type : { 1, 3 })
+        for (double sr : { 1000.0, 8000.0, 44100.0, 48000.0, 192000.0 })
+            for (const auto& setting : settings)
+            {
+                Stereo outputs[2] = { input, input };
+                for (int lanes = 0; lanes < 2; ++lanes)
+                {
+                    AnyEffect fx;
+                    fx.type = type;
+                    fx.prepare (sr);
+                    fx.useLanes (lanes == 1);
+                    EffectSettings s = setting;
+                    processInBlocks (fx, outputs[lanes], s, { 32, 7, 64, 1, 3, 30 });
+                    // A mix change ramps within a sub-block; the rotors change speed.
+                    s.vxmix = 1.0f - s.vxmix;
+                    s.rotaryFast = ! s.rotaryFast;
+                    Stereo tail = input;
+                    processInBlocks (fx, tail, s, { 5, 32, 13 });
+                    outputs[lanes].left.insert (outputs[lanes].left.end(), tail.left.begin(), tail.left.end());
+                    outputs[lanes].right.insert (outputs[lanes].right.end(), tail.right.begin(), tail.right.end());
+                }
+                EXPECT_TRUE (outputs[0] == outputs[1]) << effectNames[type] << " at " << sr << " with " << setting.vxsing << " singers";
+                EXPECT_GT (energy (outputs[1].left, 0, outputs[1].size()), 1.0) << effectNames[type];
+            }
 }
