@@ -328,6 +328,7 @@ void Engine::noteOn (int note, float velocity) noexcept
     if (inRange (organ, note) && ! key.organActive)
     {
         key.organActive = true;
+        organKeysMaySound = true;
         key.organEnvelope.setup (0.004f, 0.01f, 1.0f, 0.012f, sr);
         // Single trigger: every key struck within the window of a first key gets percussion.
         const bool armed = organHeldKeys == 0 || percussionWindow > 0;
@@ -351,6 +352,7 @@ void Engine::noteOn (int note, float velocity) noexcept
     else if (inRange (strings, note))
     {
         key.stringsActive = true;
+        stringsKeysMaySound = true;
         key.stringsSustained = false;
         key.stringsEnvelope.setup (std::max (settings.str_cresc, 0.005f), 0.1f, 1.0f,
                                    std::max (settings.str_release, 0.02f), sr);

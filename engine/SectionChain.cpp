@@ -309,8 +309,7 @@ bool Engine::finishSectionChain (int section, int numSamples) noexcept
     }
 
     const bool blockersSilent = chain.dcBlocker[0].isSilent() && chain.dcBlocker[1].isSilent();
-    chain.dcBlocker[0].process (chain.left.data(), n);
-    chain.dcBlocker[1].process (chain.right.data(), n);
+    DcBlocker::processPair (chain.dcBlocker[0], chain.dcBlocker[1], chain.left.data(), chain.right.data(), n);
     if (chain.asleep)
         return blockersSilent;
     if (! chain.answersSilence)

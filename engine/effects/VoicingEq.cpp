@@ -28,6 +28,28 @@ void VoicingEq::process (float* left, float* right, int n, int voicing, float br
         lastBrilliance = brilliance;
     }
 
+#if TESK_BIQUAD_LANES
+    if (useLanes)
+    {
+        // Left and right side by side: per lane the operations of the one-by-one loop below.
+        BiquadLanes stages[4] = { BiquadLanes::of (leftChain[0], rightChain[0]), BiquadLanes::of (leftChain[1], rightChain[1]),
+                                  BiquadLanes::of (leftChain[2], rightChain[2]), BiquadLanes::of (leftChain[3], rightChain[3]) };
+        for (int i = 0; i < n; ++i)
+        {
+            __m128 x = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
+            for (auto& stage : stages)
+                x = stage.process (x);
+            alignas (16) float out[4];
+            _mm_store_ps (out, x);
+            left[i] = out[0];
+            right[i] = out[1];
+        }
+        for (size_t b = 0; b < 4; ++b)
+            stages[b].storeTo (leftChain[b], rightChain[b]);
+        return;
+    }
+#endif
+
     auto run = [] (std::array<Biquad, 4>& chain, float* samples, int count) noexcept
     {
         for (int i = 0; i < count; ++i)

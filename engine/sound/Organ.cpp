@@ -525,7 +525,7 @@ void Engine::renderOrgan (int numSamples) noexcept
     std::array<int, numKeys> sounding {};
     int numSounding = 0;
     std::array<bool, Tonewheels::count> wheelUsed {};
-    for (int k = 0; k < numKeys; ++k)
+    for (int k = 0; organKeysMaySound && k < numKeys; ++k)
     {
         auto& key = keyVoices[(size_t) k];
         if (key.organEnvelope.state == Envelope::idle)
@@ -559,6 +559,7 @@ void Engine::renderOrgan (int numSamples) noexcept
         }
     }
 
+    organKeysMaySound = numSounding > 0;
     if (numSounding == 0)
     {
         // Nothing sounds: the wheels only turn. An amp in the chain turns a change in the last bit

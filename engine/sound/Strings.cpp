@@ -45,9 +45,11 @@ void Engine::renderStrings (int n) noexcept
     // The sounding keys, in ascending order.
     int sounding[numKeys];
     int count = 0;
-    for (int j = 0; j < numKeys; ++j)
-        if (keyVoices[(size_t) j].stringsEnvelope.state != Envelope::idle)
-            sounding[count++] = j;
+    if (stringsKeysMaySound)
+        for (int j = 0; j < numKeys; ++j)
+            if (keyVoices[(size_t) j].stringsEnvelope.state != Envelope::idle)
+                sounding[count++] = j;
+    stringsKeysMaySound = count > 0;
 
     if (count > 0)
     {

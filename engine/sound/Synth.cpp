@@ -82,11 +82,7 @@ void Engine::renderSynth (int n) noexcept
     const float blockLength = (float) n;
     const bool polyFilter = section.fmode == FilterMode::poly && section.ftype != filterVowel;
 
-    // Glide, vibrato and the width modulators move once per sub-block.
-    const float glide = settings.syn_glide > 0.0f
-                            ? 1.0f - std::exp (-blockLength / (settings.syn_glide * sr * 0.3f))
-                            : 1.0f;
-
+    // Vibrato and the width modulators move once per sub-block, whether a voice sounds or not.
     vibratoPhase += blockLength * settings.syn_lforate / sr;
     vibratoPhase -= std::floor (vibratoPhase);
     if (! (vibratoPhase >= 0.0f && vibratoPhase < 1.0f))
@@ -104,6 +100,16 @@ void Engine::renderSynth (int n) noexcept
             phase = 0.0f;
         spread[m + 1] = std::max (0.0f, settings.syn_width + 0.5f * settings.syn_move * sineAt (phase));
     }
+
+    bool anyActive = false;
+    for (const auto& voice : synthVoices)
+        anyActive = anyActive || voice.active;
+    if (! anyActive)
+        return;
+
+    const float glide = settings.syn_glide > 0.0f
+                            ? 1.0f - std::exp (-blockLength / (settings.syn_glide * sr * 0.3f))
+                            : 1.0f;
 
     const float osc1Octave = std::exp2 ((float) settings.syn_oct1);
     const float coarseFine = std::exp2 (((float) settings.syn_coarse + settings.syn_fine / 100.0f) / 12.0f);

@@ -359,6 +359,28 @@ TEST (SectionChain, VoicingEqGainsMeasuredWithSteadySines)
     }
 }
 
+TEST (SectionChain, VoicingEqLanesGiveTheChannelsOneByOneSamples)
+{
+    const Signal in (9600);
+    for (int voicing = 0; voicing < 4; ++voicing)
+    {
+        VoicingEq lanes, oneByOne;
+        oneByOne.useLanes = false;
+        Signal a = in, b = in;
+        int pos = 0;
+        for (const int n : { 32, 5, 27, 1, 32 })
+            for (int rounds = 0; rounds < 60 && pos + n <= (int) in.left.size(); ++rounds, pos += n)
+            {
+                const float brilliance = pos < 4800 ? 0.0f : 4.0f;   // a shelf moved on the way
+                for (auto* eq : { &lanes, &oneByOne })
+                    eq->sampleRate = (float) sr;
+                lanes.process (a.left.data() + pos, a.right.data() + pos, n, voicing, brilliance);
+                oneByOne.process (b.left.data() + pos, b.right.data() + pos, n, voicing, brilliance);
+            }
+        expectIdentical (a, b, "voicing " + std::to_string (voicing));
+    }
+}
+
 TEST (SectionChain, VoicingEqRecomputesOnlyPastItsThreshold)
 {
     VoicingEq eq;

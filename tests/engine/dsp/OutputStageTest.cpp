@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -86,4 +87,45 @@ TEST (GainRamp, ASteadyValueIsExactAndAChangeRampsLinearlyToItsTarget)
     ramp.next (std::numeric_limits<float>::quiet_NaN(), 32);
     ramp.next (0.5f, 32);
     EXPECT_EQ (ramp.at (0), 0.5f);
+}
+
+// A stereo pair through processPair gets, channel by channel, what process() gives each alone: with
+// both channels sounding, one falling silent while the other sounds, both fading out, and a NaN.
+TEST (DcBlocker, APairGivesWhatEachBlockerGivesAlone)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { const char* name; float left, right; };
+    const Case cases[] = {
+        { "both sound", 0.3f, -0.2f },
+        { "left silent", 0.0f, 0.4f },
+        { "right silent", 0.25f, 0.0f },
+        { "both silent", 0.0f, 0.0f },
+        { "a NaN on the right", 0.1f, nan },
+    };
+    DcBlocker pairLeft, pairRight, aloneLeft, aloneRight;
+    for (auto* blocker : { &pairLeft, &pairRight, &aloneLeft, &aloneRight })
+        blocker->prepare (48000.0);
+
+    int phase = 0;
+    for (int round = 0; round < 3; ++round)
+        for (const auto& c : cases)
+            for (const int n : { 32, 7, 1, 32 })
+            {
+                std::vector<float> left ((size_t) n), right ((size_t) n);
+                for (int i = 0; i < n; ++i, ++phase)
+                {
+                    const float wave = (float) std::sin (0.01 * phase);
+                    left[(size_t) i] = c.left == 0.0f ? 0.0f : c.left + 0.5f * wave;
+                    right[(size_t) i] = c.right == 0.0f ? 0.0f : c.right - 0.5f * wave;
+                }
+                auto l2 = left, r2 = right;
+                DcBlocker::processPair (pairLeft, pairRight, left.data(), right.data(), n);
+                aloneLeft.process (l2.data(), n);
+                aloneRight.process (r2.data(), n);
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ (std::memcmp (&left[(size_t) i], &l2[(size_t) i], sizeof (float)), 0) << c.name << " left " << i;
+                    ASSERT_EQ (std::memcmp (&right[(size_t) i], &r2[(size_t) i], sizeof (float)), 0) << c.name << " right " << i;
+                }
+            }
 }
