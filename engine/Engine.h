@@ -3,6 +3,7 @@
 #include "engine/dsp/DelayLine.h"
 #include "engine/dsp/GainRamp.h"
 #include "engine/dsp/SampleRates.h"
+#include "engine/dsp/Xorshift.h"
 #include "engine/EngineSettings.h"
 #include "engine/effects/MasterEffects.h"
 #include "engine/SectionChain.h"
@@ -75,12 +76,8 @@ public:
     // The engine's one xorshift32 generator: every random draw of the engine and its generators.
     std::uint32_t nextRandom() noexcept
     {
-        std::uint32_t x = randomState;
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        randomState = x;
-        return x;
+        randomState = xorshiftStep (randomState);
+        return randomState;
     }
 
     // A fresh draw mapped to [0, 1). The largest draws round to 1.0 in single precision; they are

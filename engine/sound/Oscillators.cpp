@@ -1,6 +1,7 @@
 #include "engine/sound/Oscillators.h"
 
 #include "engine/sound/WavetableBank.h"
+#include "engine/dsp/Xorshift.h"
 
 #include <algorithm>
 #include <cmath>
@@ -352,12 +353,8 @@ namespace
 {
 inline std::uint32_t draw (std::uint32_t& state) noexcept
 {
-    std::uint32_t x = state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    state = x;
-    return x;
+    state = xorshiftStep (state);
+    return state;
 }
 
 // The scalar run of runSynthOscillators from sample `from` on.

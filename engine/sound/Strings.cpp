@@ -1,6 +1,6 @@
 #include "engine/Engine.h"
 
-#include "engine/dsp/DivideDownLanes.h"
+#include "engine/sound/DivideDownLanes.h"
 #include "engine/sound/Oscillators.h"
 
 #include <algorithm>

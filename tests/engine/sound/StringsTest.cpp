@@ -1,5 +1,5 @@
 #include "engine/Engine.h"
-#include "engine/dsp/DivideDownLanes.h"
+#include "engine/sound/DivideDownLanes.h"
 #include "engine/sound/Oscillators.h"
 
 #include "common/TestSignals.h"

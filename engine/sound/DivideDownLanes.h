@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/dsp/Envelope.h"
+#include "engine/dsp/Xorshift.h"
 #include "engine/sound/Oscillators.h"
 
 #include <cstddef>
@@ -211,10 +212,7 @@ namespace XorshiftDetail
 {
 constexpr std::uint32_t step (std::uint32_t x) noexcept
 {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
+    return xorshiftStep (x);
 }
 
 struct FourSteps
