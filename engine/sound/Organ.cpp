@@ -637,7 +637,8 @@ void Engine::renderOrgan (int numSamples) noexcept
         SubBlock gain;
     } envelope;
 
-    // POLY keys are filtered four at a time and then summed in key order, as one by one.
+    // POLY keys are filtered side by side in the filter's lanes, then summed in key order, as one
+    // by one.
     SubBlock sum {};
     FilterLanes lanes;
     Tonewheels::KeyMix mix;

@@ -94,7 +94,8 @@ void Engine::renderStrings (int n) noexcept
             tickEnvelopes (moving, ramping, n, ramps);
         }
 
-        // POLY keys are filtered four at a time and then summed in key order, as one by one.
+        // POLY keys are filtered side by side in the filter's lanes, then summed in key order, as one
+        // by one.
         FilterLanes lanes;
         for (int k = 0; k < count; ++k)
         {

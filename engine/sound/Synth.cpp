@@ -154,8 +154,8 @@ void Engine::renderSynth (int n) noexcept
         tickWhere (settings.syn_sweep != 0.0f, &SynthVoice::sweepEnvelope);
     }
 
-    // POLY voices are filtered four at a time; every voice then goes out in voice order, as one by
-    // one.
+    // POLY voices are filtered side by side in the filter's lanes; every voice then goes out in
+    // voice order, as one by one.
     FilterLanes lanes;
     float single[subBlockSize];
     struct Pending
