@@ -314,6 +314,11 @@ bool Engine::finishSectionChain (int section, int numSamples) noexcept
         return blockersSilent;
     if (! chain.answersSilence)
         return false;
+    if (! chain.inputSilent)
+    {
+        chain.quietSamples = 0;   // sounding: nothing to judge
+        return false;
+    }
 
     // Everything the chain's output can reach the output by: its mix gain, the two returns, the
     // master gains.
@@ -322,7 +327,7 @@ bool Engine::finishSectionChain (int section, int numSamples) noexcept
     const float reach = mixGain * (1.0f + s.echo * settings.mst_echo + s.reverb * settings.mst_reverb)
                         * settings.mst_volume * settings.patchGain * 1.6f;
     const float peak = std::max (peakOf (chain.left.data(), n), peakOf (chain.right.data(), n));
-    const bool quiet = chain.inputSilent && peak * reach < quietLevel
+    const bool quiet = peak * reach < quietLevel
                        && (chain.quietHigh - chain.quietLow) * reach < offsetRange;
     chain.quietSamples = quiet ? chain.quietSamples + n : 0;
     if (chain.quietSamples >= (int) (holdAfterSeconds * sampleRate))
