@@ -5,7 +5,7 @@
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
- #include "engine/dsp/SineTable.h"   // laneIndices
+ #include "engine/dsp/LaneGather.h"
  #include <emmintrin.h>
  // The lane reads sit in the hottest loops, where a call would spill the loop's registers.
  #if defined(_MSC_VER)
@@ -162,11 +162,7 @@ struct DelayLine
         if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmplt_epi32 (at, _mm_set1_epi32 (n - 1)))) == 15)
         {
             // No lane at the last sample: each lane's pair of neighbours in one eight-byte load.
-            auto pair = [] (const float* line, std::uint32_t i) { return reinterpret_cast<const __m64*> (line + i); };
-            const __m128 one = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (a, index[0])), pair (a, index[1]));
-            const __m128 two = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (b, index[2])), pair (b, index[3]));
-            lo = _mm_shuffle_ps (one, two, _MM_SHUFFLE (2, 0, 2, 0));
-            hi = _mm_shuffle_ps (one, two, _MM_SHUFFLE (3, 1, 3, 1));
+            gatherNeighbours (a + index[0], a + index[1], b + index[2], b + index[3], lo, hi);
         }
         else
         {

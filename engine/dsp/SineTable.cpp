@@ -19,26 +19,6 @@ SineTableData buildSineTable()
  #define TESK_SINE_LANES 0
 #endif
 
-#if TESK_SINE_LANES
-namespace
-{
-    // Four table lookups of fractions already in [0, 1] (scaled to the table here); anything
-    // outside, or not a number, reads entry 0, as SineTableDetail::lookup does.
-    inline __m128 lookupLanes (const float* t, __m128 f) noexcept
-    {
-        const __m128 size = _mm_set1_ps ((float) sineTableIntervals);
-        __m128 p = _mm_mul_ps (f, size);
-        p = _mm_and_ps (p, _mm_and_ps (_mm_cmpge_ps (p, _mm_setzero_ps()), _mm_cmplt_ps (p, size)));   // else entry 0
-        const __m128i at = _mm_cvttps_epi32 (p);
-        const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
-        alignas (16) std::int32_t index[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
-        const __m128 a = _mm_setr_ps (t[index[0]], t[index[1]], t[index[2]], t[index[3]]);
-        const __m128 b = _mm_setr_ps (t[index[0] + 1], t[index[1] + 1], t[index[2] + 1], t[index[3] + 1]);
-        return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
-    }
-}
-#endif
 
 void sineAtBlock (const SineTableData& table, const float* phase, float* out, int n) noexcept
 {
@@ -61,7 +41,7 @@ void sineAtBlock (const SineTableData& table, const float* phase, float* out, in
         // floor: truncation, less one where that went up (negative phases); NaN stays NaN below.
         __m128 whole = _mm_cvtepi32_ps (_mm_cvttps_epi32 (x));
         whole = _mm_sub_ps (whole, _mm_and_ps (_mm_cmpgt_ps (whole, x), one));
-        _mm_storeu_ps (out + i, lookupLanes (t, _mm_sub_ps (x, whole)));
+        _mm_storeu_ps (out + i, SineTableDetail::lookupFour (t, _mm_sub_ps (x, whole)));
     }
 #endif
     for (; i < n; ++i)
@@ -73,7 +53,7 @@ void sineAtUnitBlock (const SineTableData& table, const float* phase, float* out
     int i = 0;
 #if TESK_SINE_LANES
     for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps (out + i, lookupLanes (table.data(), _mm_loadu_ps (phase + i)));
+        _mm_storeu_ps (out + i, SineTableDetail::lookupFour (table.data(), _mm_loadu_ps (phase + i)));
 #endif
     for (; i < n; ++i)
         out[i] = SineTableDetail::lookup (table, phase[i]);

@@ -63,27 +63,7 @@ void sineAtBlock (const SineTableData& table, const float* phase, float* out, in
 void sineAtUnitBlock (const SineTableData& table, const float* phase, float* out, int n) noexcept;
 
 #if defined(__SSE2__) || defined(_M_X64)
- #include <cstdint>
- #include <emmintrin.h>
-
-// The four lanes of a register of non-negative integers, as indices for lookups: two at a time
-// where the processor has 64-bit registers.
-inline void laneIndices (__m128i at, std::uint32_t (&index)[4]) noexcept
-{
- #if defined(__x86_64__) || defined(_M_X64)
-    const auto low = (std::uint64_t) _mm_cvtsi128_si64 (at);
-    const auto high = (std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (at, at));
-    index[0] = (std::uint32_t) low;
-    index[1] = (std::uint32_t) (low >> 32);
-    index[2] = (std::uint32_t) high;
-    index[3] = (std::uint32_t) (high >> 32);
- #else
-    alignas (16) std::uint32_t lanes[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), at);
-    for (int k = 0; k < 4; ++k)
-        index[k] = lanes[k];
- #endif
-}
+ #include "engine/dsp/LaneGather.h"
 
 namespace SineTableDetail
 {
@@ -96,13 +76,8 @@ namespace SineTableDetail
         p = _mm_and_ps (p, _mm_and_ps (_mm_cmpge_ps (p, _mm_setzero_ps()), _mm_cmplt_ps (p, size)));
         const __m128i at = _mm_cvttps_epi32 (p);
         const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
-        std::uint32_t index[4];
-        laneIndices (at, index);
-        auto pair = [t] (std::uint32_t i) { return reinterpret_cast<const __m64*> (t + i); };
-        const __m128 first = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[0])), pair (index[1]));
-        const __m128 second = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[2])), pair (index[3]));
-        const __m128 a = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
-        const __m128 b = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+        __m128 a, b;
+        gatherNeighbours (t, at, a, b);
         return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
     }
 }

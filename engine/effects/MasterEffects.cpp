@@ -1,5 +1,6 @@
 #include "engine/effects/MasterEffects.h"
 
+#include "engine/dsp/LaneGather.h"
 #include "engine/dsp/SampleRates.h"
 #include "engine/dsp/Silence.h"
 #include "engine/dsp/SineTable.h"
@@ -478,11 +479,8 @@ void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const 
         __m128 a, b;
         if (_mm_movemask_ps (_mm_cmpge_ps (p, lastIndex)) == 0)
         {
-            const auto pair = [&] (int j) { return reinterpret_cast<const __m64*> (lineData[j] + index[j]); };
-            const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (0)), pair (1));
-            const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (2)), pair (3));
-            a = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
-            b = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
+            gatherNeighbours (lineData[0] + index[0], lineData[1] + index[1], lineData[2] + index[2],
+                              lineData[3] + index[3], a, b);
         }
         else
         {

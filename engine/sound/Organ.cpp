@@ -233,38 +233,6 @@ void turnLanes (double* phase, const double* increment, int count, int n, float*
     }
 }
 
-// The entries at four indices (a) and each one's successor (b): each lane's two neighbours come in
-// with one load.
-inline void gatherPairs (const float* t, __m128i at, __m128& a, __m128& b) noexcept
-{
-    alignas (16) std::int32_t index[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
-    auto pair = [t] (int k) { return reinterpret_cast<const __m64*> (t + k); };
-    const __m128 early = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[0])), pair (index[1]));   // a0 b0 a1 b1
-    const __m128 late = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (index[2])), pair (index[3]));    // a2 b2 a3 b3
-    a = _mm_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0));
-    b = _mm_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1));
-}
-
-// SineTableDetail::lookup of four phases at once.
-void sinesLanes (const float* t, const float* phase, float* out, int n) noexcept
-{
-    const __m128 size = _mm_set1_ps ((float) sineTableIntervals);
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        __m128 p = _mm_mul_ps (_mm_loadu_ps (phase + i), size);
-        p = _mm_and_ps (p, _mm_and_ps (_mm_cmpge_ps (p, _mm_setzero_ps()), _mm_cmplt_ps (p, size)));   // else entry 0
-        const __m128i at = _mm_cvttps_epi32 (p);
-        const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
-        __m128 a, b;
-        gatherPairs (t, at, a, b);
-        _mm_storeu_ps (out + i, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac)));
-    }
-    for (; i < n; ++i)
-        out[i] = SineTableDetail::lookup (sineTable(), phase[i]);
-}
-
 // The lanes of a four-sample step from sample i at or past a run's end drop out (+0 in their place).
 inline __m128 firstLanes (__m128 x, int i, int length) noexcept
 {
@@ -354,7 +322,7 @@ void readLanes (const DelayLine& line, int firstWrite, const float* delay, float
         __m128 a, b;
         if (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmplt_epi32 (at, last))) == 15)
         {
-            gatherPairs (buffer, at, a, b);
+            gatherNeighbours (buffer, at, a, b);
         }
         else
         {
@@ -428,14 +396,11 @@ void Tonewheels::turn (double* phase, const double* increment, int count, int n,
 void Tonewheels::sines (const float* phase, float* out, int n, bool lanes) noexcept
 {
     const auto& table = sineTable();
-#if TESK_ORGAN_SSE2
     if (lanes)
     {
-        sinesLanes (table.data(), phase, out, n);
+        sineAtUnitBlock (table, phase, out, n);
         return;
     }
-#endif
-    (void) lanes;
     for (int i = 0; i < n; ++i)
         out[i] = SineTableDetail::lookup (table, phase[i]);
 }

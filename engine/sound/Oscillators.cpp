@@ -1,6 +1,7 @@
 #include "engine/sound/Oscillators.h"
 
 #include "engine/sound/WavetableBank.h"
+#include "engine/dsp/LaneGather.h"
 #include "engine/dsp/Xorshift.h"
 
 #include <algorithm>
@@ -390,31 +391,6 @@ namespace
 {
 constexpr int maxLaneSamples = 64;
 
-// Four copies' neighbouring samples a and b at the wavetable positions `at`, each pair in one load.
-inline void readPairs (const float* table, __m128i at, __m128& a, __m128& b) noexcept
-{
-#if defined(__x86_64__) || defined(_M_X64)
-    const auto low = (std::uint64_t) _mm_cvtsi128_si64 (at);
-    const auto high = (std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (at, at));
-    const float* p0 = table + (std::uint32_t) low;
-    const float* p1 = table + (low >> 32);
-    const float* p2 = table + (std::uint32_t) high;
-    const float* p3 = table + (high >> 32);
-#else
-    alignas (16) std::int32_t index[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
-    const float* p0 = table + index[0];
-    const float* p1 = table + index[1];
-    const float* p2 = table + index[2];
-    const float* p3 = table + index[3];
-#endif
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 lo = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (p0)), reinterpret_cast<const __m64*> (p1));
-    const __m128 hi = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (p2)), reinterpret_cast<const __m64*> (p3));
-    a = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
-    b = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
-}
-
 // The lanes of runSynthOscillators over samples 0 .. n - 1: each sample's eight readings go to a row
 // of terms. Returns the number of samples whose phases it moved on; a sample where a phase is not
 // below 1 after one cycle off (or not a number) is the last one, stepped one copy at a time.
@@ -447,7 +423,7 @@ int runOscillatorLanes (const SynthOscillatorRun& run, float* osc1Phase, float& 
         const __m128i at = _mm_cvttps_epi32 (position);
         const __m128 frac = _mm_sub_ps (position, _mm_cvtepi32_ps (at));
         __m128 a, b;
-        readPairs (table, at, a, b);
+        gatherNeighbours (table, at, a, b);
         return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
     };
     bool steppedAlone = false;
