@@ -38,14 +38,6 @@ constexpr double holdAfterSeconds = 2.0;
 // dBFS), which then dies away within the blockers' few tens of milliseconds.
 constexpr float offsetRange = 1.0e-5f;
 
-float peakOf (const float* x, int n) noexcept
-{
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i)
-        peak = std::max (peak, std::abs (x[i]));
-    return peak;
-}
-
 auto effectFields (const EffectSettings& e) noexcept
 {
     return std::tie (e.rotaryFast, e.rotbal, e.rotdrv, e.rotwid, e.enstype, e.ensdep, e.ensmix, e.vxsing,

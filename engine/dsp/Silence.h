@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -17,4 +19,13 @@ inline bool isSilent (const float* x, int n) noexcept
         bits |= u;
     }
     return (bits & 0x7fffffffu) == 0;
+}
+
+// The largest magnitude among n samples (0 for none).
+inline float peakOf (const float* x, int n) noexcept
+{
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        peak = std::max (peak, std::abs (x[i]));
+    return peak;
 }

@@ -1,5 +1,6 @@
 #include "engine/sound/WavetableBank.h"
 
+#include "engine/dsp/Silence.h"
 #include "engine/sound/WaveDefinitions.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -26,14 +27,6 @@ static_assert ((1 << synthesisOrder) == cycle, "one synthesis transform per cycl
 std::atomic<int> banksBuilt { 0 };
 
 int harmonicLimit (int level) noexcept { return std::max (1, maxHarmonic >> level); }
-
-float peakOf (const float* x) noexcept
-{
-    float peak = 0.0f;
-    for (int n = 0; n < cycle; ++n)
-        peak = std::max (peak, std::abs (x[n]));
-    return peak;
-}
 
 void applyGain (float* table, float gain) noexcept
 {
@@ -189,7 +182,7 @@ WavetableBank WavetableBank::build()
 
         auto* table = data + t * tableStride;
         synthesiser.synthesise (source, false, table);
-        const float peak = peakOf (table);
+        const float peak = peakOf (table, cycle);
         applyGain (table, peak > 0.0f ? 1.0f / peak : 1.0f);
     }
 
@@ -219,7 +212,7 @@ WavetableBank WavetableBank::build()
         synthesiser.synthesise (source, true, table);
 
         float gain = 1.0f;
-        if (const float peak = peakOf (table); peak > 0.0f)
+        if (const float peak = peakOf (table, cycle); peak > 0.0f)
         {
             const float rmsAtPeakOne = tableRms (table) / peak;
             gain = std::min (maxCatalogueGain, referenceRms / std::max (1e-6f, rmsAtPeakOne)) / peak;
