@@ -1,5 +1,7 @@
 #include "engine/dsp/SectionFilter.h"
 
+#include "engine/dsp/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -14,12 +16,9 @@
 
 // Eight lanes on processors with AVX2, chosen at run time. The wide code is written with the
 // compilers' generic vectors, so it takes the instruction set of the function it is inlined into:
-// only the entry points carry the target, and nothing else is built for it. No FMA is enabled
-// there, so every product and sum rounds as in the scalar code.
-#if TESK_FILTER_LANES && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) \
-    && defined(__has_builtin)
- #if __has_builtin(__builtin_shufflevector) && __has_builtin(__builtin_convertvector) \
-     && __has_builtin(__builtin_cpu_supports)
+// only the entry points carry the target, and nothing else is built for it.
+#if TESK_FILTER_LANES && TESK_AVX2_KERNELS && defined(__has_builtin)
+ #if __has_builtin(__builtin_shufflevector) && __has_builtin(__builtin_convertvector)
   #define TESK_FILTER_AVX2 1
  #endif
 #endif
@@ -504,13 +503,13 @@ void filterLanesSse2 (SectionFilter* const* filters, float* const* samples, int 
 #endif
 
 #if TESK_FILTER_AVX2
-__attribute__ ((target ("avx2"))) void saturateAvx2 (float* x, int n, float gain, float root) noexcept
+TESK_AVX2_TARGET void saturateAvx2 (float* x, int n, float gain, float root) noexcept
 {
     saturateLanes<Avx2> (x, n, gain, root);
 }
 
-__attribute__ ((target ("avx2"))) void filterLanesAvx2 (SectionFilter* const* filters, float* const* samples,
-                                                       int lanes, int n) noexcept
+TESK_AVX2_TARGET void filterLanesAvx2 (SectionFilter* const* filters, float* const* samples, int lanes,
+                                       int n) noexcept
 {
     filterLanes<Avx2> (filters, samples, lanes, n);
 }
@@ -519,8 +518,7 @@ __attribute__ ((target ("avx2"))) void filterLanesAvx2 (SectionFilter* const* fi
 FilterLaneKernel detectFastestKernel() noexcept
 {
 #if TESK_FILTER_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports ("avx2"))
+    if (cpuHasAvx2())
         return FilterLaneKernel::avx2;
 #endif
     return TESK_FILTER_LANES ? FilterLaneKernel::sse2 : FilterLaneKernel::scalar;

@@ -1,0 +1,28 @@
+#pragma once
+
+// Wide kernels chosen at run time. The build has no instruction-set flags, so the deliverables run
+// on any x86-64; a kernel for AVX2 carries TESK_AVX2_TARGET on its entry point and is taken only
+// where cpuHasAvx2() says the processor (and the system's saved state) has it. FMA is never
+// enabled with it, so every product and sum rounds as in the narrower twins.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && defined(__has_builtin)
+ #if __has_builtin(__builtin_cpu_supports)
+  #define TESK_AVX2_KERNELS 1
+  #define TESK_AVX2_TARGET __attribute__ ((target ("avx2")))
+ #endif
+#endif
+#ifndef TESK_AVX2_KERNELS
+ #define TESK_AVX2_KERNELS 0
+ #define TESK_AVX2_TARGET
+#endif
+
+// Cheap enough for any thread (a test of bits the runtime filled in at start-up); callers that ask
+// often keep the answer in a constant of their own.
+inline bool cpuHasAvx2() noexcept
+{
+#if TESK_AVX2_KERNELS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+#else
+    return false;
+#endif
+}
