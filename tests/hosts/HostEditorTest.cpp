@@ -26,12 +26,13 @@ struct HostWindow : public juce::DocumentWindow
 juce::String sizeOf (const juce::Component& c) { return juce::String (c.getWidth()) + " x " + juce::String (c.getHeight()); }
 
 // Window sizes travel through the X server and the plug-in's own resize requests: on a loaded
-// machine they settle late, so the test waits (up to a few seconds) for the size it expects and
-// then a little more, to see that it stays.
+// machine (the sanitizer build beside a dozen other tests) they settle late, so the test waits for
+// the size it expects, up to a limit far beyond what a settled size takes, and then a little more,
+// to see that it stays.
 template <typename Settled>
 void pumpUntil (Settled settled)
 {
-    for (int waited = 0; waited < 4000 && ! settled(); waited += 20)
+    for (int waited = 0; waited < 20000 && ! settled(); waited += 20)
         pumpMessages (20);
     pumpMessages (150);
 }
