@@ -318,13 +318,18 @@ TESK_AVX2_TARGET inline void stepQuadFour (WheelQuad& quad, int i) noexcept
             (void) stepQuad<calm> (quad.p, quad.d);
         return;
     }
-    __m128 s0 = stepQuad<calm> (quad.p, quad.d), s1 = stepQuad<calm> (quad.p, quad.d);
-    __m128 s2 = stepQuad<calm> (quad.p, quad.d), s3 = stepQuad<calm> (quad.p, quad.d);
-    _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
-    _mm_storeu_ps (quad.row[3] + i, s3);
-    _mm_storeu_ps (quad.row[2] + i, s2);
-    _mm_storeu_ps (quad.row[1] + i, s1);
-    _mm_storeu_ps (quad.row[0] + i, s0);
+    const __m128 s0 = stepQuad<calm> (quad.p, quad.d), s1 = stepQuad<calm> (quad.p, quad.d);
+    const __m128 s2 = stepQuad<calm> (quad.p, quad.d), s3 = stepQuad<calm> (quad.p, quad.d);
+    // Samples 0 and 2 side by side, 1 and 3; interleaved, each lane holds two wheels' pairs of
+    // samples (a0 a1 b0 b1 | a2 a3 b2 b3), which a 64-bit permute puts in row order.
+    const __m256 even = _mm256_insertf128_ps (_mm256_castps128_ps256 (s0), s2, 1);
+    const __m256 odd = _mm256_insertf128_ps (_mm256_castps128_ps256 (s1), s3, 1);
+    const __m256 ab = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_unpacklo_ps (even, odd)), 0xd8));
+    const __m256 cd = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_unpackhi_ps (even, odd)), 0xd8));
+    _mm_storeu_ps (quad.row[3] + i, _mm256_extractf128_ps (cd, 1));
+    _mm_storeu_ps (quad.row[2] + i, _mm256_castps256_ps128 (cd));
+    _mm_storeu_ps (quad.row[1] + i, _mm256_extractf128_ps (ab, 1));
+    _mm_storeu_ps (quad.row[0] + i, _mm256_castps256_ps128 (ab));
 }
 
 TESK_AVX2_TARGET inline void stepQuadOne (WheelQuad& quad, int i) noexcept
@@ -357,7 +362,8 @@ TESK_AVX2_TARGET void turnQuads (std::index_sequence<J...>, double* phase, const
     (_mm256_maskstore_pd (phase + first[J], quad[J].lanes, quad[J].p), ...);
 }
 
-// The wheels in groups of eight quads; the count's odd wheels (count % 4) make the first quad narrow.
+// The wheels in groups of eight quads (32 wheels, enough chains to fill the processor; fewer or
+// more measure no faster); the count's odd wheels (count % 4) make the first quad narrow.
 TESK_AVX2_TARGET void turnQuadLanes (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
                                      const bool* wanted) noexcept
 {
