@@ -32,6 +32,13 @@ namespace
 // Worked out before main; until then (static zero initialisation) it reads false, which is safe.
 const bool avx2Wheels = cpuHasAvx2();
 
+// The widest kernel there is, or the plain one.
+Tonewheels::WheelKernel laneKernel (bool lanes) noexcept
+{
+    using Tonewheels::WheelKernel;
+    return ! lanes ? WheelKernel::plain : avx2Wheels ? WheelKernel::avx2 : TESK_ORGAN_SSE2 ? WheelKernel::sse2 : WheelKernel::plain;
+}
+
 constexpr float outputGain = 0.026f;
 constexpr float percussionGain = 4.0f;
 constexpr float clickGain = 6.0f;
@@ -73,15 +80,35 @@ constexpr KeyWheels keyWheels = []
     return wheels;
 }();
 
+#if TESK_ORGAN_AVX2
+// leapWheels four to a register; returns how many wheels it took.
+TESK_AVX2_TARGET int leapQuads (double* phase, const double* increment, int count, int n) noexcept
+{
+    const __m256d steps = _mm256_set1_pd ((double) n);
+    int w = 0;
+    for (; w + 4 <= count; w += 4)
+    {
+        const __m256d p = _mm256_add_pd (_mm256_loadu_pd (phase + w), _mm256_mul_pd (steps, _mm256_loadu_pd (increment + w)));
+        _mm256_storeu_pd (phase + w, _mm256_sub_pd (p, _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (p))));
+    }
+    return w;
+}
+#endif
+
 // Every wheel n samples on in one step: the same phases as n single steps but for the last bits
 // of their double precision. The phases stay positive and far below 2^31, so truncation is their
 // floor, in either form.
-void leapWheels (double* phase, const double* increment, int count, int n) noexcept
+void leapWheels (Tonewheels::WheelKernel kernel, double* phase, const double* increment, int count, int n) noexcept
 {
+    (void) kernel;
     int w = 0;
+#if TESK_ORGAN_AVX2
+    if (kernel == Tonewheels::WheelKernel::avx2)
+        w = leapQuads (phase, increment, count, n);
+#endif
 #if TESK_ORGAN_SSE2
     const __m128d steps = _mm_set1_pd ((double) n);
-    for (; w + 2 <= count; w += 2)
+    for (; kernel != Tonewheels::WheelKernel::plain && w + 2 <= count; w += 2)
     {
         const __m128d p = _mm_add_pd (_mm_loadu_pd (phase + w), _mm_mul_pd (steps, _mm_loadu_pd (increment + w)));
         _mm_storeu_pd (phase + w, _mm_sub_pd (p, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (p))));
@@ -542,8 +569,7 @@ bool Tonewheels::wheelKernelAvailable (WheelKernel kernel) noexcept
 void Tonewheels::turn (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
                        const bool* wanted, bool lanes) noexcept
 {
-    const WheelKernel kernel = ! lanes ? WheelKernel::plain : avx2Wheels ? WheelKernel::avx2 : WheelKernel::sse2;
-    turn (kernel, phase, increment, count, n, rows, rowStride, wanted);
+    turn (laneKernel (lanes), phase, increment, count, n, rows, rowStride, wanted);
 }
 
 void Tonewheels::turn (WheelKernel kernel, double* phase, const double* increment, int count, int n, float* rows,
@@ -560,6 +586,11 @@ void Tonewheels::turn (WheelKernel kernel, double* phase, const double* incremen
         return turnLanes (phase, increment, count, n, rows, rowStride, wanted);
 #endif
     turnPlain (phase, increment, count, n, rows, rowStride, wanted);
+}
+
+void Tonewheels::leap (WheelKernel kernel, double* phase, const double* increment, int count, int n) noexcept
+{
+    leapWheels (wheelKernelAvailable (kernel) ? kernel : WheelKernel::plain, phase, increment, count, n);
 }
 
 void Tonewheels::sines (const float* phase, float* out, int n, bool lanes) noexcept
@@ -702,7 +733,7 @@ void Engine::renderOrgan (int numSamples) noexcept
         if (exactWheels)
             Tonewheels::turn (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n, nullptr, 0, nullptr, true);
         else
-            leapWheels (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n);
+            leapWheels (laneKernel (true), tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n);
         runScanner (n);
         return;
     }

@@ -38,8 +38,8 @@ constexpr int foldTonewheel (int w) noexcept
 
 namespace Tonewheels
 {
-// The instruction sets turn can run on: two wheels to a register with SSE2, four with AVX2 (taken
-// only where the processor has it). Every one gives the very phases and rows of the plain one.
+// The instruction sets turn and leap can run on: two wheels to a register with SSE2, four with
+// AVX2 (taken only where the processor has it). Every one gives the very values of the plain one.
 enum class WheelKernel
 {
     plain,
@@ -58,6 +58,10 @@ void turn (double* phase, const double* increment, int count, int n, float* rows
            const bool* wanted, bool lanes) noexcept;
 void turn (WheelKernel kernel, double* phase, const double* increment, int count, int n, float* rows, int rowStride,
            const bool* wanted) noexcept;
+
+// Turns count wheels on by n samples in one step: phase + n * increment less its whole cycles. The
+// phases of turn but for the last bits of their double precision; every kernel gives the same ones.
+void leap (WheelKernel kernel, double* phase, const double* increment, int count, int n) noexcept;
 
 // The table sines of n phases already in [0, 1] (in place if out is phase): the very values
 // sineAtUnit gives, four at a time in the lane form.

@@ -569,6 +569,33 @@ TEST (Organ, LaneKernelsMatchThePlainOnesBitForBit)
         }
     }
 
+    // The leap of silent wheels, each kernel against the plain one: whole quads, pairs and single
+    // wheels left over, short and long leaps, phases that pass several whole cycles.
+    struct LeapCase { int count; int n; };
+    const LeapCase leaps[] = { { 91, 32 }, { 91, 1 }, { 7, 31 }, { 6, 4096 }, { 5, 1 }, { 1, 32 }, { 4, 100000 } };
+    for (const auto& c : leaps)
+    {
+        std::array<double, 91> plain {}, increment {};
+        for (int w = 0; w < c.count; ++w)
+        {
+            increment[(size_t) w] = 0.00068 * std::pow (2.0, (double) w / 12.0) * (double) uniform (0.9f, 1.1f);
+            plain[(size_t) w] = (double) uniform (0.0f, 0.999f);
+        }
+        const auto start = plain;
+        Tonewheels::leap (Tonewheels::WheelKernel::plain, plain.data(), increment.data(), c.count, c.n);
+        for (int w = 0; w < c.count; ++w)
+            ASSERT_TRUE (plain[(size_t) w] >= 0.0 && plain[(size_t) w] < 1.0) << "count " << c.count << " wheel " << w;
+        for (const auto kernel : { Tonewheels::WheelKernel::sse2, Tonewheels::WheelKernel::avx2 })
+        {
+            if (! Tonewheels::wheelKernelAvailable (kernel))
+                continue;
+            auto lanes = start;
+            Tonewheels::leap (kernel, lanes.data(), increment.data(), c.count, c.n);
+            for (int w = 0; w < c.count; ++w)
+                ASSERT_EQ (lanes[(size_t) w], plain[(size_t) w]) << "kernel " << (int) kernel << " count " << c.count << " wheel " << w;
+        }
+    }
+
     // One key's mix: every term on and off, runs of percussion and click ending inside and at the
     // edges of a four-sample step, held and moving envelopes, written and added.
     struct MixCase { int bars; bool leak; int percussion; int click; bool moving; bool accumulate; int n; };
