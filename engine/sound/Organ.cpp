@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "engine/dsp/CpuFeatures.h"
+
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
  #include <emmintrin.h>
  #define TESK_ORGAN_SSE2 1
@@ -18,8 +20,25 @@
  #define TESK_ORGAN_SSE2 0
 #endif
 
+#if TESK_ORGAN_SSE2 && TESK_AVX2_KERNELS
+ #include <immintrin.h>
+ #define TESK_ORGAN_AVX2 1
+#else
+ #define TESK_ORGAN_AVX2 0
+#endif
+
 namespace
 {
+// Worked out before main; until then (static zero initialisation) it reads false, which is safe.
+const bool avx2Wheels = cpuHasAvx2();
+
+// The widest kernel there is, or the plain one.
+Tonewheels::WheelKernel laneKernel (bool lanes) noexcept
+{
+    using Tonewheels::WheelKernel;
+    return ! lanes ? WheelKernel::plain : avx2Wheels ? WheelKernel::avx2 : TESK_ORGAN_SSE2 ? WheelKernel::sse2 : WheelKernel::plain;
+}
+
 constexpr float outputGain = 0.026f;
 constexpr float percussionGain = 4.0f;
 constexpr float clickGain = 6.0f;
@@ -61,15 +80,35 @@ constexpr KeyWheels keyWheels = []
     return wheels;
 }();
 
+#if TESK_ORGAN_AVX2
+// leapWheels four to a register; returns how many wheels it took.
+TESK_AVX2_TARGET int leapQuads (double* phase, const double* increment, int count, int n) noexcept
+{
+    const __m256d steps = _mm256_set1_pd ((double) n);
+    int w = 0;
+    for (; w + 4 <= count; w += 4)
+    {
+        const __m256d p = _mm256_add_pd (_mm256_loadu_pd (phase + w), _mm256_mul_pd (steps, _mm256_loadu_pd (increment + w)));
+        _mm256_storeu_pd (phase + w, _mm256_sub_pd (p, _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (p))));
+    }
+    return w;
+}
+#endif
+
 // Every wheel n samples on in one step: the same phases as n single steps but for the last bits
 // of their double precision. The phases stay positive and far below 2^31, so truncation is their
 // floor, in either form.
-void leapWheels (double* phase, const double* increment, int count, int n) noexcept
+void leapWheels (Tonewheels::WheelKernel kernel, double* phase, const double* increment, int count, int n) noexcept
 {
+    (void) kernel;
     int w = 0;
+#if TESK_ORGAN_AVX2
+    if (kernel == Tonewheels::WheelKernel::avx2)
+        w = leapQuads (phase, increment, count, n);
+#endif
 #if TESK_ORGAN_SSE2
     const __m128d steps = _mm_set1_pd ((double) n);
-    for (; w + 2 <= count; w += 2)
+    for (; kernel != Tonewheels::WheelKernel::plain && w + 2 <= count; w += 2)
     {
         const __m128d p = _mm_add_pd (_mm_loadu_pd (phase + w), _mm_mul_pd (steps, _mm_loadu_pd (increment + w)));
         _mm_storeu_pd (phase + w, _mm_sub_pd (p, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (p))));
@@ -182,6 +221,23 @@ inline void stepPairOne (__m128d& p, __m128d d, float* rowA, float* rowB) noexce
     }
 }
 
+// What is left after the groups of eight: at (std::make_index_sequence<g>()) for g of 1 .. 7.
+template <typename At>
+inline void atLeftover (int g, At&& at) noexcept
+{
+    switch (g)
+    {
+        case 1: at (std::make_index_sequence<1>()); break;
+        case 2: at (std::make_index_sequence<2>()); break;
+        case 3: at (std::make_index_sequence<3>()); break;
+        case 4: at (std::make_index_sequence<4>()); break;
+        case 5: at (std::make_index_sequence<5>()); break;
+        case 6: at (std::make_index_sequence<6>()); break;
+        case 7: at (std::make_index_sequence<7>()); break;
+        default: break;
+    }
+}
+
 // Pairs J... side by side, written out step by step so that every pair's phases stay in a
 // register: enough independent chains to keep the processor busy while each waits on its last step.
 template <size_t... J>
@@ -220,18 +276,138 @@ void turnLanes (double* phase, const double* increment, int count, int n, float*
     };
     while (w + 16 <= count)
         at (std::make_index_sequence<8>());
-    switch ((count - w) / 2)
+    atLeftover ((count - w) / 2, at);
+}
+
+#if TESK_ORGAN_AVX2
+// Four wheels to a register: a step gives one sample of each of the four in single precision, the
+// same operations on each wheel as stepPair, so the same phases.
+template <bool calm>
+TESK_AVX2_TARGET inline __m128 stepQuad (__m256d& p, __m256d d) noexcept
+{
+    const __m256d q = _mm256_add_pd (p, d);
+    if constexpr (calm)
     {
-        case 1: at (std::make_index_sequence<1>()); break;
-        case 2: at (std::make_index_sequence<2>()); break;
-        case 3: at (std::make_index_sequence<3>()); break;
-        case 4: at (std::make_index_sequence<4>()); break;
-        case 5: at (std::make_index_sequence<5>()); break;
-        case 6: at (std::make_index_sequence<6>()); break;
-        case 7: at (std::make_index_sequence<7>()); break;
-        default: break;
+        p = q;
+    }
+    else
+    {
+        const __m256d one = _mm256_set1_pd (1.0);
+        p = _mm256_sub_pd (q, _mm256_and_pd (_mm256_cmp_pd (q, one, _CMP_GE_OQ), one));
+    }
+    return _mm256_cvtpd_ps (p);
+}
+
+TESK_AVX2_TARGET inline bool quadStaysCalm (__m256d p, __m256d d, int n) noexcept
+{
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d end = _mm256_add_pd (p, _mm256_mul_pd (d, _mm256_set1_pd ((double) n)));
+    const __m256d ok = _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (p, zero, _CMP_GE_OQ), _mm256_cmp_pd (d, zero, _CMP_GE_OQ)),
+                                      _mm256_cmp_pd (end, _mm256_set1_pd (1.0 - 1.0e-9), _CMP_LT_OQ));
+    return _mm256_movemask_pd (ok) == 15;
+}
+
+// Up to four wheels side by side. A quad narrower than four carries phase 0 and increment 0 in
+// its spare lanes (they stay at 0) and points their rows at its first wheel's row, which is
+// written after them and so holds its own samples.
+struct WheelQuad
+{
+    __m256d p, d;
+    std::array<float*, 4> row;   // all null when no row is wanted
+    __m256i lanes;               // the lanes that hold wheels
+    bool calm;
+};
+
+TESK_AVX2_TARGET inline WheelQuad loadQuad (double* phase, const double* increment, int width, int n, float* rows,
+                                            int rowStride, const bool* wanted) noexcept
+{
+    WheelQuad quad;
+    quad.lanes = _mm256_cmpgt_epi64 (_mm256_set1_epi64x (width), _mm256_setr_epi64x (0, 1, 2, 3));
+    quad.p = _mm256_maskload_pd (phase, quad.lanes);
+    quad.d = _mm256_maskload_pd (increment, quad.lanes);
+    quad.calm = quadStaysCalm (quad.p, quad.d, n);
+    bool write = false;
+    for (int k = 0; k < width; ++k)
+        write = write || wanted == nullptr || wanted[k];
+    for (int k = 0; k < 4; ++k)
+        quad.row[(size_t) k] = rows != nullptr && write ? rows + (k < width ? k : 0) * rowStride : nullptr;
+    return quad;
+}
+
+// Four steps of a quad, the 4 x 4 block turned into one four-sample store to each wheel's row, or
+// only turned.
+template <bool calm>
+TESK_AVX2_TARGET inline void stepQuadFour (WheelQuad& quad, int i) noexcept
+{
+    if (quad.row[0] == nullptr)
+    {
+        for (int k = 0; k < 4; ++k)
+            (void) stepQuad<calm> (quad.p, quad.d);
+        return;
+    }
+    const __m128 s0 = stepQuad<calm> (quad.p, quad.d), s1 = stepQuad<calm> (quad.p, quad.d);
+    const __m128 s2 = stepQuad<calm> (quad.p, quad.d), s3 = stepQuad<calm> (quad.p, quad.d);
+    // Samples 0 and 2 side by side, 1 and 3; interleaved, each lane holds two wheels' pairs of
+    // samples (a0 a1 b0 b1 | a2 a3 b2 b3), which a 64-bit permute puts in row order.
+    const __m256 even = _mm256_insertf128_ps (_mm256_castps128_ps256 (s0), s2, 1);
+    const __m256 odd = _mm256_insertf128_ps (_mm256_castps128_ps256 (s1), s3, 1);
+    const __m256 ab = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_unpacklo_ps (even, odd)), 0xd8));
+    const __m256 cd = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_unpackhi_ps (even, odd)), 0xd8));
+    _mm_storeu_ps (quad.row[3] + i, _mm256_extractf128_ps (cd, 1));
+    _mm_storeu_ps (quad.row[2] + i, _mm256_castps256_ps128 (cd));
+    _mm_storeu_ps (quad.row[1] + i, _mm256_extractf128_ps (ab, 1));
+    _mm_storeu_ps (quad.row[0] + i, _mm256_castps256_ps128 (ab));
+}
+
+TESK_AVX2_TARGET inline void stepQuadOne (WheelQuad& quad, int i) noexcept
+{
+    const __m128 s = stepQuad<false> (quad.p, quad.d);
+    if (quad.row[0] != nullptr)
+    {
+        alignas (16) float sample[4];
+        _mm_store_ps (sample, s);
+        for (int k = 3; k >= 0; --k)
+            quad.row[(size_t) k][i] = sample[k];
     }
 }
+
+// Quads J... side by side, step by step, as turnPairs does with pairs; the first quad may be
+// narrower than four (width wheels).
+template <size_t... J>
+TESK_AVX2_TARGET void turnQuads (std::index_sequence<J...>, double* phase, const double* increment, int width, int n,
+                                 float* rows, int rowStride, const bool* wanted) noexcept
+{
+    const int first[] = { J == 0 ? 0 : width + 4 * ((int) J - 1)... };
+    WheelQuad quad[] = { loadQuad (phase + first[J], increment + first[J], J == 0 ? width : 4, n,
+                                   rows != nullptr ? rows + first[J] * rowStride : nullptr, rowStride,
+                                   wanted != nullptr ? wanted + first[J] : nullptr)... };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        ((quad[J].calm ? stepQuadFour<true> (quad[J], i) : stepQuadFour<false> (quad[J], i)), ...);
+    for (; i < n; ++i)
+        (stepQuadOne (quad[J], i), ...);
+    (_mm256_maskstore_pd (phase + first[J], quad[J].lanes, quad[J].p), ...);
+}
+
+// The wheels in groups of eight quads (32 wheels, enough chains to fill the processor; fewer or
+// more measure no faster); the count's odd wheels (count % 4) make the first quad narrow.
+TESK_AVX2_TARGET void turnQuadLanes (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
+                                     const bool* wanted) noexcept
+{
+    int w = 0;
+    int width = count % 4 != 0 ? count % 4 : 4;
+    auto at = [&] (auto quads)
+    {
+        turnQuads (quads, phase + w, increment + w, width, n, rows != nullptr ? rows + w * rowStride : nullptr, rowStride,
+                   wanted != nullptr ? wanted + w : nullptr);
+        w += width + 4 * ((int) quads.size() - 1);
+        width = 4;
+    };
+    while (w + width + 28 <= count)
+        at (std::make_index_sequence<8>());
+    atLeftover ((count - w - width) / 4 + 1, at);
+}
+#endif
 
 // The lanes of a four-sample step from sample i at or past a run's end drop out (+0 in their place).
 inline __m128 firstLanes (__m128 x, int i, int length) noexcept
@@ -379,18 +555,42 @@ bool sameEnvelope (const Envelope& a, const Envelope& b) noexcept
 }
 } // namespace
 
+bool Tonewheels::wheelKernelAvailable (WheelKernel kernel) noexcept
+{
+    switch (kernel)
+    {
+        case WheelKernel::plain: return true;
+        case WheelKernel::sse2:  return TESK_ORGAN_SSE2 != 0;
+        case WheelKernel::avx2:  return TESK_ORGAN_AVX2 != 0 && avx2Wheels;
+    }
+    return false;
+}
+
 void Tonewheels::turn (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
                        const bool* wanted, bool lanes) noexcept
 {
-#if TESK_ORGAN_SSE2
-    if (lanes)
-    {
-        turnLanes (phase, increment, count, n, rows, rowStride, wanted);
-        return;
-    }
+    turn (laneKernel (lanes), phase, increment, count, n, rows, rowStride, wanted);
+}
+
+void Tonewheels::turn (WheelKernel kernel, double* phase, const double* increment, int count, int n, float* rows,
+                       int rowStride, const bool* wanted) noexcept
+{
+    if (! wheelKernelAvailable (kernel))
+        kernel = WheelKernel::plain;
+#if TESK_ORGAN_AVX2
+    if (kernel == WheelKernel::avx2 && count > 0)
+        return turnQuadLanes (phase, increment, count, n, rows, rowStride, wanted);
 #endif
-    (void) lanes;
+#if TESK_ORGAN_SSE2
+    if (kernel == WheelKernel::sse2)
+        return turnLanes (phase, increment, count, n, rows, rowStride, wanted);
+#endif
     turnPlain (phase, increment, count, n, rows, rowStride, wanted);
+}
+
+void Tonewheels::leap (WheelKernel kernel, double* phase, const double* increment, int count, int n) noexcept
+{
+    leapWheels (wheelKernelAvailable (kernel) ? kernel : WheelKernel::plain, phase, increment, count, n);
 }
 
 void Tonewheels::sines (const float* phase, float* out, int n, bool lanes) noexcept
@@ -533,7 +733,7 @@ void Engine::renderOrgan (int numSamples) noexcept
         if (exactWheels)
             Tonewheels::turn (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n, nullptr, 0, nullptr, true);
         else
-            leapWheels (tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n);
+            leapWheels (laneKernel (true), tonewheelPhase.data(), tonewheelIncrement.data(), Tonewheels::count, n);
         runScanner (n);
         return;
     }

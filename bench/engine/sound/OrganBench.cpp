@@ -1,8 +1,11 @@
 #include "engine/Engine.h"
+#include "engine/sound/Tonewheels.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -83,3 +86,24 @@ BENCHMARK (BM_OrganTenKeyChord)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_OrganOneKey)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_OrganNoKeys)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Organ61KeysPolyFilter)->Unit (benchmark::kMillisecond);
+
+// The 91 wheels turned on by one sub-block, each phase going to its row, by each kernel (0 plain,
+// 1 SSE2, 2 AVX2; one the processor lacks runs the plain one). Time per sub-block.
+static void BM_TonewheelsTurn (benchmark::State& state)
+{
+    const auto kernel = (Tonewheels::WheelKernel) state.range (0);
+    std::array<double, Tonewheels::count> phase {}, increment {};
+    for (int w = 0; w < Tonewheels::count; ++w)
+        increment[(size_t) w] = 440.0 * std::pow (2.0, (double) (w + Tonewheels::lowestNote - 69) / 12.0) / sampleRate;
+    std::vector<float> rows ((size_t) Tonewheels::count * Engine::subBlockSize);
+    for (auto _ : state)
+    {
+        Tonewheels::turn (kernel, phase.data(), increment.data(), Tonewheels::count, Engine::subBlockSize, rows.data(),
+                          Engine::subBlockSize, nullptr);
+        benchmark::DoNotOptimize (rows.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel (Tonewheels::wheelKernelAvailable (kernel) ? "" : "kernel missing, plain");
+}
+
+BENCHMARK (BM_TonewheelsTurn)->Arg (0)->Arg (1)->Arg (2);

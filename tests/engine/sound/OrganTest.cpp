@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -528,33 +529,70 @@ TEST (Organ, LaneKernelsMatchThePlainOnesBitForBit)
         return lo + (hi - lo) * (float) (seed >> 8) * (1.0f / 16777216.0f);
     };
 
-    // Wheel turning: odd and even counts, whole groups and leftovers, every row, some rows or none,
-    // block lengths around the four-sample steps; the wheels' own increments (the low ones do not
-    // wrap within a sub-block), phases anywhere, some a step short of wrapping.
+    // Wheel turning, each kernel the processor has against the plain one: odd and even counts
+    // (every width of a narrow first quad), whole groups and leftovers, every row, some rows or
+    // none, block lengths around the four-sample steps; the wheels' own increments (the low ones
+    // do not wrap within a sub-block), phases anywhere, some a step short of wrapping.
     struct TurnCase { int count; int n; bool rows; bool some; };
     const TurnCase turns[] = { { 91, 32, true, false }, { 91, 31, true, true }, { 91, 1, true, false }, { 91, 32, false, false },
                                { 91, 32, true, true },  { 16, 5, true, false }, { 17, 4, true, true },  { 3, 7, true, false },
-                               { 1, 3, true, false },   { 30, 29, false, false } };
-    for (const auto& c : turns)
+                               { 1, 3, true, false },   { 30, 29, false, false }, { 32, 32, true, true }, { 34, 30, true, false },
+                               { 38, 32, true, true },  { 64, 9, true, false },  { 90, 32, true, true }, { 2, 32, true, true } };
+    for (const auto kernel : { Tonewheels::WheelKernel::sse2, Tonewheels::WheelKernel::avx2 })
     {
-        std::array<double, 91> plainPhase {}, lanePhase {}, increment {};
-        std::array<bool, 91> wanted {};
+        if (! Tonewheels::wheelKernelAvailable (kernel))
+            continue;   // AVX2 only where the processor has it
+        for (const auto& c : turns)
+        {
+            std::array<double, 91> plainPhase {}, lanePhase {}, increment {};
+            std::array<bool, 91> wanted {};
+            for (int w = 0; w < c.count; ++w)
+            {
+                increment[(size_t) w] = 0.00068 * std::pow (2.0, (double) w / 12.0) * (double) uniform (0.9f, 1.1f);
+                plainPhase[(size_t) w] = w % 5 == 0 ? 1.0 - increment[(size_t) w] * 0.5 : (double) uniform (0.0f, 0.999f);
+                wanted[(size_t) w] = ! c.some || w % 7 == 2 || w % 11 == 0;
+            }
+            lanePhase = plainPhase;
+            std::vector<float> plainRows ((size_t) c.count * 32, -7.0f), laneRows = plainRows;
+            const bool* marks = c.some ? wanted.data() : nullptr;
+            Tonewheels::turn (Tonewheels::WheelKernel::plain, plainPhase.data(), increment.data(), c.count, c.n,
+                              c.rows ? plainRows.data() : nullptr, 32, marks);
+            Tonewheels::turn (kernel, lanePhase.data(), increment.data(), c.count, c.n, c.rows ? laneRows.data() : nullptr, 32, marks);
+            const auto where = [&] (int w) { return "kernel " + std::to_string ((int) kernel) + " count " + std::to_string (c.count)
+                                                    + " n " + std::to_string (c.n) + " wheel " + std::to_string (w); };
+            for (int w = 0; w < c.count; ++w)
+            {
+                ASSERT_EQ (lanePhase[(size_t) w], plainPhase[(size_t) w]) << where (w);
+                for (int i = 0; i < 32 && wanted[(size_t) w]; ++i)
+                    ASSERT_EQ (laneRows[(size_t) (w * 32 + i)], plainRows[(size_t) (w * 32 + i)]) << where (w) << " sample " << i;
+            }
+        }
+    }
+
+    // The leap of silent wheels, each kernel against the plain one: whole quads, pairs and single
+    // wheels left over, short and long leaps, phases that pass several whole cycles.
+    struct LeapCase { int count; int n; };
+    const LeapCase leaps[] = { { 91, 32 }, { 91, 1 }, { 7, 31 }, { 6, 4096 }, { 5, 1 }, { 1, 32 }, { 4, 100000 } };
+    for (const auto& c : leaps)
+    {
+        std::array<double, 91> plain {}, increment {};
         for (int w = 0; w < c.count; ++w)
         {
             increment[(size_t) w] = 0.00068 * std::pow (2.0, (double) w / 12.0) * (double) uniform (0.9f, 1.1f);
-            plainPhase[(size_t) w] = w % 5 == 0 ? 1.0 - increment[(size_t) w] * 0.5 : (double) uniform (0.0f, 0.999f);
-            wanted[(size_t) w] = ! c.some || w % 7 == 2 || w % 11 == 0;
+            plain[(size_t) w] = (double) uniform (0.0f, 0.999f);
         }
-        lanePhase = plainPhase;
-        std::vector<float> plainRows ((size_t) c.count * 32, -7.0f), laneRows = plainRows;
-        const bool* marks = c.some ? wanted.data() : nullptr;
-        Tonewheels::turn (plainPhase.data(), increment.data(), c.count, c.n, c.rows ? plainRows.data() : nullptr, 32, marks, false);
-        Tonewheels::turn (lanePhase.data(), increment.data(), c.count, c.n, c.rows ? laneRows.data() : nullptr, 32, marks, true);
+        const auto start = plain;
+        Tonewheels::leap (Tonewheels::WheelKernel::plain, plain.data(), increment.data(), c.count, c.n);
         for (int w = 0; w < c.count; ++w)
+            ASSERT_TRUE (plain[(size_t) w] >= 0.0 && plain[(size_t) w] < 1.0) << "count " << c.count << " wheel " << w;
+        for (const auto kernel : { Tonewheels::WheelKernel::sse2, Tonewheels::WheelKernel::avx2 })
         {
-            ASSERT_EQ (lanePhase[(size_t) w], plainPhase[(size_t) w]) << "count " << c.count << " n " << c.n << " wheel " << w;
-            for (int i = 0; i < 32 && wanted[(size_t) w]; ++i)
-                ASSERT_EQ (laneRows[(size_t) (w * 32 + i)], plainRows[(size_t) (w * 32 + i)]) << "count " << c.count << " n " << c.n << " wheel " << w;
+            if (! Tonewheels::wheelKernelAvailable (kernel))
+                continue;
+            auto lanes = start;
+            Tonewheels::leap (kernel, lanes.data(), increment.data(), c.count, c.n);
+            for (int w = 0; w < c.count; ++w)
+                ASSERT_EQ (lanes[(size_t) w], plain[(size_t) w]) << "kernel " << (int) kernel << " count " << c.count << " wheel " << w;
         }
     }
 
