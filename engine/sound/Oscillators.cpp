@@ -1,6 +1,7 @@
 #include "engine/sound/Oscillators.h"
 
 #include "engine/sound/WavetableBank.h"
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/LaneGather.h"
 #include "engine/dsp/Xorshift.h"
 
@@ -13,6 +14,14 @@
  #define TESK_SYNTH_LANES 1
 #else
  #define TESK_SYNTH_LANES 0
+#endif
+
+// Oscillator 1's eight copies in one register on processors with AVX2, chosen at run time.
+#if TESK_SYNTH_LANES && TESK_AVX2_KERNELS
+ #include <immintrin.h>
+ #define TESK_SYNTH_AVX2 1
+#else
+ #define TESK_SYNTH_AVX2 0
 #endif
 
 namespace
@@ -384,32 +393,145 @@ void runSynthOscillatorsFrom (const SynthOscillatorRun& run, float* phase, float
         sub = wrapToCycle (sub + run.subIncrement);
     }
 }
+
+OscillatorKernel detectFastestKernel() noexcept
+{
+#if TESK_SYNTH_AVX2
+    if (cpuHasAvx2())
+        return OscillatorKernel::avx2;
+#endif
+    return TESK_SYNTH_LANES ? OscillatorKernel::sse2 : OscillatorKernel::scalar;
+}
+
+// Worked out before main; until then (static zero initialisation) it reads scalar, which is safe.
+const OscillatorKernel fastestKernel = detectFastestKernel();
 } // namespace
+
+bool oscillatorKernelAvailable (OscillatorKernel kernel) noexcept
+{
+    switch (kernel)
+    {
+        case OscillatorKernel::scalar: return true;
+        case OscillatorKernel::sse2:   return TESK_SYNTH_LANES != 0;
+        case OscillatorKernel::avx2:   return fastestKernel == OscillatorKernel::avx2;
+    }
+    return false;
+}
 
 #if TESK_SYNTH_LANES
 namespace
 {
 constexpr int maxLaneSamples = 64;
 
-// The lanes of runSynthOscillators over samples 0 .. n - 1: each sample's eight readings go to a row
-// of terms. Returns the number of samples whose phases it moved on; a sample where a phase is not
-// below 1 after one cycle off (or not a number) is the last one, stepped one copy at a time.
-// Unguarded, every phase is known to stay inside its cycle with one wrap, so no lane needs the
-// outside-phase guard or the second wrap.
-template <bool guarded>
-int runOscillatorLanes (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase,
-                        std::uint32_t& randomState, int n, float (*terms)[8]) noexcept
+// What the lanes of runSynthOscillators carry besides oscillator 1's copies. The kernels work on a
+// local copy, so that the stores of the samples cannot be taken to change it.
+struct LaneCompanions
 {
-    // Locals, so that the stores below cannot be taken to change them.
-    const float* const table = run.table;
-    const float osc2Increment = run.osc2Increment, subIncrement = run.subIncrement, syncScale = run.syncScale;
-    const bool sync = run.sync;
-    float* const osc2Phases = run.osc2Phases;
-    float* const subPhases = run.subPhases;
-    std::uint32_t* const draws = run.draws;
-    float osc2 = osc2Phase, sub = subPhase;
-    std::uint32_t random = randomState;
+    float osc2Increment, subIncrement, syncScale;
+    bool sync;
+    float* osc2Phases;
+    float* subPhases;
+    std::uint32_t* draws;
+    float osc2, sub;
+    std::uint32_t random;
 
+    LaneCompanions (const SynthOscillatorRun& run, float osc2Phase, float subPhase, std::uint32_t randomState) noexcept
+        : osc2Increment (run.osc2Increment), subIncrement (run.subIncrement), syncScale (run.syncScale), sync (run.sync),
+          osc2Phases (run.osc2Phases), subPhases (run.subPhases), draws (run.draws), osc2 (osc2Phase), sub (subPhase),
+          random (randomState)
+    {
+    }
+
+    void drawFor (int i) noexcept { draws[i] = draw (random); }
+
+    // Sample i's phases of oscillator 2 and the sub, after copy 0 moved on to `copy0` (having
+    // wrapped or not).
+    void step (int i, bool copy0Wrapped, float copy0) noexcept
+    {
+        if (sync && copy0Wrapped)
+            osc2 = wrapToCycle (copy0 * syncScale);
+        osc2Phases[i] = osc2;
+        osc2 = wrapToCycle (osc2 + osc2Increment);
+        subPhases[i] = sub;
+        sub = wrapToCycle (sub + subIncrement);
+    }
+
+    // Sample i where a phase left its cycle: the eight phases `before` it stepped one copy at a time.
+    void stepAlone (int i, const float* before, const float* increment, float* osc1Phase) noexcept
+    {
+        for (int c = 0; c < 8; ++c)
+            osc1Phase[c] = wrapToCycle (before[c] + increment[c]);
+        step (i, before[0] + increment[0] >= 1.0f, osc1Phase[0]);
+    }
+
+    void finish (float& osc2Phase, float& subPhase, std::uint32_t& randomState) const noexcept
+    {
+        osc2Phase = osc2;
+        subPhase = sub;
+        randomState = random;
+    }
+};
+
+// Whether any of the phases or increments is outside [0, 1) (or not a number): then the lanes
+// guard every reading and look for a second wrap.
+bool needsGuard (const float* osc1Phase, const float* increment) noexcept
+{
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    const auto inCycle = [&] (const float* x)
+    {
+        const __m128 v = _mm_loadu_ps (x);
+        return _mm_and_ps (_mm_cmpge_ps (v, zero), _mm_cmplt_ps (v, one));
+    };
+    return _mm_movemask_ps (_mm_and_ps (_mm_and_ps (inCycle (osc1Phase), inCycle (osc1Phase + 4)),
+                                        _mm_and_ps (inCycle (increment), inCycle (increment + 4)))) != 15;
+}
+
+// Four samples' rows of terms from row k on, summed in copy order.
+inline void sumRowsOfFour (float (*terms)[8], int k, float* first, float* osc1) noexcept
+{
+    __m128 c0 = _mm_load_ps (terms[k]), c1 = _mm_load_ps (terms[k + 1]);
+    __m128 c2 = _mm_load_ps (terms[k + 2]), c3 = _mm_load_ps (terms[k + 3]);
+    __m128 c4 = _mm_load_ps (terms[k] + 4), c5 = _mm_load_ps (terms[k + 1] + 4);
+    __m128 c6 = _mm_load_ps (terms[k + 2] + 4), c7 = _mm_load_ps (terms[k + 3] + 4);
+    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+    _MM_TRANSPOSE4_PS (c4, c5, c6, c7);
+    _mm_storeu_ps (first + k, c0);
+    __m128 sum = _mm_add_ps (c0, c1);
+    sum = _mm_add_ps (sum, c2);
+    sum = _mm_add_ps (sum, c3);
+    sum = _mm_add_ps (sum, c4);
+    sum = _mm_add_ps (sum, c5);
+    sum = _mm_add_ps (sum, c6);
+    sum = _mm_add_ps (sum, c7);
+    _mm_storeu_ps (osc1 + k, sum);
+}
+
+// Rows k .. n - 1 summed in copy order: four samples side by side, then one by one.
+void sumRows (float (*terms)[8], int k, int n, float* first, float* osc1) noexcept
+{
+    for (; k + 4 <= n; k += 4)
+        sumRowsOfFour (terms, k, first, osc1);
+    for (; k < n; ++k)
+    {
+        float sum = terms[k][0];
+        first[k] = sum;
+        for (int c = 1; c < 8; ++c)
+            sum += terms[k][c];
+        osc1[k] = sum;
+    }
+}
+
+// The lanes of runSynthOscillators over samples 0 .. n - 1, copies 0 .. 3 and 4 .. 7 in two groups
+// of four: each sample's eight readings go to a row of terms. Returns the number of samples whose
+// phases it moved on; a sample where a phase is not below 1 after one cycle off (or not a number)
+// is the last one, stepped one copy at a time. Unguarded, every phase is known to stay inside its
+// cycle with one wrap, so no lane needs the outside-phase guard or the second wrap.
+template <bool guarded>
+int runOscillatorLanes (const SynthOscillatorRun& run, float* osc1Phase, LaneCompanions& companions, int n,
+                        float (*terms)[8]) noexcept
+{
+    LaneCompanions with = companions;
+    const float* const table = run.table;
     const __m128 one = _mm_set1_ps (1.0f);
     const __m128 size = _mm_set1_ps ((float) WavetableBank::cycleLength);
     const __m128 zero = _mm_setzero_ps();
@@ -426,11 +548,9 @@ int runOscillatorLanes (const SynthOscillatorRun& run, float* osc1Phase, float& 
         gatherNeighbours (table, at, a, b);
         return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
     };
-    bool steppedAlone = false;
-    int i = 0;
-    for (; i < n; ++i)
+    for (int i = 0; i < n; ++i)
     {
-        draws[i] = draw (random);
+        with.drawFor (i);
         _mm_store_ps (terms[i], reading (p0));
         _mm_store_ps (terms[i] + 4, reading (p1));
         __m128 moved0 = _mm_add_ps (p0, step0), moved1 = _mm_add_ps (p1, step1);
@@ -442,98 +562,158 @@ int runOscillatorLanes (const SynthOscillatorRun& run, float* osc1Phase, float& 
             alignas (16) float before[8];
             _mm_store_ps (before, p0);
             _mm_store_ps (before + 4, p1);
-            for (int c = 0; c < 8; ++c)
-                osc1Phase[c] = wrapToCycle (before[c] + run.increment[c]);
-            if (sync && before[0] + run.increment[0] >= 1.0f)
-                osc2 = wrapToCycle (osc1Phase[0] * syncScale);
-            osc2Phases[i] = osc2;
-            osc2 = wrapToCycle (osc2 + osc2Increment);
-            subPhases[i] = sub;
-            sub = wrapToCycle (sub + subIncrement);
-            steppedAlone = true;
-            ++i;
-            break;
+            with.stepAlone (i, before, run.increment, osc1Phase);
+            companions = with;
+            return i + 1;
         }
         p0 = moved0;
         p1 = moved1;
-
-        if (sync && (_mm_movemask_ps (wrapped0) & 1) != 0)
-            osc2 = wrapToCycle (_mm_cvtss_f32 (moved0) * syncScale);
-        osc2Phases[i] = osc2;
-        osc2 = wrapToCycle (osc2 + osc2Increment);
-        subPhases[i] = sub;
-        sub = wrapToCycle (sub + subIncrement);
+        with.step (i, (_mm_movemask_ps (wrapped0) & 1) != 0, _mm_cvtss_f32 (moved0));
     }
-    if (! steppedAlone)
-    {
-        _mm_storeu_ps (osc1Phase, p0);
-        _mm_storeu_ps (osc1Phase + 4, p1);
-    }
-    osc2Phase = osc2;
-    subPhase = sub;
-    randomState = random;
-    return i;
+    _mm_storeu_ps (osc1Phase, p0);
+    _mm_storeu_ps (osc1Phase + 4, p1);
+    companions = with;
+    return n;
 }
+
+int runOscillatorsSse2 (const SynthOscillatorRun& run, float* osc1Phase, LaneCompanions& with, int n) noexcept
+{
+    alignas (16) float terms[maxLaneSamples][8];
+    n = std::min (n, maxLaneSamples);
+    const int done = needsGuard (osc1Phase, run.increment) ? runOscillatorLanes<true> (run, osc1Phase, with, n, terms)
+                                                           : runOscillatorLanes<false> (run, osc1Phase, with, n, terms);
+    sumRows (terms, 0, done, run.first, run.osc1);
+    return done;
+}
+
+ #if TESK_SYNTH_AVX2
+// The same with all eight copies in one register; the rows are summed eight samples at a time.
+// Unguarded, every moved phase is a non-negative number below 2 (or -0), whose bit patterns are in
+// the order of their values: an integer comparison (shorter on the chain from one sample's phases
+// to the next) says whether it wrapped.
+template <bool guarded>
+TESK_AVX2_TARGET int runOscillatorLanesAvx2 (const SynthOscillatorRun& run, float* osc1Phase, LaneCompanions& companions,
+                                             int n, float (*terms)[8]) noexcept
+{
+    LaneCompanions with = companions;
+    const float* const table = run.table;
+    const __m256 one = _mm256_set1_ps (1.0f);
+    const __m256 size = _mm256_set1_ps ((float) WavetableBank::cycleLength);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256i belowOne = _mm256_set1_epi32 (0x3f7fffff);
+    __m256 p = _mm256_loadu_ps (osc1Phase);
+    const __m256 step = _mm256_loadu_ps (run.increment);
+    for (int i = 0; i < n; ++i)
+    {
+        with.drawFor (i);
+        __m256 position = _mm256_mul_ps (p, size);
+        if (guarded)   // an outside phase reads sample 0 as is
+            position = _mm256_and_ps (position, _mm256_and_ps (_mm256_cmp_ps (position, zero, _CMP_GE_OQ),
+                                                               _mm256_cmp_ps (position, size, _CMP_LT_OQ)));
+        const __m256i at = _mm256_cvttps_epi32 (position);
+        const __m256 frac = _mm256_sub_ps (position, _mm256_cvtepi32_ps (at));
+        __m256 a, b;
+        gatherNeighbours (table, at, a, b);
+        _mm256_store_ps (terms[i], _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (b, a), frac)));
+
+        const __m256 moved = _mm256_add_ps (p, step);
+        const __m256 wrapped = guarded ? _mm256_cmp_ps (moved, one, _CMP_GE_OQ)
+                                       : _mm256_castsi256_ps (_mm256_cmpgt_epi32 (_mm256_castps_si256 (moved), belowOne));
+        const __m256 next = _mm256_sub_ps (moved, _mm256_and_ps (wrapped, one));
+        if (guarded && _mm256_movemask_ps (_mm256_cmp_ps (next, one, _CMP_NLT_UQ)) != 0)
+        {
+            alignas (32) float before[8];
+            _mm256_store_ps (before, p);
+            with.stepAlone (i, before, run.increment, osc1Phase);
+            companions = with;
+            return i + 1;
+        }
+        p = next;
+        with.step (i, (_mm256_movemask_ps (wrapped) & 1) != 0, _mm256_cvtss_f32 (next));
+    }
+    _mm256_storeu_ps (osc1Phase, p);
+    companions = with;
+    return n;
+}
+
+TESK_AVX2_TARGET inline __m256 rowPair (const float* low, const float* high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (low)), _mm_load_ps (high), 1);
+}
+
+// Eight samples' rows of terms from row k on, summed in copy order: rows k .. k + 3 in the low
+// halves and k + 4 .. k + 7 in the high ones, each half turned four by four.
+TESK_AVX2_TARGET inline void sumRowsOfEight (float (*terms)[8], int k, float* first, float* osc1) noexcept
+{
+    __m256 c[8];
+    for (int half = 0; half < 2; ++half)
+    {
+        const __m256 r0 = rowPair (terms[k] + 4 * half, terms[k + 4] + 4 * half);
+        const __m256 r1 = rowPair (terms[k + 1] + 4 * half, terms[k + 5] + 4 * half);
+        const __m256 r2 = rowPair (terms[k + 2] + 4 * half, terms[k + 6] + 4 * half);
+        const __m256 r3 = rowPair (terms[k + 3] + 4 * half, terms[k + 7] + 4 * half);
+        const __m256 low01 = _mm256_unpacklo_ps (r0, r1), high01 = _mm256_unpackhi_ps (r0, r1);
+        const __m256 low23 = _mm256_unpacklo_ps (r2, r3), high23 = _mm256_unpackhi_ps (r2, r3);
+        c[4 * half] = _mm256_shuffle_ps (low01, low23, _MM_SHUFFLE (1, 0, 1, 0));
+        c[4 * half + 1] = _mm256_shuffle_ps (low01, low23, _MM_SHUFFLE (3, 2, 3, 2));
+        c[4 * half + 2] = _mm256_shuffle_ps (high01, high23, _MM_SHUFFLE (1, 0, 1, 0));
+        c[4 * half + 3] = _mm256_shuffle_ps (high01, high23, _MM_SHUFFLE (3, 2, 3, 2));
+    }
+    _mm256_storeu_ps (first + k, c[0]);
+    __m256 sum = _mm256_add_ps (c[0], c[1]);
+    for (int copy = 2; copy < 8; ++copy)
+        sum = _mm256_add_ps (sum, c[copy]);
+    _mm256_storeu_ps (osc1 + k, sum);
+}
+
+TESK_AVX2_TARGET int runOscillatorsAvx2 (const SynthOscillatorRun& run, float* osc1Phase, LaneCompanions& with,
+                                         int n) noexcept
+{
+    alignas (32) float terms[maxLaneSamples][8];
+    n = std::min (n, maxLaneSamples);
+    const int done = needsGuard (osc1Phase, run.increment) ? runOscillatorLanesAvx2<true> (run, osc1Phase, with, n, terms)
+                                                           : runOscillatorLanesAvx2<false> (run, osc1Phase, with, n, terms);
+    int k = 0;
+    for (; k + 8 <= done; k += 8)
+        sumRowsOfEight (terms, k, run.first, run.osc1);
+    // The compiler leaves the upper halves as they are before a call to code without AVX, whose
+    // every instruction would then wait on them (here and after the return).
+    _mm256_zeroupper();
+    sumRows (terms, k, done, run.first, run.osc1);
+    return done;
+}
+ #endif
 } // namespace
 #endif
 
-void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase, int n,
-                          bool lanes) noexcept
+void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase, int n) noexcept
+{
+    runSynthOscillators (fastestKernel, run, osc1Phase, osc2Phase, subPhase, n);
+}
+
+void runSynthOscillators (OscillatorKernel kernel, const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase,
+                          float& subPhase, int n) noexcept
 {
     if (n <= 0)
         return;
+    if (! oscillatorKernelAvailable (kernel))
+        kernel = OscillatorKernel::scalar;
     int from = 0;   // the first sample the scalar loop takes
     float osc2 = osc2Phase, sub = subPhase;
     std::uint32_t random = *run.randomState;
 #if TESK_SYNTH_LANES
-    if (lanes)
+    if (kernel != OscillatorKernel::scalar)
     {
-        // Copies 0 .. 3 and 4 .. 7 in two groups of four lanes, their rows summed four samples at
-        // a time below, copy by copy.
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
-        const auto inCycle = [&] (const float* x)
-        {
-            const __m128 v = _mm_loadu_ps (x);
-            return _mm_and_ps (_mm_cmpge_ps (v, zero), _mm_cmplt_ps (v, one));
-        };
-        const bool guarded = _mm_movemask_ps (_mm_and_ps (_mm_and_ps (inCycle (osc1Phase), inCycle (osc1Phase + 4)),
-                                                          _mm_and_ps (inCycle (run.increment), inCycle (run.increment + 4)))) != 15;
-        alignas (16) float terms[maxLaneSamples][8];
-        const int laneEnd = std::min (n, maxLaneSamples);
-        from = guarded ? runOscillatorLanes<true> (run, osc1Phase, osc2, sub, random, laneEnd, terms)
-                       : runOscillatorLanes<false> (run, osc1Phase, osc2, sub, random, laneEnd, terms);
-
-        // The rows summed in copy order: four samples side by side, or one by one for the rest.
-        int k = 0;
-        for (; k + 4 <= from; k += 4)
-        {
-            __m128 c0 = _mm_load_ps (terms[k]), c1 = _mm_load_ps (terms[k + 1]);
-            __m128 c2 = _mm_load_ps (terms[k + 2]), c3 = _mm_load_ps (terms[k + 3]);
-            __m128 c4 = _mm_load_ps (terms[k] + 4), c5 = _mm_load_ps (terms[k + 1] + 4);
-            __m128 c6 = _mm_load_ps (terms[k + 2] + 4), c7 = _mm_load_ps (terms[k + 3] + 4);
-            _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
-            _MM_TRANSPOSE4_PS (c4, c5, c6, c7);
-            _mm_storeu_ps (run.first + k, c0);
-            __m128 sum = _mm_add_ps (c0, c1);
-            sum = _mm_add_ps (sum, c2);
-            sum = _mm_add_ps (sum, c3);
-            sum = _mm_add_ps (sum, c4);
-            sum = _mm_add_ps (sum, c5);
-            sum = _mm_add_ps (sum, c6);
-            sum = _mm_add_ps (sum, c7);
-            _mm_storeu_ps (run.osc1 + k, sum);
-        }
-        for (; k < from; ++k)
-        {
-            float sum = terms[k][0];
-            run.first[k] = sum;
-            for (int c = 1; c < 8; ++c)
-                sum += terms[k][c];
-            run.osc1[k] = sum;
-        }
+        LaneCompanions with (run, osc2, sub, random);
+ #if TESK_SYNTH_AVX2
+        if (kernel == OscillatorKernel::avx2)
+            from = runOscillatorsAvx2 (run, osc1Phase, with, n);
+        else
+ #endif
+            from = runOscillatorsSse2 (run, osc1Phase, with, n);
+        with.finish (osc2, sub, random);
     }
 #endif
-    (void) lanes;
     runSynthOscillatorsFrom (run, osc1Phase, osc2, sub, random, from, n);
     osc2Phase = osc2;
     subPhase = sub;

@@ -135,8 +135,19 @@ struct SynthOscillatorRun
     std::uint32_t* draws = nullptr;
 };
 
-// Runs n samples from the given phases (osc1Phase: eight copies) and moves them on. Lanes take the
-// copies four at a time where the processor allows, with the very values of the one-by-one path
-// (lanes false), which the tests hold them to.
-void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase, int n,
-                          bool lanes = true) noexcept;
+// The instruction sets runSynthOscillators can run on. Without one named, the fastest the
+// processor has is taken; every one gives the very same values, which the tests hold them to.
+enum class OscillatorKernel : std::int32_t
+{
+    scalar,
+    sse2,
+    avx2
+};
+
+bool oscillatorKernelAvailable (OscillatorKernel kernel) noexcept;
+
+// Runs n samples from the given phases (osc1Phase: eight copies) and moves them on, the copies
+// four or eight at a time where the processor allows. A kernel the processor lacks runs scalar.
+void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase, int n) noexcept;
+void runSynthOscillators (OscillatorKernel kernel, const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase,
+                          float& subPhase, int n) noexcept;
