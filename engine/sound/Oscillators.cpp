@@ -521,6 +521,17 @@ void sumRows (float (*terms)[8], int k, int n, float* first, float* osc1) noexce
     }
 }
 
+// Whether each of four moved phases is at or above 1. Unguarded, every one is a non-negative number
+// below 2 (or -0), whose bit patterns are in the order of their values: an integer comparison,
+// shorter on the chain from one sample's phases to the next, says it.
+template <bool guarded>
+inline __m128 wrapsLanes (__m128 moved) noexcept
+{
+    if (guarded)
+        return _mm_cmpge_ps (moved, _mm_set1_ps (1.0f));
+    return _mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_castps_si128 (moved), _mm_set1_epi32 (0x3f7fffff)));
+}
+
 // The lanes of runSynthOscillators over samples 0 .. n - 1, copies 0 .. 3 and 4 .. 7 in two groups
 // of four: each sample's eight readings go to a row of terms. Returns the number of samples whose
 // phases it moved on; a sample where a phase is not below 1 after one cycle off (or not a number)
@@ -554,9 +565,9 @@ int runOscillatorLanes (const SynthOscillatorRun& run, float* osc1Phase, LaneCom
         _mm_store_ps (terms[i], reading (p0));
         _mm_store_ps (terms[i] + 4, reading (p1));
         __m128 moved0 = _mm_add_ps (p0, step0), moved1 = _mm_add_ps (p1, step1);
-        const __m128 wrapped0 = _mm_cmpge_ps (moved0, one);
+        const __m128 wrapped0 = wrapsLanes<guarded> (moved0), wrapped1 = wrapsLanes<guarded> (moved1);
         moved0 = _mm_sub_ps (moved0, _mm_and_ps (wrapped0, one));
-        moved1 = _mm_sub_ps (moved1, _mm_and_ps (_mm_cmpge_ps (moved1, one), one));
+        moved1 = _mm_sub_ps (moved1, _mm_and_ps (wrapped1, one));
         if (guarded && _mm_movemask_ps (_mm_or_ps (_mm_cmpnlt_ps (moved0, one), _mm_cmpnlt_ps (moved1, one))) != 0)
         {
             alignas (16) float before[8];
@@ -587,10 +598,8 @@ int runOscillatorsSse2 (const SynthOscillatorRun& run, float* osc1Phase, LaneCom
 }
 
  #if TESK_SYNTH_AVX2
-// The same with all eight copies in one register; the rows are summed eight samples at a time.
-// Unguarded, every moved phase is a non-negative number below 2 (or -0), whose bit patterns are in
-// the order of their values: an integer comparison (shorter on the chain from one sample's phases
-// to the next) says whether it wrapped.
+// The same with all eight copies in one register (the wraps found as by wrapsLanes); the rows are
+// summed eight samples at a time.
 template <bool guarded>
 TESK_AVX2_TARGET int runOscillatorLanesAvx2 (const SynthOscillatorRun& run, float* osc1Phase, LaneCompanions& companions,
                                              int n, float (*terms)[8]) noexcept
