@@ -108,6 +108,32 @@ float pdShape (int shape, float b, float c) noexcept
     }
 }
 
+namespace
+{
+OscillatorKernel detectFastestKernel() noexcept
+{
+#if TESK_SYNTH_AVX2
+    if (cpuHasAvx2())
+        return OscillatorKernel::avx2;
+#endif
+    return TESK_SYNTH_LANES ? OscillatorKernel::sse2 : OscillatorKernel::scalar;
+}
+
+// Worked out before main; until then (static zero initialisation) it reads scalar, which is safe.
+const OscillatorKernel fastestKernel = detectFastestKernel();
+} // namespace
+
+bool oscillatorKernelAvailable (OscillatorKernel kernel) noexcept
+{
+    switch (kernel)
+    {
+        case OscillatorKernel::scalar: return true;
+        case OscillatorKernel::sse2:   return TESK_SYNTH_LANES != 0;
+        case OscillatorKernel::avx2:   return fastestKernel == OscillatorKernel::avx2;
+    }
+    return false;
+}
+
 #if TESK_SYNTH_LANES
 namespace
 {
@@ -338,11 +364,67 @@ void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, fl
     }
 }
 
-void renderSubSquare (const float* phases, float* out, int n, float dt, bool lanes) noexcept
+#if TESK_SYNTH_AVX2
+namespace
 {
+TESK_AVX2_TARGET inline __m256 wrapOnceLanes (__m256 t) noexcept
+{
+    const __m256 one = _mm256_set1_ps (1.0f);
+    return _mm256_sub_ps (t, _mm256_and_ps (_mm256_cmp_ps (t, one, _CMP_GE_OQ), one));
+}
+
+// polyBlepResidualLanes of eight phases.
+TESK_AVX2_TARGET inline __m256 polyBlepResidualLanes (__m256 t, __m256 dt, __m256 lateFrom) noexcept
+{
+    const __m256 early = _mm256_cmp_ps (t, dt, _CMP_LT_OQ);
+    const __m256 late = _mm256_cmp_ps (t, lateFrom, _CMP_GT_OQ);
+    if (_mm256_movemask_ps (_mm256_or_ps (early, late)) == 0)
+        return _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps (1.0f);
+    const __m256 two = _mm256_set1_ps (2.0f);
+    const __m256 u1 = _mm256_div_ps (t, dt);
+    const __m256 r1 = _mm256_sub_ps (_mm256_sub_ps (_mm256_mul_ps (two, u1), _mm256_mul_ps (u1, u1)), one);
+    const __m256 u2 = _mm256_div_ps (_mm256_sub_ps (t, one), dt);
+    const __m256 r2 = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (u2, u2), _mm256_mul_ps (two, u2)), one);
+    return _mm256_blendv_ps (_mm256_and_ps (late, r2), r1, early);
+}
+
+// Eight samples at a time, the scalar square for the last n % 8.
+TESK_AVX2_TARGET void renderSubSquareAvx2 (const float* phases, float* out, int n, float step) noexcept
+{
+    const __m256 dt = _mm256_set1_ps (step), lateFrom = _mm256_set1_ps (1.0f - step);
+    const __m256 half = _mm256_set1_ps (0.5f);
+    const __m256 one = _mm256_set1_ps (1.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 t = _mm256_loadu_ps (phases + i);
+        const __m256 square = _mm256_blendv_ps (_mm256_set1_ps (-1.0f), one, _mm256_cmp_ps (t, half, _CMP_LT_OQ));
+        _mm256_storeu_ps (out + i, _mm256_sub_ps (_mm256_add_ps (square, polyBlepResidualLanes (t, dt, lateFrom)),
+                                                  polyBlepResidualLanes (wrapOnceLanes (_mm256_add_ps (t, half)), dt, lateFrom)));
+    }
+    for (; i < n; ++i)
+        out[i] = subSquare (phases[i], step);
+}
+} // namespace
+#endif
+
+void renderSubSquare (const float* phases, float* out, int n, float dt) noexcept
+{
+    renderSubSquare (fastestKernel, phases, out, n, dt);
+}
+
+void renderSubSquare (OscillatorKernel kernel, const float* phases, float* out, int n, float dt) noexcept
+{
+    if (! oscillatorKernelAvailable (kernel))
+        kernel = OscillatorKernel::scalar;
     const auto scalar = [dt] (float t) { return subSquare (t, dt); };
+#if TESK_SYNTH_AVX2
+    if (kernel == OscillatorKernel::avx2)
+        return renderSubSquareAvx2 (phases, out, n, dt);
+#endif
 #if TESK_SYNTH_LANES
-    if (lanes)
+    if (kernel == OscillatorKernel::sse2)
     {
         const BlepLanes blep (dt);
         const __m128 half = _mm_set1_ps (0.5f);
@@ -355,7 +437,6 @@ void renderSubSquare (const float* phases, float* out, int n, float dt, bool lan
         return;
     }
 #endif
-    (void) lanes;
     renderRun (phases, out, n, scalar);
 }
 
@@ -393,30 +474,7 @@ void runSynthOscillatorsFrom (const SynthOscillatorRun& run, float* phase, float
         sub = wrapToCycle (sub + run.subIncrement);
     }
 }
-
-OscillatorKernel detectFastestKernel() noexcept
-{
-#if TESK_SYNTH_AVX2
-    if (cpuHasAvx2())
-        return OscillatorKernel::avx2;
-#endif
-    return TESK_SYNTH_LANES ? OscillatorKernel::sse2 : OscillatorKernel::scalar;
-}
-
-// Worked out before main; until then (static zero initialisation) it reads scalar, which is safe.
-const OscillatorKernel fastestKernel = detectFastestKernel();
 } // namespace
-
-bool oscillatorKernelAvailable (OscillatorKernel kernel) noexcept
-{
-    switch (kernel)
-    {
-        case OscillatorKernel::scalar: return true;
-        case OscillatorKernel::sse2:   return TESK_SYNTH_LANES != 0;
-        case OscillatorKernel::avx2:   return fastestKernel == OscillatorKernel::avx2;
-    }
-    return false;
-}
 
 #if TESK_SYNTH_LANES
 namespace

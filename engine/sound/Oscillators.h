@@ -93,13 +93,27 @@ inline float osc2Sample (int shape, float s, float dt, float pd, float pulseWidt
     }
 }
 
+// The instruction sets runSynthOscillators and renderSubSquare can run on. Without one named, the fastest the
+// processor has is taken; every one gives the very same values, which the tests hold them to.
+enum class OscillatorKernel : std::int32_t
+{
+    scalar,
+    sse2,
+    avx2
+};
+
+bool oscillatorKernelAvailable (OscillatorKernel kernel) noexcept;
+
 // n samples of oscillator 2 at the given phases, with the shape decided once for the whole run.
 // Lanes take four samples at a time where the processor allows, with the very values of the
 // one-by-one path (lanes false), which the tests hold them to.
 void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd, bool lanes = true) noexcept;
 
-// n samples of the sub oscillator at the given phases (subSquare of each), four at a time as above.
-void renderSubSquare (const float* phases, float* out, int n, float dt, bool lanes = true) noexcept;
+// n samples of the sub oscillator at the given phases (subSquare of each), four or eight at a time
+// where the processor allows, with the very values of the one-by-one path. A kernel the processor
+// lacks runs scalar.
+void renderSubSquare (const float* phases, float* out, int n, float dt) noexcept;
+void renderSubSquare (OscillatorKernel kernel, const float* phases, float* out, int n, float dt) noexcept;
 
 // Keeps a phase in [0, 1) after an increment: an increment above one cycle per sample (high keys
 // with the octave, coarse tune or sweep raised) would otherwise leave it above 1.
@@ -134,17 +148,6 @@ struct SynthOscillatorRun
     std::uint32_t* randomState = nullptr;
     std::uint32_t* draws = nullptr;
 };
-
-// The instruction sets runSynthOscillators can run on. Without one named, the fastest the
-// processor has is taken; every one gives the very same values, which the tests hold them to.
-enum class OscillatorKernel : std::int32_t
-{
-    scalar,
-    sse2,
-    avx2
-};
-
-bool oscillatorKernelAvailable (OscillatorKernel kernel) noexcept;
 
 // Runs n samples from the given phases (osc1Phase: eight copies) and moves them on, the copies
 // four or eight at a time where the processor allows. A kernel the processor lacks runs scalar.

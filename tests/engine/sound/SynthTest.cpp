@@ -563,7 +563,9 @@ TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
     {
         for (float pd : { 0.0f, 0.5f, 1.0f })
         {
-            for (int shape = 0; shape <= osc2ShapeCount; ++shape)   // the last one: the sub
+            // The last shape is the sub, on the four- and the eight-lane kernel (a kernel the
+            // processor lacks runs scalar).
+            for (int shape = 0; shape <= osc2ShapeCount + 1; ++shape)
             {
                 if (shape < osc2ShapeCount)
                 {
@@ -572,8 +574,9 @@ TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
                 }
                 else
                 {
-                    renderSubSquare (phases.data(), scalar.data(), n, dt, false);
-                    renderSubSquare (phases.data(), lanes.data(), n, dt, true);
+                    renderSubSquare (OscillatorKernel::scalar, phases.data(), scalar.data(), n, dt);
+                    renderSubSquare (shape == osc2ShapeCount ? OscillatorKernel::sse2 : OscillatorKernel::avx2,
+                                     phases.data(), lanes.data(), n, dt);
                 }
                 for (int i = 0; i < n; ++i)
                     ASSERT_EQ (lanes[(size_t) i], scalar[(size_t) i]) << "shape " << shape << " dt " << dt << " pd " << pd << " phase " << phases[(size_t) i];
