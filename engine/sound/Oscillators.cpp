@@ -326,16 +326,111 @@ void renderOsc2Lanes (int shape, const float* phases, float* out, int n, float d
 } // namespace
 #endif
 
-void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd, bool lanes) noexcept
+#if TESK_SYNTH_AVX2
+namespace
 {
+TESK_AVX2_TARGET inline __m256 wrapOnceLanes (__m256 t) noexcept
+{
+    const __m256 one = _mm256_set1_ps (1.0f);
+    return _mm256_sub_ps (t, _mm256_and_ps (_mm256_cmp_ps (t, one, _CMP_GE_OQ), one));
+}
+
+// polyBlepResidualLanes of eight phases.
+TESK_AVX2_TARGET inline __m256 polyBlepResidualLanes (__m256 t, __m256 dt, __m256 lateFrom) noexcept
+{
+    const __m256 early = _mm256_cmp_ps (t, dt, _CMP_LT_OQ);
+    const __m256 late = _mm256_cmp_ps (t, lateFrom, _CMP_GT_OQ);
+    if (_mm256_movemask_ps (_mm256_or_ps (early, late)) == 0)
+        return _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps (1.0f);
+    const __m256 two = _mm256_set1_ps (2.0f);
+    const __m256 u1 = _mm256_div_ps (t, dt);
+    const __m256 r1 = _mm256_sub_ps (_mm256_sub_ps (_mm256_mul_ps (two, u1), _mm256_mul_ps (u1, u1)), one);
+    const __m256 u2 = _mm256_div_ps (_mm256_sub_ps (t, one), dt);
+    const __m256 r2 = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (u2, u2), _mm256_mul_ps (two, u2)), one);
+    return _mm256_blendv_ps (_mm256_and_ps (late, r2), r1, early);
+}
+
+// Oscillator 2's band-limited shapes eight samples at a time (the scalar shape for the last n % 8);
+// false, having done nothing, for the shapes that have no eight-lane form.
+TESK_AVX2_TARGET bool renderOsc2Avx2 (int shape, const float* phases, float* out, int n, float step, float pd) noexcept
+{
+    if (shape != osc2Saw && shape != osc2Pulse && shape != osc2Triangle && shape != osc2SawSquare)
+        return false;
+    const float pulseWidth = 0.45f * pd + 0.05f;
+    const __m256 dt = _mm256_set1_ps (step), lateFrom = _mm256_set1_ps (1.0f - step);
+    const __m256 one = _mm256_set1_ps (1.0f), two = _mm256_set1_ps (2.0f), half = _mm256_set1_ps (0.5f);
+    const __m256 width = _mm256_set1_ps (shape == osc2Pulse ? pulseWidth : 0.5f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 s = _mm256_loadu_ps (phases + i);
+        __m256 y;
+        if (shape == osc2Triangle)
+        {
+            const __m256 signless = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+            y = _mm256_sub_ps (one, _mm256_mul_ps (_mm256_set1_ps (4.0f), _mm256_and_ps (_mm256_sub_ps (s, half), signless)));
+        }
+        else
+        {
+            const __m256 saw = _mm256_sub_ps (_mm256_sub_ps (_mm256_mul_ps (two, s), one), polyBlepResidualLanes (s, dt, lateFrom));
+            y = saw;
+            if (shape != osc2Saw)
+            {
+                const __m256 t = wrapOnceLanes (_mm256_add_ps (s, width));
+                const __m256 later = _mm256_sub_ps (_mm256_sub_ps (_mm256_mul_ps (two, t), one), polyBlepResidualLanes (t, dt, lateFrom));
+                y = _mm256_sub_ps (saw, later);
+                if (shape == osc2SawSquare)
+                    y = _mm256_add_ps (_mm256_mul_ps (half, y), _mm256_mul_ps (half, saw));
+            }
+        }
+        _mm256_storeu_ps (out + i, y);
+    }
+    for (; i < n; ++i)
+        out[i] = osc2Sample (shape, phases[i], step, pd, pulseWidth);
+    return true;
+}
+
+// The sub's square eight samples at a time, the scalar square for the last n % 8.
+TESK_AVX2_TARGET void renderSubSquareAvx2 (const float* phases, float* out, int n, float step) noexcept
+{
+    const __m256 dt = _mm256_set1_ps (step), lateFrom = _mm256_set1_ps (1.0f - step);
+    const __m256 half = _mm256_set1_ps (0.5f);
+    const __m256 one = _mm256_set1_ps (1.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 t = _mm256_loadu_ps (phases + i);
+        const __m256 square = _mm256_blendv_ps (_mm256_set1_ps (-1.0f), one, _mm256_cmp_ps (t, half, _CMP_LT_OQ));
+        _mm256_storeu_ps (out + i, _mm256_sub_ps (_mm256_add_ps (square, polyBlepResidualLanes (t, dt, lateFrom)),
+                                                  polyBlepResidualLanes (wrapOnceLanes (_mm256_add_ps (t, half)), dt, lateFrom)));
+    }
+    for (; i < n; ++i)
+        out[i] = subSquare (phases[i], step);
+}
+} // namespace
+#endif
+
+void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd) noexcept
+{
+    renderOsc2 (fastestKernel, shape, phases, out, n, dt, pd);
+}
+
+void renderOsc2 (OscillatorKernel kernel, int shape, const float* phases, float* out, int n, float dt, float pd) noexcept
+{
+    if (! oscillatorKernelAvailable (kernel))
+        kernel = OscillatorKernel::scalar;
+#if TESK_SYNTH_AVX2
+    if (kernel == OscillatorKernel::avx2 && renderOsc2Avx2 (shape, phases, out, n, dt, pd))
+        return;
+#endif
 #if TESK_SYNTH_LANES
-    if (lanes)
+    if (kernel != OscillatorKernel::scalar)
     {
         renderOsc2Lanes (shape, phases, out, n, dt, pd);
         return;
     }
 #endif
-    (void) lanes;
     const float pulseWidth = 0.45f * pd + 0.05f;
 
     switch (shape)
@@ -363,51 +458,6 @@ void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, fl
         }
     }
 }
-
-#if TESK_SYNTH_AVX2
-namespace
-{
-TESK_AVX2_TARGET inline __m256 wrapOnceLanes (__m256 t) noexcept
-{
-    const __m256 one = _mm256_set1_ps (1.0f);
-    return _mm256_sub_ps (t, _mm256_and_ps (_mm256_cmp_ps (t, one, _CMP_GE_OQ), one));
-}
-
-// polyBlepResidualLanes of eight phases.
-TESK_AVX2_TARGET inline __m256 polyBlepResidualLanes (__m256 t, __m256 dt, __m256 lateFrom) noexcept
-{
-    const __m256 early = _mm256_cmp_ps (t, dt, _CMP_LT_OQ);
-    const __m256 late = _mm256_cmp_ps (t, lateFrom, _CMP_GT_OQ);
-    if (_mm256_movemask_ps (_mm256_or_ps (early, late)) == 0)
-        return _mm256_setzero_ps();
-    const __m256 one = _mm256_set1_ps (1.0f);
-    const __m256 two = _mm256_set1_ps (2.0f);
-    const __m256 u1 = _mm256_div_ps (t, dt);
-    const __m256 r1 = _mm256_sub_ps (_mm256_sub_ps (_mm256_mul_ps (two, u1), _mm256_mul_ps (u1, u1)), one);
-    const __m256 u2 = _mm256_div_ps (_mm256_sub_ps (t, one), dt);
-    const __m256 r2 = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (u2, u2), _mm256_mul_ps (two, u2)), one);
-    return _mm256_blendv_ps (_mm256_and_ps (late, r2), r1, early);
-}
-
-// Eight samples at a time, the scalar square for the last n % 8.
-TESK_AVX2_TARGET void renderSubSquareAvx2 (const float* phases, float* out, int n, float step) noexcept
-{
-    const __m256 dt = _mm256_set1_ps (step), lateFrom = _mm256_set1_ps (1.0f - step);
-    const __m256 half = _mm256_set1_ps (0.5f);
-    const __m256 one = _mm256_set1_ps (1.0f);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        const __m256 t = _mm256_loadu_ps (phases + i);
-        const __m256 square = _mm256_blendv_ps (_mm256_set1_ps (-1.0f), one, _mm256_cmp_ps (t, half, _CMP_LT_OQ));
-        _mm256_storeu_ps (out + i, _mm256_sub_ps (_mm256_add_ps (square, polyBlepResidualLanes (t, dt, lateFrom)),
-                                                  polyBlepResidualLanes (wrapOnceLanes (_mm256_add_ps (t, half)), dt, lateFrom)));
-    }
-    for (; i < n; ++i)
-        out[i] = subSquare (phases[i], step);
-}
-} // namespace
-#endif
 
 void renderSubSquare (const float* phases, float* out, int n, float dt) noexcept
 {

@@ -104,10 +104,11 @@ enum class OscillatorKernel : std::int32_t
 
 bool oscillatorKernelAvailable (OscillatorKernel kernel) noexcept;
 
-// n samples of oscillator 2 at the given phases, with the shape decided once for the whole run.
-// Lanes take four samples at a time where the processor allows, with the very values of the
-// one-by-one path (lanes false), which the tests hold them to.
-void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd, bool lanes = true) noexcept;
+// n samples of oscillator 2 at the given phases, with the shape decided once for the whole run:
+// four samples at a time where the processor allows, eight for the band-limited shapes with AVX2,
+// with the very values of the one-by-one path (the scalar kernel), which the tests hold them to.
+void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd) noexcept;
+void renderOsc2 (OscillatorKernel kernel, int shape, const float* phases, float* out, int n, float dt, float pd) noexcept;
 
 // n samples of the sub oscillator at the given phases (subSquare of each), four or eight at a time
 // where the processor allows, with the very values of the one-by-one path. A kernel the processor

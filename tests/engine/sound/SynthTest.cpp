@@ -563,23 +563,24 @@ TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
     {
         for (float pd : { 0.0f, 0.5f, 1.0f })
         {
-            // The last shape is the sub, on the four- and the eight-lane kernel (a kernel the
+            // Every shape, and last the sub, on the four- and the eight-lane kernel (a kernel the
             // processor lacks runs scalar).
-            for (int shape = 0; shape <= osc2ShapeCount + 1; ++shape)
+            for (int way = 0; way < 2 * (osc2ShapeCount + 1); ++way)
             {
+                const int shape = way / 2;
+                const auto kernel = way % 2 == 0 ? OscillatorKernel::sse2 : OscillatorKernel::avx2;
                 if (shape < osc2ShapeCount)
                 {
-                    renderOsc2 (shape, phases.data(), scalar.data(), n, dt, pd, false);
-                    renderOsc2 (shape, phases.data(), lanes.data(), n, dt, pd, true);
+                    renderOsc2 (OscillatorKernel::scalar, shape, phases.data(), scalar.data(), n, dt, pd);
+                    renderOsc2 (kernel, shape, phases.data(), lanes.data(), n, dt, pd);
                 }
                 else
                 {
                     renderSubSquare (OscillatorKernel::scalar, phases.data(), scalar.data(), n, dt);
-                    renderSubSquare (shape == osc2ShapeCount ? OscillatorKernel::sse2 : OscillatorKernel::avx2,
-                                     phases.data(), lanes.data(), n, dt);
+                    renderSubSquare (kernel, phases.data(), lanes.data(), n, dt);
                 }
                 for (int i = 0; i < n; ++i)
-                    ASSERT_EQ (lanes[(size_t) i], scalar[(size_t) i]) << "shape " << shape << " dt " << dt << " pd " << pd << " phase " << phases[(size_t) i];
+                    ASSERT_EQ (lanes[(size_t) i], scalar[(size_t) i]) << "shape " << shape << " kernel " << way % 2 << " dt " << dt << " pd " << pd << " phase " << phases[(size_t) i];
             }
         }
     }
