@@ -16,7 +16,7 @@
  #define TESK_SYNTH_LANES 0
 #endif
 
-// Oscillator 1's eight copies in one register on processors with AVX2, chosen at run time.
+// Eight lanes on processors with AVX2, chosen at run time.
 #if TESK_SYNTH_LANES && TESK_AVX2_KERNELS
  #include <immintrin.h>
  #define TESK_SYNTH_AVX2 1
@@ -351,18 +351,16 @@ TESK_AVX2_TARGET inline __m256 polyBlepResidualLanes (__m256 t, __m256 dt, __m25
     return _mm256_blendv_ps (_mm256_and_ps (late, r2), r1, early);
 }
 
-// Oscillator 2's band-limited shapes eight samples at a time (the scalar shape for the last n % 8);
-// false, having done nothing, for the shapes that have no eight-lane form.
+// Oscillator 2's band-limited shapes eight samples at a time, n a multiple of 8; false, having done
+// nothing, for the shapes that have no eight-lane form.
 TESK_AVX2_TARGET bool renderOsc2Avx2 (int shape, const float* phases, float* out, int n, float step, float pd) noexcept
 {
     if (shape != osc2Saw && shape != osc2Pulse && shape != osc2Triangle && shape != osc2SawSquare)
         return false;
-    const float pulseWidth = 0.45f * pd + 0.05f;
     const __m256 dt = _mm256_set1_ps (step), lateFrom = _mm256_set1_ps (1.0f - step);
     const __m256 one = _mm256_set1_ps (1.0f), two = _mm256_set1_ps (2.0f), half = _mm256_set1_ps (0.5f);
-    const __m256 width = _mm256_set1_ps (shape == osc2Pulse ? pulseWidth : 0.5f);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
+    const __m256 width = _mm256_set1_ps (shape == osc2Pulse ? 0.45f * pd + 0.05f : 0.5f);
+    for (int i = 0; i < n; i += 8)
     {
         const __m256 s = _mm256_loadu_ps (phases + i);
         __m256 y;
@@ -386,8 +384,6 @@ TESK_AVX2_TARGET bool renderOsc2Avx2 (int shape, const float* phases, float* out
         }
         _mm256_storeu_ps (out + i, y);
     }
-    for (; i < n; ++i)
-        out[i] = osc2Sample (shape, phases[i], step, pd, pulseWidth);
     return true;
 }
 
@@ -421,8 +417,12 @@ void renderOsc2 (OscillatorKernel kernel, int shape, const float* phases, float*
     if (! oscillatorKernelAvailable (kernel))
         kernel = OscillatorKernel::scalar;
 #if TESK_SYNTH_AVX2
-    if (kernel == OscillatorKernel::avx2 && renderOsc2Avx2 (shape, phases, out, n, dt, pd))
+    const int wide = n - n % 8;
+    if (kernel == OscillatorKernel::avx2 && renderOsc2Avx2 (shape, phases, out, wide, dt, pd))
+    {
+        renderOsc2 (OscillatorKernel::scalar, shape, phases + wide, out + wide, n - wide, dt, pd);
         return;
+    }
 #endif
 #if TESK_SYNTH_LANES
     if (kernel != OscillatorKernel::scalar)

@@ -93,7 +93,7 @@ inline float osc2Sample (int shape, float s, float dt, float pd, float pulseWidt
     }
 }
 
-// The instruction sets runSynthOscillators and renderSubSquare can run on. Without one named, the fastest the
+// The instruction sets the oscillators below can run on. Without one named, the fastest the
 // processor has is taken; every one gives the very same values, which the tests hold them to.
 enum class OscillatorKernel : std::int32_t
 {
