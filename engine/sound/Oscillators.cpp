@@ -1,6 +1,7 @@
 #include "engine/sound/Oscillators.h"
 
 #include "engine/sound/WavetableBank.h"
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/LaneGather.h"
 #include "engine/dsp/Xorshift.h"
 
@@ -13,6 +14,14 @@
  #define TESK_SYNTH_LANES 1
 #else
  #define TESK_SYNTH_LANES 0
+#endif
+
+// Eight lanes on processors with AVX2, chosen at run time.
+#if TESK_SYNTH_LANES && TESK_AVX2_KERNELS
+ #include <immintrin.h>
+ #define TESK_SYNTH_AVX2 1
+#else
+ #define TESK_SYNTH_AVX2 0
 #endif
 
 namespace
@@ -97,6 +106,32 @@ float pdShape (int shape, float b, float c) noexcept
         case 7: return -std::min (2.0f * (1.0f - b), 1.0f) * pdResonance (b, c);
         default: return 0.0f;
     }
+}
+
+namespace
+{
+OscillatorKernel detectFastestKernel() noexcept
+{
+#if TESK_SYNTH_AVX2
+    if (cpuHasAvx2())
+        return OscillatorKernel::avx2;
+#endif
+    return TESK_SYNTH_LANES ? OscillatorKernel::sse2 : OscillatorKernel::scalar;
+}
+
+// Worked out before main; until then (static zero initialisation) it reads scalar, which is safe.
+const OscillatorKernel fastestKernel = detectFastestKernel();
+} // namespace
+
+bool oscillatorKernelAvailable (OscillatorKernel kernel) noexcept
+{
+    switch (kernel)
+    {
+        case OscillatorKernel::scalar: return true;
+        case OscillatorKernel::sse2:   return TESK_SYNTH_LANES != 0;
+        case OscillatorKernel::avx2:   return fastestKernel == OscillatorKernel::avx2;
+    }
+    return false;
 }
 
 #if TESK_SYNTH_LANES
@@ -291,16 +326,111 @@ void renderOsc2Lanes (int shape, const float* phases, float* out, int n, float d
 } // namespace
 #endif
 
-void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd, bool lanes) noexcept
+#if TESK_SYNTH_AVX2
+namespace
 {
+TESK_AVX2_TARGET inline __m256 wrapOnceLanes (__m256 t) noexcept
+{
+    const __m256 one = _mm256_set1_ps (1.0f);
+    return _mm256_sub_ps (t, _mm256_and_ps (_mm256_cmp_ps (t, one, _CMP_GE_OQ), one));
+}
+
+// polyBlepResidualLanes of eight phases.
+TESK_AVX2_TARGET inline __m256 polyBlepResidualLanes (__m256 t, __m256 dt, __m256 lateFrom) noexcept
+{
+    const __m256 early = _mm256_cmp_ps (t, dt, _CMP_LT_OQ);
+    const __m256 late = _mm256_cmp_ps (t, lateFrom, _CMP_GT_OQ);
+    if (_mm256_movemask_ps (_mm256_or_ps (early, late)) == 0)
+        return _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps (1.0f);
+    const __m256 two = _mm256_set1_ps (2.0f);
+    const __m256 u1 = _mm256_div_ps (t, dt);
+    const __m256 r1 = _mm256_sub_ps (_mm256_sub_ps (_mm256_mul_ps (two, u1), _mm256_mul_ps (u1, u1)), one);
+    const __m256 u2 = _mm256_div_ps (_mm256_sub_ps (t, one), dt);
+    const __m256 r2 = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (u2, u2), _mm256_mul_ps (two, u2)), one);
+    return _mm256_blendv_ps (_mm256_and_ps (late, r2), r1, early);
+}
+
+// Oscillator 2's band-limited shapes eight samples at a time, n a multiple of 8; false, having done
+// nothing, for the shapes that have no eight-lane form.
+TESK_AVX2_TARGET bool renderOsc2Avx2 (int shape, const float* phases, float* out, int n, float step, float pd) noexcept
+{
+    if (shape != osc2Saw && shape != osc2Pulse && shape != osc2Triangle && shape != osc2SawSquare)
+        return false;
+    const __m256 dt = _mm256_set1_ps (step), lateFrom = _mm256_set1_ps (1.0f - step);
+    const __m256 one = _mm256_set1_ps (1.0f), two = _mm256_set1_ps (2.0f), half = _mm256_set1_ps (0.5f);
+    const __m256 width = _mm256_set1_ps (shape == osc2Pulse ? 0.45f * pd + 0.05f : 0.5f);
+    for (int i = 0; i < n; i += 8)
+    {
+        const __m256 s = _mm256_loadu_ps (phases + i);
+        __m256 y;
+        if (shape == osc2Triangle)
+        {
+            const __m256 signless = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+            y = _mm256_sub_ps (one, _mm256_mul_ps (_mm256_set1_ps (4.0f), _mm256_and_ps (_mm256_sub_ps (s, half), signless)));
+        }
+        else
+        {
+            const __m256 saw = _mm256_sub_ps (_mm256_sub_ps (_mm256_mul_ps (two, s), one), polyBlepResidualLanes (s, dt, lateFrom));
+            y = saw;
+            if (shape != osc2Saw)
+            {
+                const __m256 t = wrapOnceLanes (_mm256_add_ps (s, width));
+                const __m256 later = _mm256_sub_ps (_mm256_sub_ps (_mm256_mul_ps (two, t), one), polyBlepResidualLanes (t, dt, lateFrom));
+                y = _mm256_sub_ps (saw, later);
+                if (shape == osc2SawSquare)
+                    y = _mm256_add_ps (_mm256_mul_ps (half, y), _mm256_mul_ps (half, saw));
+            }
+        }
+        _mm256_storeu_ps (out + i, y);
+    }
+    return true;
+}
+
+// The sub's square eight samples at a time, the scalar square for the last n % 8.
+TESK_AVX2_TARGET void renderSubSquareAvx2 (const float* phases, float* out, int n, float step) noexcept
+{
+    const __m256 dt = _mm256_set1_ps (step), lateFrom = _mm256_set1_ps (1.0f - step);
+    const __m256 half = _mm256_set1_ps (0.5f);
+    const __m256 one = _mm256_set1_ps (1.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 t = _mm256_loadu_ps (phases + i);
+        const __m256 square = _mm256_blendv_ps (_mm256_set1_ps (-1.0f), one, _mm256_cmp_ps (t, half, _CMP_LT_OQ));
+        _mm256_storeu_ps (out + i, _mm256_sub_ps (_mm256_add_ps (square, polyBlepResidualLanes (t, dt, lateFrom)),
+                                                  polyBlepResidualLanes (wrapOnceLanes (_mm256_add_ps (t, half)), dt, lateFrom)));
+    }
+    for (; i < n; ++i)
+        out[i] = subSquare (phases[i], step);
+}
+} // namespace
+#endif
+
+void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd) noexcept
+{
+    renderOsc2 (fastestKernel, shape, phases, out, n, dt, pd);
+}
+
+void renderOsc2 (OscillatorKernel kernel, int shape, const float* phases, float* out, int n, float dt, float pd) noexcept
+{
+    if (! oscillatorKernelAvailable (kernel))
+        kernel = OscillatorKernel::scalar;
+#if TESK_SYNTH_AVX2
+    const int wide = n - n % 8;
+    if (kernel == OscillatorKernel::avx2 && renderOsc2Avx2 (shape, phases, out, wide, dt, pd))
+    {
+        renderOsc2 (OscillatorKernel::scalar, shape, phases + wide, out + wide, n - wide, dt, pd);
+        return;
+    }
+#endif
 #if TESK_SYNTH_LANES
-    if (lanes)
+    if (kernel != OscillatorKernel::scalar)
     {
         renderOsc2Lanes (shape, phases, out, n, dt, pd);
         return;
     }
 #endif
-    (void) lanes;
     const float pulseWidth = 0.45f * pd + 0.05f;
 
     switch (shape)
@@ -329,11 +459,22 @@ void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, fl
     }
 }
 
-void renderSubSquare (const float* phases, float* out, int n, float dt, bool lanes) noexcept
+void renderSubSquare (const float* phases, float* out, int n, float dt) noexcept
 {
+    renderSubSquare (fastestKernel, phases, out, n, dt);
+}
+
+void renderSubSquare (OscillatorKernel kernel, const float* phases, float* out, int n, float dt) noexcept
+{
+    if (! oscillatorKernelAvailable (kernel))
+        kernel = OscillatorKernel::scalar;
     const auto scalar = [dt] (float t) { return subSquare (t, dt); };
+#if TESK_SYNTH_AVX2
+    if (kernel == OscillatorKernel::avx2)
+        return renderSubSquareAvx2 (phases, out, n, dt);
+#endif
 #if TESK_SYNTH_LANES
-    if (lanes)
+    if (kernel == OscillatorKernel::sse2)
     {
         const BlepLanes blep (dt);
         const __m128 half = _mm_set1_ps (0.5f);
@@ -346,7 +487,6 @@ void renderSubSquare (const float* phases, float* out, int n, float dt, bool lan
         return;
     }
 #endif
-    (void) lanes;
     renderRun (phases, out, n, scalar);
 }
 
@@ -391,25 +531,126 @@ namespace
 {
 constexpr int maxLaneSamples = 64;
 
-// The lanes of runSynthOscillators over samples 0 .. n - 1: each sample's eight readings go to a row
-// of terms. Returns the number of samples whose phases it moved on; a sample where a phase is not
-// below 1 after one cycle off (or not a number) is the last one, stepped one copy at a time.
-// Unguarded, every phase is known to stay inside its cycle with one wrap, so no lane needs the
-// outside-phase guard or the second wrap.
-template <bool guarded>
-int runOscillatorLanes (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase,
-                        std::uint32_t& randomState, int n, float (*terms)[8]) noexcept
+// What the lanes of runSynthOscillators carry besides oscillator 1's copies. The kernels work on a
+// local copy, so that the stores of the samples cannot be taken to change it.
+struct LaneCompanions
 {
-    // Locals, so that the stores below cannot be taken to change them.
-    const float* const table = run.table;
-    const float osc2Increment = run.osc2Increment, subIncrement = run.subIncrement, syncScale = run.syncScale;
-    const bool sync = run.sync;
-    float* const osc2Phases = run.osc2Phases;
-    float* const subPhases = run.subPhases;
-    std::uint32_t* const draws = run.draws;
-    float osc2 = osc2Phase, sub = subPhase;
-    std::uint32_t random = randomState;
+    float osc2Increment, subIncrement, syncScale;
+    bool sync;
+    float* osc2Phases;
+    float* subPhases;
+    std::uint32_t* draws;
+    float osc2, sub;
+    std::uint32_t random;
 
+    LaneCompanions (const SynthOscillatorRun& run, float osc2Phase, float subPhase, std::uint32_t randomState) noexcept
+        : osc2Increment (run.osc2Increment), subIncrement (run.subIncrement), syncScale (run.syncScale), sync (run.sync),
+          osc2Phases (run.osc2Phases), subPhases (run.subPhases), draws (run.draws), osc2 (osc2Phase), sub (subPhase),
+          random (randomState)
+    {
+    }
+
+    void drawFor (int i) noexcept { draws[i] = draw (random); }
+
+    // Sample i's phases of oscillator 2 and the sub, after copy 0 moved on to `copy0` (having
+    // wrapped or not).
+    void step (int i, bool copy0Wrapped, float copy0) noexcept
+    {
+        if (sync && copy0Wrapped)
+            osc2 = wrapToCycle (copy0 * syncScale);
+        osc2Phases[i] = osc2;
+        osc2 = wrapToCycle (osc2 + osc2Increment);
+        subPhases[i] = sub;
+        sub = wrapToCycle (sub + subIncrement);
+    }
+
+    // Sample i where a phase left its cycle: the eight phases `before` it stepped one copy at a time.
+    void stepAlone (int i, const float* before, const float* increment, float* osc1Phase) noexcept
+    {
+        for (int c = 0; c < 8; ++c)
+            osc1Phase[c] = wrapToCycle (before[c] + increment[c]);
+        step (i, before[0] + increment[0] >= 1.0f, osc1Phase[0]);
+    }
+
+    void finish (float& osc2Phase, float& subPhase, std::uint32_t& randomState) const noexcept
+    {
+        osc2Phase = osc2;
+        subPhase = sub;
+        randomState = random;
+    }
+};
+
+// Whether any of the phases or increments is outside [0, 1) (or not a number): then the lanes
+// guard every reading and look for a second wrap.
+bool needsGuard (const float* osc1Phase, const float* increment) noexcept
+{
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    const auto inCycle = [&] (const float* x)
+    {
+        const __m128 v = _mm_loadu_ps (x);
+        return _mm_and_ps (_mm_cmpge_ps (v, zero), _mm_cmplt_ps (v, one));
+    };
+    return _mm_movemask_ps (_mm_and_ps (_mm_and_ps (inCycle (osc1Phase), inCycle (osc1Phase + 4)),
+                                        _mm_and_ps (inCycle (increment), inCycle (increment + 4)))) != 15;
+}
+
+// Four samples' rows of terms from row k on, summed in copy order.
+inline void sumRowsOfFour (float (*terms)[8], int k, float* first, float* osc1) noexcept
+{
+    __m128 c0 = _mm_load_ps (terms[k]), c1 = _mm_load_ps (terms[k + 1]);
+    __m128 c2 = _mm_load_ps (terms[k + 2]), c3 = _mm_load_ps (terms[k + 3]);
+    __m128 c4 = _mm_load_ps (terms[k] + 4), c5 = _mm_load_ps (terms[k + 1] + 4);
+    __m128 c6 = _mm_load_ps (terms[k + 2] + 4), c7 = _mm_load_ps (terms[k + 3] + 4);
+    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+    _MM_TRANSPOSE4_PS (c4, c5, c6, c7);
+    _mm_storeu_ps (first + k, c0);
+    __m128 sum = _mm_add_ps (c0, c1);
+    sum = _mm_add_ps (sum, c2);
+    sum = _mm_add_ps (sum, c3);
+    sum = _mm_add_ps (sum, c4);
+    sum = _mm_add_ps (sum, c5);
+    sum = _mm_add_ps (sum, c6);
+    sum = _mm_add_ps (sum, c7);
+    _mm_storeu_ps (osc1 + k, sum);
+}
+
+// Rows k .. n - 1 summed in copy order: four samples side by side, then one by one.
+void sumRows (float (*terms)[8], int k, int n, float* first, float* osc1) noexcept
+{
+    for (; k + 4 <= n; k += 4)
+        sumRowsOfFour (terms, k, first, osc1);
+    for (; k < n; ++k)
+    {
+        float sum = terms[k][0];
+        first[k] = sum;
+        for (int c = 1; c < 8; ++c)
+            sum += terms[k][c];
+        osc1[k] = sum;
+    }
+}
+
+// Whether each of four moved phases is at or above 1. Unguarded, every one is a non-negative number
+// below 2 (or -0), whose bit patterns are in the order of their values: an integer comparison,
+// shorter on the chain from one sample's phases to the next, says it.
+template <bool guarded>
+inline __m128 wrapsLanes (__m128 moved) noexcept
+{
+    if (guarded)
+        return _mm_cmpge_ps (moved, _mm_set1_ps (1.0f));
+    return _mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_castps_si128 (moved), _mm_set1_epi32 (0x3f7fffff)));
+}
+
+// The lanes of runSynthOscillators over samples 0 .. n - 1, copies 0 .. 3 and 4 .. 7 in two groups
+// of four: each sample's eight readings go to a row of terms. Returns the number of samples whose
+// phases it moved on; a sample where a phase is not below 1 after one cycle off (or not a number)
+// is the last one, stepped one copy at a time. Unguarded, every phase is known to stay inside its
+// cycle with one wrap, so no lane needs the outside-phase guard or the second wrap.
+template <bool guarded>
+int runOscillatorLanes (const SynthOscillatorRun& run, float* osc1Phase, LaneCompanions& companions, int n,
+                        float (*terms)[8]) noexcept
+{
+    LaneCompanions with = companions;
+    const float* const table = run.table;
     const __m128 one = _mm_set1_ps (1.0f);
     const __m128 size = _mm_set1_ps ((float) WavetableBank::cycleLength);
     const __m128 zero = _mm_setzero_ps();
@@ -426,114 +667,170 @@ int runOscillatorLanes (const SynthOscillatorRun& run, float* osc1Phase, float& 
         gatherNeighbours (table, at, a, b);
         return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
     };
-    bool steppedAlone = false;
-    int i = 0;
-    for (; i < n; ++i)
+    for (int i = 0; i < n; ++i)
     {
-        draws[i] = draw (random);
+        with.drawFor (i);
         _mm_store_ps (terms[i], reading (p0));
         _mm_store_ps (terms[i] + 4, reading (p1));
         __m128 moved0 = _mm_add_ps (p0, step0), moved1 = _mm_add_ps (p1, step1);
-        const __m128 wrapped0 = _mm_cmpge_ps (moved0, one);
+        const __m128 wrapped0 = wrapsLanes<guarded> (moved0), wrapped1 = wrapsLanes<guarded> (moved1);
         moved0 = _mm_sub_ps (moved0, _mm_and_ps (wrapped0, one));
-        moved1 = _mm_sub_ps (moved1, _mm_and_ps (_mm_cmpge_ps (moved1, one), one));
+        moved1 = _mm_sub_ps (moved1, _mm_and_ps (wrapped1, one));
         if (guarded && _mm_movemask_ps (_mm_or_ps (_mm_cmpnlt_ps (moved0, one), _mm_cmpnlt_ps (moved1, one))) != 0)
         {
             alignas (16) float before[8];
             _mm_store_ps (before, p0);
             _mm_store_ps (before + 4, p1);
-            for (int c = 0; c < 8; ++c)
-                osc1Phase[c] = wrapToCycle (before[c] + run.increment[c]);
-            if (sync && before[0] + run.increment[0] >= 1.0f)
-                osc2 = wrapToCycle (osc1Phase[0] * syncScale);
-            osc2Phases[i] = osc2;
-            osc2 = wrapToCycle (osc2 + osc2Increment);
-            subPhases[i] = sub;
-            sub = wrapToCycle (sub + subIncrement);
-            steppedAlone = true;
-            ++i;
-            break;
+            with.stepAlone (i, before, run.increment, osc1Phase);
+            companions = with;
+            return i + 1;
         }
         p0 = moved0;
         p1 = moved1;
-
-        if (sync && (_mm_movemask_ps (wrapped0) & 1) != 0)
-            osc2 = wrapToCycle (_mm_cvtss_f32 (moved0) * syncScale);
-        osc2Phases[i] = osc2;
-        osc2 = wrapToCycle (osc2 + osc2Increment);
-        subPhases[i] = sub;
-        sub = wrapToCycle (sub + subIncrement);
+        with.step (i, (_mm_movemask_ps (wrapped0) & 1) != 0, _mm_cvtss_f32 (moved0));
     }
-    if (! steppedAlone)
-    {
-        _mm_storeu_ps (osc1Phase, p0);
-        _mm_storeu_ps (osc1Phase + 4, p1);
-    }
-    osc2Phase = osc2;
-    subPhase = sub;
-    randomState = random;
-    return i;
+    _mm_storeu_ps (osc1Phase, p0);
+    _mm_storeu_ps (osc1Phase + 4, p1);
+    companions = with;
+    return n;
 }
+
+int runOscillatorsSse2 (const SynthOscillatorRun& run, float* osc1Phase, LaneCompanions& with, int n) noexcept
+{
+    alignas (16) float terms[maxLaneSamples][8];
+    n = std::min (n, maxLaneSamples);
+    const int done = needsGuard (osc1Phase, run.increment) ? runOscillatorLanes<true> (run, osc1Phase, with, n, terms)
+                                                           : runOscillatorLanes<false> (run, osc1Phase, with, n, terms);
+    sumRows (terms, 0, done, run.first, run.osc1);
+    return done;
+}
+
+ #if TESK_SYNTH_AVX2
+// The same with all eight copies in one register (the wraps found as by wrapsLanes); the rows are
+// summed eight samples at a time.
+template <bool guarded>
+TESK_AVX2_TARGET int runOscillatorLanesAvx2 (const SynthOscillatorRun& run, float* osc1Phase, LaneCompanions& companions,
+                                             int n, float (*terms)[8]) noexcept
+{
+    LaneCompanions with = companions;
+    const float* const table = run.table;
+    const __m256 one = _mm256_set1_ps (1.0f);
+    const __m256 size = _mm256_set1_ps ((float) WavetableBank::cycleLength);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256i belowOne = _mm256_set1_epi32 (0x3f7fffff);
+    __m256 p = _mm256_loadu_ps (osc1Phase);
+    const __m256 step = _mm256_loadu_ps (run.increment);
+    for (int i = 0; i < n; ++i)
+    {
+        with.drawFor (i);
+        __m256 position = _mm256_mul_ps (p, size);
+        if (guarded)   // an outside phase reads sample 0 as is
+            position = _mm256_and_ps (position, _mm256_and_ps (_mm256_cmp_ps (position, zero, _CMP_GE_OQ),
+                                                               _mm256_cmp_ps (position, size, _CMP_LT_OQ)));
+        const __m256i at = _mm256_cvttps_epi32 (position);
+        const __m256 frac = _mm256_sub_ps (position, _mm256_cvtepi32_ps (at));
+        __m256 a, b;
+        gatherNeighbours (table, at, a, b);
+        _mm256_store_ps (terms[i], _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (b, a), frac)));
+
+        const __m256 moved = _mm256_add_ps (p, step);
+        const __m256 wrapped = guarded ? _mm256_cmp_ps (moved, one, _CMP_GE_OQ)
+                                       : _mm256_castsi256_ps (_mm256_cmpgt_epi32 (_mm256_castps_si256 (moved), belowOne));
+        const __m256 next = _mm256_sub_ps (moved, _mm256_and_ps (wrapped, one));
+        if (guarded && _mm256_movemask_ps (_mm256_cmp_ps (next, one, _CMP_NLT_UQ)) != 0)
+        {
+            alignas (32) float before[8];
+            _mm256_store_ps (before, p);
+            with.stepAlone (i, before, run.increment, osc1Phase);
+            companions = with;
+            return i + 1;
+        }
+        p = next;
+        with.step (i, (_mm256_movemask_ps (wrapped) & 1) != 0, _mm256_cvtss_f32 (next));
+    }
+    _mm256_storeu_ps (osc1Phase, p);
+    companions = with;
+    return n;
+}
+
+TESK_AVX2_TARGET inline __m256 rowPair (const float* low, const float* high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (low)), _mm_load_ps (high), 1);
+}
+
+// Eight samples' rows of terms from row k on, summed in copy order: rows k .. k + 3 in the low
+// halves and k + 4 .. k + 7 in the high ones, each half turned four by four.
+TESK_AVX2_TARGET inline void sumRowsOfEight (float (*terms)[8], int k, float* first, float* osc1) noexcept
+{
+    __m256 c[8];
+    for (int half = 0; half < 2; ++half)
+    {
+        const __m256 r0 = rowPair (terms[k] + 4 * half, terms[k + 4] + 4 * half);
+        const __m256 r1 = rowPair (terms[k + 1] + 4 * half, terms[k + 5] + 4 * half);
+        const __m256 r2 = rowPair (terms[k + 2] + 4 * half, terms[k + 6] + 4 * half);
+        const __m256 r3 = rowPair (terms[k + 3] + 4 * half, terms[k + 7] + 4 * half);
+        const __m256 low01 = _mm256_unpacklo_ps (r0, r1), high01 = _mm256_unpackhi_ps (r0, r1);
+        const __m256 low23 = _mm256_unpacklo_ps (r2, r3), high23 = _mm256_unpackhi_ps (r2, r3);
+        c[4 * half] = _mm256_shuffle_ps (low01, low23, _MM_SHUFFLE (1, 0, 1, 0));
+        c[4 * half + 1] = _mm256_shuffle_ps (low01, low23, _MM_SHUFFLE (3, 2, 3, 2));
+        c[4 * half + 2] = _mm256_shuffle_ps (high01, high23, _MM_SHUFFLE (1, 0, 1, 0));
+        c[4 * half + 3] = _mm256_shuffle_ps (high01, high23, _MM_SHUFFLE (3, 2, 3, 2));
+    }
+    _mm256_storeu_ps (first + k, c[0]);
+    __m256 sum = _mm256_add_ps (c[0], c[1]);
+    for (int copy = 2; copy < 8; ++copy)
+        sum = _mm256_add_ps (sum, c[copy]);
+    _mm256_storeu_ps (osc1 + k, sum);
+}
+
+TESK_AVX2_TARGET int runOscillatorsAvx2 (const SynthOscillatorRun& run, float* osc1Phase, LaneCompanions& with,
+                                         int n) noexcept
+{
+    alignas (32) float terms[maxLaneSamples][8];
+    n = std::min (n, maxLaneSamples);
+    const int done = needsGuard (osc1Phase, run.increment) ? runOscillatorLanesAvx2<true> (run, osc1Phase, with, n, terms)
+                                                           : runOscillatorLanesAvx2<false> (run, osc1Phase, with, n, terms);
+    int k = 0;
+    for (; k + 8 <= done; k += 8)
+        sumRowsOfEight (terms, k, run.first, run.osc1);
+    // The compiler leaves the upper halves as they are before a call to code without AVX, whose
+    // every instruction would then wait on them (here and after the return).
+    _mm256_zeroupper();
+    sumRows (terms, k, done, run.first, run.osc1);
+    return done;
+}
+ #endif
 } // namespace
 #endif
 
-void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase, int n,
-                          bool lanes) noexcept
+void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase, int n) noexcept
+{
+    runSynthOscillators (fastestKernel, run, osc1Phase, osc2Phase, subPhase, n);
+}
+
+void runSynthOscillators (OscillatorKernel kernel, const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase,
+                          float& subPhase, int n) noexcept
 {
     if (n <= 0)
         return;
+    if (! oscillatorKernelAvailable (kernel))
+        kernel = OscillatorKernel::scalar;
     int from = 0;   // the first sample the scalar loop takes
     float osc2 = osc2Phase, sub = subPhase;
     std::uint32_t random = *run.randomState;
 #if TESK_SYNTH_LANES
-    if (lanes)
+    if (kernel != OscillatorKernel::scalar)
     {
-        // Copies 0 .. 3 and 4 .. 7 in two groups of four lanes, their rows summed four samples at
-        // a time below, copy by copy.
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
-        const auto inCycle = [&] (const float* x)
-        {
-            const __m128 v = _mm_loadu_ps (x);
-            return _mm_and_ps (_mm_cmpge_ps (v, zero), _mm_cmplt_ps (v, one));
-        };
-        const bool guarded = _mm_movemask_ps (_mm_and_ps (_mm_and_ps (inCycle (osc1Phase), inCycle (osc1Phase + 4)),
-                                                          _mm_and_ps (inCycle (run.increment), inCycle (run.increment + 4)))) != 15;
-        alignas (16) float terms[maxLaneSamples][8];
-        const int laneEnd = std::min (n, maxLaneSamples);
-        from = guarded ? runOscillatorLanes<true> (run, osc1Phase, osc2, sub, random, laneEnd, terms)
-                       : runOscillatorLanes<false> (run, osc1Phase, osc2, sub, random, laneEnd, terms);
-
-        // The rows summed in copy order: four samples side by side, or one by one for the rest.
-        int k = 0;
-        for (; k + 4 <= from; k += 4)
-        {
-            __m128 c0 = _mm_load_ps (terms[k]), c1 = _mm_load_ps (terms[k + 1]);
-            __m128 c2 = _mm_load_ps (terms[k + 2]), c3 = _mm_load_ps (terms[k + 3]);
-            __m128 c4 = _mm_load_ps (terms[k] + 4), c5 = _mm_load_ps (terms[k + 1] + 4);
-            __m128 c6 = _mm_load_ps (terms[k + 2] + 4), c7 = _mm_load_ps (terms[k + 3] + 4);
-            _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
-            _MM_TRANSPOSE4_PS (c4, c5, c6, c7);
-            _mm_storeu_ps (run.first + k, c0);
-            __m128 sum = _mm_add_ps (c0, c1);
-            sum = _mm_add_ps (sum, c2);
-            sum = _mm_add_ps (sum, c3);
-            sum = _mm_add_ps (sum, c4);
-            sum = _mm_add_ps (sum, c5);
-            sum = _mm_add_ps (sum, c6);
-            sum = _mm_add_ps (sum, c7);
-            _mm_storeu_ps (run.osc1 + k, sum);
-        }
-        for (; k < from; ++k)
-        {
-            float sum = terms[k][0];
-            run.first[k] = sum;
-            for (int c = 1; c < 8; ++c)
-                sum += terms[k][c];
-            run.osc1[k] = sum;
-        }
+        LaneCompanions with (run, osc2, sub, random);
+ #if TESK_SYNTH_AVX2
+        if (kernel == OscillatorKernel::avx2)
+            from = runOscillatorsAvx2 (run, osc1Phase, with, n);
+        else
+ #endif
+            from = runOscillatorsSse2 (run, osc1Phase, with, n);
+        with.finish (osc2, sub, random);
     }
 #endif
-    (void) lanes;
     runSynthOscillatorsFrom (run, osc1Phase, osc2, sub, random, from, n);
     osc2Phase = osc2;
     subPhase = sub;

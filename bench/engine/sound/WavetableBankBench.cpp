@@ -1,3 +1,4 @@
+#include "engine/sound/Oscillators.h"
 #include "engine/sound/WavetableBank.h"
 
 #include <benchmark/benchmark.h>
@@ -36,3 +37,44 @@ static void BM_WavetableEightReads (benchmark::State& state)
     }
 }
 BENCHMARK (BM_WavetableEightReads);
+
+// One synth voice's oscillators over a 32-sample sub-block on each kernel (0 scalar, 1 four lanes,
+// 2 eight lanes): oscillator 1's eight detuned copies with hard sync, oscillator 2's and the sub's
+// phases and the noise draws.
+static void BM_SynthOscillatorSubBlock (benchmark::State& state)
+{
+    const auto kernel = (OscillatorKernel) state.range (0);
+    if (! oscillatorKernelAvailable (kernel))
+    {
+        state.SkipWithError ("kernel not available here");
+        return;
+    }
+    const float* level = WavetableBank::get().level (1, 4);
+    float phases[8] = { 0.0f, 0.11f, 0.23f, 0.37f, 0.41f, 0.59f, 0.67f, 0.83f };
+    const float increments[8] = { 0.0091f, 0.0092f, 0.0093f, 0.0094f, 0.0087f, 0.0088f, 0.0089f, 0.0090f };
+    constexpr int n = 32;
+    float osc1[n], first[n], osc2Phases[n], subPhases[n];
+    std::uint32_t draws[n];
+    std::uint32_t random = 0x2468aceu;
+    float osc2Phase = 0.0f, subPhase = 0.0f;
+    SynthOscillatorRun run;
+    run.table = level;
+    run.increment = increments;
+    run.osc2Increment = 0.0123f;
+    run.subIncrement = 0.5f * increments[0];
+    run.sync = true;
+    run.syncScale = run.osc2Increment / increments[0];
+    run.osc1 = osc1;
+    run.first = first;
+    run.osc2Phases = osc2Phases;
+    run.subPhases = subPhases;
+    run.randomState = &random;
+    run.draws = draws;
+    for (auto _ : state)
+    {
+        runSynthOscillators (kernel, run, phases, osc2Phase, subPhase, n);
+        benchmark::DoNotOptimize (osc1);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (BM_SynthOscillatorSubBlock)->DenseRange (0, 2);

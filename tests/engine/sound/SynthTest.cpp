@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -476,35 +477,45 @@ TEST (SynthOsc2, PhaseDistortionShapesKeepTheirCharacter)
     EXPECT_NEAR (pdShape (0, 0.01f, 1.0f), 1.0f, 1.0e-4);
 }
 
-// The oscillators four lanes at a time give the one-by-one path's samples and phases: oscillator 1's
-// copies also where an increment above a cycle per sample needs a second wrap mid-block or a
-// falling phase leaves the cycle, the hard
-// sync restarts, and every oscillator 2 shape and the sub across wraps, odd lengths included.
+// The oscillators four and eight lanes at a time give the one-by-one path's samples and phases:
+// oscillator 1's copies also where a phase lands on 1 exactly, where an increment above a cycle per
+// sample needs a second wrap at the first sample or a later one, or a falling phase leaves the
+// cycle, the hard sync restarts, and every oscillator 2 shape and the sub across wraps, odd lengths
+// included.
 TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
 {
     const float* table = WavetableBank::get().level (1, 3);
+    constexpr OscillatorKernel kernels[] = { OscillatorKernel::scalar, OscillatorKernel::sse2, OscillatorKernel::avx2 };
+    constexpr int ways = 3;
     struct Case { float increment; int n; bool sync; };
     for (const Case c : { Case { 0.013f, 32, false }, Case { 0.013f, 32, true }, Case { 0.31f, 32, true },
-                          Case { 1.7f, 32, true }, Case { 1.7f, 1, true }, Case { -0.02f, 32, true }, Case { 0.02f, 5, true },
-                          Case { 0.02f, 0, false } })
+                          Case { 0.013f, 29, true }, Case { 0.25f, 32, true }, Case { 1.7f, 32, true },
+                          Case { 1.7f, 1, true }, Case { 1.02f, 32, true }, Case { -0.02f, 32, true },
+                          Case { 0.02f, 5, true }, Case { 0.02f, 0, false } })
     {
         float increment[8];
-        float phase[2][8];
+        float phase[ways][8];
         for (int k = 0; k < 8; ++k)
         {
             increment[k] = c.increment * (1.0f + 0.01f * (float) k);
-            phase[0][k] = phase[1][k] = 0.11f * (float) k;
+            for (auto& way : phase)
+                way[k] = 0.11f * (float) k;
         }
-        float osc2Phase[2] = { 0.3f, 0.3f }, subPhase[2] = { 0.9f, 0.9f };
-        std::uint32_t random[2] = { 0x12345678u, 0x12345678u };
-        std::uint32_t draws[2][32] {};
-        float out[2][4][32];
-        for (auto& way : out)
-            for (auto& signal : way)
+        float osc2Phase[ways], subPhase[ways];
+        std::uint32_t random[ways];
+        std::uint32_t draws[ways][32] {};
+        float out[ways][4][32];
+        for (int way = 0; way < ways; ++way)
+        {
+            osc2Phase[way] = 0.3f;
+            subPhase[way] = 0.9f;
+            random[way] = 0x12345678u;
+            for (auto& signal : out[way])
                 std::fill (signal, signal + 32, 0.5f);
+        }
         for (int pass = 0; pass < 3; ++pass)
         {
-            for (int way = 0; way < 2; ++way)
+            for (int way = 0; way < ways; ++way)
             {
                 SynthOscillatorRun run;
                 run.table = table;
@@ -519,19 +530,25 @@ TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
                 run.subPhases = out[way][3];
                 run.randomState = &random[way];
                 run.draws = draws[way];
-                runSynthOscillators (run, phase[way], osc2Phase[way], subPhase[way], c.n, way == 1);
+                runSynthOscillators (kernels[way], run, phase[way], osc2Phase[way], subPhase[way], c.n);
             }
         }
-        for (int signal = 0; signal < 4; ++signal)
+        for (int way = 1; way < ways; ++way)
+        {
+            if (! oscillatorKernelAvailable (kernels[way]))
+                continue;   // it ran scalar
+            const auto where = [&] { return "kernel " + std::to_string (way) + " increment " + std::to_string (c.increment) + " n " + std::to_string (c.n); };
+            for (int signal = 0; signal < 4; ++signal)
+                for (int i = 0; i < 32; ++i)
+                    ASSERT_EQ (out[way][signal][i], out[0][signal][i]) << where() << " signal " << signal << " sample " << i;
+            for (int k = 0; k < 8; ++k)
+                ASSERT_EQ (phase[way][k], phase[0][k]) << where() << " copy " << k;
             for (int i = 0; i < 32; ++i)
-                ASSERT_EQ (out[1][signal][i], out[0][signal][i]) << "increment " << c.increment << " signal " << signal << " sample " << i;
-        for (int k = 0; k < 8; ++k)
-            ASSERT_EQ (phase[1][k], phase[0][k]) << "increment " << c.increment << " copy " << k;
-        for (int i = 0; i < 32; ++i)
-            ASSERT_EQ (draws[1][i], draws[0][i]);
-        ASSERT_EQ (random[1], random[0]);
-        ASSERT_EQ (osc2Phase[1], osc2Phase[0]);
-        ASSERT_EQ (subPhase[1], subPhase[0]);
+                ASSERT_EQ (draws[way][i], draws[0][i]) << where();
+            ASSERT_EQ (random[way], random[0]) << where();
+            ASSERT_EQ (osc2Phase[way], osc2Phase[0]) << where();
+            ASSERT_EQ (subPhase[way], subPhase[0]) << where();
+        }
     }
 
     // Phases across a cycle with the wraps, both ends and a hair below 1 among them.
@@ -546,20 +563,24 @@ TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
     {
         for (float pd : { 0.0f, 0.5f, 1.0f })
         {
-            for (int shape = 0; shape <= osc2ShapeCount; ++shape)   // the last one: the sub
+            // Every shape, and last the sub, on the four- and the eight-lane kernel (a kernel the
+            // processor lacks runs scalar).
+            for (int way = 0; way < 2 * (osc2ShapeCount + 1); ++way)
             {
+                const int shape = way / 2;
+                const auto kernel = way % 2 == 0 ? OscillatorKernel::sse2 : OscillatorKernel::avx2;
                 if (shape < osc2ShapeCount)
                 {
-                    renderOsc2 (shape, phases.data(), scalar.data(), n, dt, pd, false);
-                    renderOsc2 (shape, phases.data(), lanes.data(), n, dt, pd, true);
+                    renderOsc2 (OscillatorKernel::scalar, shape, phases.data(), scalar.data(), n, dt, pd);
+                    renderOsc2 (kernel, shape, phases.data(), lanes.data(), n, dt, pd);
                 }
                 else
                 {
-                    renderSubSquare (phases.data(), scalar.data(), n, dt, false);
-                    renderSubSquare (phases.data(), lanes.data(), n, dt, true);
+                    renderSubSquare (OscillatorKernel::scalar, phases.data(), scalar.data(), n, dt);
+                    renderSubSquare (kernel, phases.data(), lanes.data(), n, dt);
                 }
                 for (int i = 0; i < n; ++i)
-                    ASSERT_EQ (lanes[(size_t) i], scalar[(size_t) i]) << "shape " << shape << " dt " << dt << " pd " << pd << " phase " << phases[(size_t) i];
+                    ASSERT_EQ (lanes[(size_t) i], scalar[(size_t) i]) << "shape " << shape << " kernel " << way % 2 << " dt " << dt << " pd " << pd << " phase " << phases[(size_t) i];
             }
         }
     }
