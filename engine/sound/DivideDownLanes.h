@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/Envelope.h"
 #include "engine/dsp/Xorshift.h"
 #include "engine/sound/Oscillators.h"
@@ -15,8 +16,44 @@
 #endif
 
 // Block forms of the strings' per-sample work. Each one gives the very values of its one-by-one
-// loop (lanes false), several samples, keys or phases side by side in lanes where the processor
-// allows; the tests hold the two together.
+// loop (lanes false, or the oneByOne kernel), several samples, keys or phases side by side in lanes
+// where the processor allows; the tests hold them together.
+
+// The instruction sets the wave, master phase and footage mix forms can run on: eight lanes with
+// AVX2 where the processor has it (chosen at run time), four with SSE2. Every one gives the very
+// same values.
+enum class StringsLaneKernel : std::int32_t
+{
+    oneByOne,
+    sse2,
+    avx2
+};
+
+// The fastest kernel this processor runs.
+StringsLaneKernel fastestStringsLaneKernel() noexcept;
+
+// Whether this processor runs the kernel; one it does not run is taken as the fastest it does.
+bool stringsLaneKernelAvailable (StringsLaneKernel kernel) noexcept;
+
+#if TESK_DIVIDE_DOWN_LANES && TESK_AVX2_KERNELS
+ #define TESK_DIVIDE_DOWN_AVX2 1
+#else
+ #define TESK_DIVIDE_DOWN_AVX2 0
+#endif
+
+#if TESK_DIVIDE_DOWN_AVX2
+// The eight-lane forms (DivideDownLanes.cpp), run only where the processor has AVX2. Each does
+// the first samples in groups of eight and returns how many it did; the caller finishes the rest.
+namespace DivideDownDetail
+{
+int divideDownWaveAvx2 (const double* master, double factor, float dt, bool useSaw, bool usePulse, float pulseWidth,
+                        float* out, int n) noexcept;
+void advanceMasterPhasesAvx2 (double* phase, const double* increment, double period, double (*master)[32],
+                              int n) noexcept;
+int mixFootagesAvx2 (const float* const* waves, const float* levels, int m, const float* noise, int stride, float* x,
+                     int n) noexcept;
+} // namespace DivideDownDetail
+#endif
 
 #if TESK_DIVIDE_DOWN_LANES
 namespace DivideDownDetail
@@ -47,11 +84,16 @@ inline __m128 sawLanes (__m128 t, __m128 dt, __m128 upper) noexcept
 // and below 2^31 (the strings' master phases run over [0, 2) and a factor is at most a few
 // thousand), so that truncation is their floor.
 inline void divideDownWave (const double* master, double factor, float dt, bool useSaw, bool usePulse,
-                            float pulseWidth, float* out, int n, bool lanes = true) noexcept
+                            float pulseWidth, float* out, int n,
+                            StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
 {
     int i = 0;
+#if TESK_DIVIDE_DOWN_AVX2
+    if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
+        i = DivideDownDetail::divideDownWaveAvx2 (master, factor, dt, useSaw, usePulse, pulseWidth, out, n);
+#endif
 #if TESK_DIVIDE_DOWN_LANES
-    if (lanes)
+    if (kernel != StringsLaneKernel::oneByOne)
     {
         using DivideDownDetail::sawLanes;
         const __m128d f = _mm_set1_pd (factor);
@@ -92,7 +134,7 @@ namespace DivideDownDetail
 {
 template <int footages, bool breath>
 inline int mixFootageLanes (const float* const* waves, const float* levels, const float* noise, int stride, float* x,
-                            int n) noexcept
+                            int i, int n) noexcept
 {
     constexpr std::size_t slots = footages > 0 ? (std::size_t) footages : 1u;
     __m128 level[slots];
@@ -102,7 +144,6 @@ inline int mixFootageLanes (const float* const* waves, const float* levels, cons
         level[f] = _mm_set1_ps (levels[f]);
         wave[f] = waves[f];
     }
-    int i = 0;
     for (; i + 4 <= n; i += 4)
     {
         __m128 sum = _mm_setzero_ps();
@@ -120,14 +161,14 @@ inline int mixFootageLanes (const float* const* waves, const float* levels, cons
 
 template <bool breath>
 inline int mixFootageLanes (const float* const* waves, const float* levels, int m, const float* noise, int stride,
-                            float* x, int n) noexcept
+                            float* x, int i, int n) noexcept
 {
     switch (m)
     {
-        case 0:  return mixFootageLanes<0, breath> (waves, levels, noise, stride, x, n);
-        case 1:  return mixFootageLanes<1, breath> (waves, levels, noise, stride, x, n);
-        case 2:  return mixFootageLanes<2, breath> (waves, levels, noise, stride, x, n);
-        default: return mixFootageLanes<3, breath> (waves, levels, noise, stride, x, n);
+        case 0:  return mixFootageLanes<0, breath> (waves, levels, noise, stride, x, i, n);
+        case 1:  return mixFootageLanes<1, breath> (waves, levels, noise, stride, x, i, n);
+        case 2:  return mixFootageLanes<2, breath> (waves, levels, noise, stride, x, i, n);
+        default: return mixFootageLanes<3, breath> (waves, levels, noise, stride, x, i, n);
     }
 }
 } // namespace DivideDownDetail
@@ -137,13 +178,17 @@ inline int mixFootageLanes (const float* const* waves, const float* levels, int 
 // footages' waves times its level in footage order, then its breath (every stride-th value of noise,
 // or none when noise is null), into x[0 .. n).
 inline void mixFootages (const float* const* waves, const float* levels, int m, const float* noise, int stride,
-                         float* x, int n, bool lanes = true) noexcept
+                         float* x, int n, StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
 {
     int i = 0;
+#if TESK_DIVIDE_DOWN_AVX2
+    if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
+        i = DivideDownDetail::mixFootagesAvx2 (waves, levels, m, noise, stride, x, n);
+#endif
 #if TESK_DIVIDE_DOWN_LANES
-    if (lanes)
-        i = noise != nullptr ? DivideDownDetail::mixFootageLanes<true> (waves, levels, m, noise, stride, x, n)
-                             : DivideDownDetail::mixFootageLanes<false> (waves, levels, m, noise, stride, x, n);
+    if (kernel != StringsLaneKernel::oneByOne)
+        i = noise != nullptr ? DivideDownDetail::mixFootageLanes<true> (waves, levels, m, noise, stride, x, i, n)
+                             : DivideDownDetail::mixFootageLanes<false> (waves, levels, m, noise, stride, x, i, n);
 #endif
     for (; i < n; ++i)
     {
@@ -160,11 +205,15 @@ inline void mixFootages (const float* const* waves, const float* levels, int m, 
 // and wraps once at period, its value after every sample into master[c]. Two classes a pair of
 // lanes where the processor allows; a wrap is rare, so it is tested for rather than always taken.
 inline void advanceMasterPhases (double* phase, const double* increment, double period, double (*master)[32], int n,
-                                 bool lanes = true) noexcept
+                                 StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
 {
     constexpr int classes = 12;
+#if TESK_DIVIDE_DOWN_AVX2
+    if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
+        return DivideDownDetail::advanceMasterPhasesAvx2 (phase, increment, period, master, n);
+#endif
 #if TESK_DIVIDE_DOWN_LANES
-    if (lanes)
+    if (kernel != StringsLaneKernel::oneByOne)
     {
         constexpr int pairs = classes / 2;
         const __m128d wrap = _mm_set1_pd (period);

@@ -36,11 +36,12 @@ void Engine::renderStrings (int n) noexcept
     const float pulseWidth = settings.str_pw;
     const bool freeMode = settings.str_free;
     const float sr = (float) sampleRate;
+    const StringsLaneKernel kernel = fastestStringsLaneKernel();
 
     // The master phases of every sample of the sub-block, advanced before each sample is used.
     static_assert (numNoteClasses == 12);
     double master[numNoteClasses][subBlockSize];
-    advanceMasterPhases (stringsMasterPhase.data(), stringsMasterIncrement.data(), masterPeriod, master, n);
+    advanceMasterPhases (stringsMasterPhase.data(), stringsMasterIncrement.data(), masterPeriod, master, n, kernel);
 
     // The sounding keys, in ascending order.
     int sounding[numKeys];
@@ -141,7 +142,7 @@ void Engine::renderStrings (int n) noexcept
                         freePhase[i] = phase;
                     }
                     key.stringsPhase[(size_t) f] = phase;
-                    divideDownWave (freePhase, 1.0, dt, useSaw, usePulse, pulseWidth, freeWave[f], n);
+                    divideDownWave (freePhase, 1.0, dt, useSaw, usePulse, pulseWidth, freeWave[f], n, kernel);
                 }
                 else
                 {
@@ -152,7 +153,7 @@ void Engine::renderStrings (int n) noexcept
                     float* lockedWave = locked[slot];
                     if (! lockedReady[slot])
                     {
-                        divideDownWave (master[c], factor, dt, useSaw, usePulse, pulseWidth, lockedWave, n);
+                        divideDownWave (master[c], factor, dt, useSaw, usePulse, pulseWidth, lockedWave, n, kernel);
                         lockedReady[slot] = true;
                     }
                     wave = lockedWave;
@@ -161,7 +162,7 @@ void Engine::renderStrings (int n) noexcept
                 waves[mixed] = wave;
                 waveLevels[mixed++] = levels[f];
             }
-            mixFootages (waves, waveLevels, mixed, breath > 0.0f ? noise + k : nullptr, count, x, n);
+            mixFootages (waves, waveLevels, mixed, breath > 0.0f ? noise + k : nullptr, count, x, n, kernel);
             std::fill (x + n, x + subBlockSize, 0.0f);
 
             auto& envelope = key.stringsEnvelope;

@@ -281,7 +281,28 @@ TEST (StringsFilter, PolyFilterPerKeyAndNoneForVowel)
                goertzelAmplitude (open, 220.0, rate, Window::rectangular) * 0.5);
 }
 
-// The four-lane block forms give the very values of their one-by-one loops.
+namespace
+{
+// The kernels this processor runs, the one-by-one loops first.
+std::vector<StringsLaneKernel> stringsKernels()
+{
+    std::vector<StringsLaneKernel> kernels;
+    for (auto kernel : { StringsLaneKernel::oneByOne, StringsLaneKernel::sse2, StringsLaneKernel::avx2 })
+        if (stringsLaneKernelAvailable (kernel))
+            kernels.push_back (kernel);
+    return kernels;
+}
+} // namespace
+
+// The engine takes the eight-lane forms wherever the processor has them.
+TEST (StringsLanes, TheWidestKernelIsTakenWhereThereIsOne)
+{
+    if (! cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    EXPECT_EQ (fastestStringsLaneKernel(), TESK_DIVIDE_DOWN_AVX2 ? StringsLaneKernel::avx2 : StringsLaneKernel::sse2);
+}
+
+// The four- and eight-lane block forms give the very values of their one-by-one loops.
 TEST (StringsLanes, DivideDownWaveMatchesTheOneByOneOscillator)
 {
     struct Case { int wave; double factor; double increment; float pulseWidth; };
@@ -293,7 +314,7 @@ TEST (StringsLanes, DivideDownWaveMatchesTheOneByOneOscillator)
         { 0, 256.0, 0.0017, 0.5f },   // near Nyquist: the corrections cover most of the cycle
         { 1, 2048.0, 0.00012, 0.99f },
     };
-    constexpr int n = 37;   // nine groups of four and a tail
+    constexpr int n = 37;   // four groups of eight (nine of four) and tails
     for (const auto& c : cases)
     {
         // A run of master phases over [0, 2) that wraps, with phases landing on and a hair around
@@ -309,13 +330,17 @@ TEST (StringsLanes, DivideDownWaveMatchesTheOneByOneOscillator)
         }
         const float dt = (float) (c.factor * c.increment);
         const bool saw = c.wave != 1, pulse = c.wave != 0;
-        std::vector<float> lanes ((size_t) n), single ((size_t) n);
-        divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, lanes.data(), n, true);
-        divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, single.data(), n, false);
+        std::vector<float> single ((size_t) n);
+        divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, single.data(), n, StringsLaneKernel::oneByOne);
         for (int i = 0; i < n; ++i)
-        {
-            ASSERT_EQ (lanes[(size_t) i], single[(size_t) i]) << "wave " << c.wave << " factor " << c.factor << " sample " << i;
             ASSERT_EQ (single[(size_t) i], stringsOscillator (c.factor * master[(size_t) i], dt, saw, pulse, c.pulseWidth));
+        for (auto kernel : stringsKernels())
+        {
+            std::vector<float> lanes ((size_t) n);
+            divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, lanes.data(), n, kernel);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (lanes[(size_t) i], single[(size_t) i])
+                    << "kernel " << (int) kernel << " wave " << c.wave << " factor " << c.factor << " sample " << i;
         }
     }
 }
@@ -463,24 +488,26 @@ TEST (StringsLanes, MasterPhasesMoveOnAsOneByOne)
         increment[c] = 0.0001 * std::pow (2.0, c * 0.9);
         start[c] = c % 3 == 0 ? 2.0 - 0.5 * increment[c] : 0.17 * c;
     }
-    for (int n : { 0, 1, 5, 32 })
-    {
-        double a[12], b[12];
-        double masterA[12][32] {}, masterB[12][32] {};
-        std::copy (start, start + 12, a);
-        std::copy (start, start + 12, b);
-        advanceMasterPhases (a, increment, 2.0, masterA, n, true);
-        advanceMasterPhases (b, increment, 2.0, masterB, n, false);
-        for (int c = 0; c < 12; ++c)
+    for (auto kernel : stringsKernels())
+        for (int n : { 0, 1, 3, 5, 8, 32 })
         {
-            EXPECT_EQ (a[c], b[c]) << "n " << n << " class " << c;
-            for (int i = 0; i < n; ++i)
+            double a[12], b[12];
+            double masterA[12][32] {}, masterB[12][32] {};
+            std::copy (start, start + 12, a);
+            std::copy (start, start + 12, b);
+            advanceMasterPhases (a, increment, 2.0, masterA, n, kernel);
+            advanceMasterPhases (b, increment, 2.0, masterB, n, StringsLaneKernel::oneByOne);
+            for (int c = 0; c < 12; ++c)
             {
-                ASSERT_EQ (masterA[c][i], masterB[c][i]) << "n " << n << " class " << c << " sample " << i;
-                ASSERT_TRUE (masterB[c][i] >= 0.0 && masterB[c][i] < 2.0);
+                EXPECT_EQ (a[c], b[c]) << "kernel " << (int) kernel << " n " << n << " class " << c;
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ (masterA[c][i], masterB[c][i])
+                        << "kernel " << (int) kernel << " n " << n << " class " << c << " sample " << i;
+                    ASSERT_TRUE (masterB[c][i] >= 0.0 && masterB[c][i] < 2.0);
+                }
             }
         }
-    }
 }
 
 TEST (StringsLanes, FootagesMixAsOneByOne)
@@ -494,22 +521,26 @@ TEST (StringsLanes, FootagesMixAsOneByOne)
         noise[i] = 0.01f * std::cos ((float) i);
     const float* waves[3] = { wave[0].data(), wave[1].data(), wave[2].data() };
     const float levels[3] = { 0.7f, 1.0f, 0.3f };
-    for (int m = 0; m <= 3; ++m)
-        for (const float* breath : std::initializer_list<const float*> { nullptr, noise.data() + 2 })
-            for (int length : { 0, 3, 8, n })
-            {
-                std::vector<float> lanes ((size_t) n, 9.0f), single ((size_t) n, 9.0f);
-                mixFootages (waves + (m == 1 ? 1 : 0), levels, m, breath, stride, lanes.data(), length, true);
-                mixFootages (waves + (m == 1 ? 1 : 0), levels, m, breath, stride, single.data(), length, false);
-                for (int i = 0; i < n; ++i)
+    for (auto kernel : stringsKernels())
+        for (int m = 0; m <= 3; ++m)
+            for (const float* breath : std::initializer_list<const float*> { nullptr, noise.data() + 2 })
+                for (int length : { 0, 3, 8, 12, n })
                 {
-                    // Bit for bit, the sign of a zero too.
-                    ASSERT_EQ (std::signbit (lanes[(size_t) i]), std::signbit (single[(size_t) i])) << "m " << m << " sample " << i;
-                    ASSERT_EQ (lanes[(size_t) i], single[(size_t) i]) << "m " << m << " sample " << i;
-                    if (i >= length)
+                    std::vector<float> lanes ((size_t) n, 9.0f), single ((size_t) n, 9.0f);
+                    mixFootages (waves + (m == 1 ? 1 : 0), levels, m, breath, stride, lanes.data(), length, kernel);
+                    mixFootages (waves + (m == 1 ? 1 : 0), levels, m, breath, stride, single.data(), length,
+                                 StringsLaneKernel::oneByOne);
+                    const auto where = "kernel " + std::to_string ((int) kernel) + " m " + std::to_string (m) + " length "
+                                     + std::to_string (length);
+                    for (int i = 0; i < n; ++i)
                     {
-                        ASSERT_EQ (single[(size_t) i], 9.0f);
+                        // Bit for bit, the sign of a zero too.
+                        ASSERT_EQ (std::signbit (lanes[(size_t) i]), std::signbit (single[(size_t) i])) << where << " sample " << i;
+                        ASSERT_EQ (lanes[(size_t) i], single[(size_t) i]) << where << " sample " << i;
+                        if (i >= length)
+                        {
+                            ASSERT_EQ (single[(size_t) i], 9.0f);
+                        }
                     }
                 }
-            }
 }

@@ -1,0 +1,237 @@
+#include "engine/sound/DivideDownLanes.h"
+
+#include <cstddef>
+
+#if TESK_DIVIDE_DOWN_AVX2
+ #include <immintrin.h>
+#endif
+
+namespace
+{
+StringsLaneKernel detectFastestKernel() noexcept
+{
+#if TESK_DIVIDE_DOWN_AVX2
+    if (cpuHasAvx2())
+        return StringsLaneKernel::avx2;
+#endif
+    return TESK_DIVIDE_DOWN_LANES ? StringsLaneKernel::sse2 : StringsLaneKernel::oneByOne;
+}
+
+// Worked out before main; until then (static zero initialisation) it reads oneByOne, which is safe.
+const StringsLaneKernel fastestKernel = detectFastestKernel();
+} // namespace
+
+StringsLaneKernel fastestStringsLaneKernel() noexcept
+{
+    return fastestKernel;
+}
+
+bool stringsLaneKernelAvailable (StringsLaneKernel kernel) noexcept
+{
+    return (std::int32_t) kernel <= (std::int32_t) fastestKernel;
+}
+
+#if TESK_DIVIDE_DOWN_AVX2
+namespace
+{
+// The four-lane forms' operations, eight lanes at a time: the same IEEE operations in the same
+// order per lane (no fused products), so each lane rounds as the one-by-one loop does.
+TESK_AVX2_TARGET inline __m256 select (__m256 mask, __m256 a, __m256 b) noexcept
+{
+    return _mm256_or_ps (_mm256_and_ps (mask, a), _mm256_andnot_ps (mask, b));
+}
+
+// polyBlepSaw of eight phases in [0, 1]; upper is 1 - dt.
+TESK_AVX2_TARGET inline __m256 sawLanes (__m256 t, __m256 dt, __m256 upper) noexcept
+{
+    const __m256 one = _mm256_set1_ps (1.0f);
+    const __m256 rising = _mm256_cmp_ps (t, dt, _CMP_LT_OQ);                                  // just after the wrap
+    const __m256 falling = _mm256_andnot_ps (rising, _mm256_cmp_ps (t, upper, _CMP_GT_OQ));   // just before it
+    const __m256 plain = _mm256_sub_ps (_mm256_add_ps (t, t), one);
+    if (_mm256_movemask_ps (_mm256_or_ps (rising, falling)) == 0)
+        return plain;   // no lane near the wrap: the residuals are all zero
+    const __m256 u = _mm256_div_ps (select (rising, t, _mm256_sub_ps (t, one)), dt);
+    const __m256 uu = _mm256_mul_ps (u, u);
+    const __m256 twoU = _mm256_add_ps (u, u);
+    const __m256 after = _mm256_sub_ps (_mm256_sub_ps (twoU, uu), one);
+    const __m256 before = _mm256_add_ps (_mm256_add_ps (uu, twoU), one);
+    const __m256 residual = _mm256_or_ps (_mm256_and_ps (rising, after), _mm256_and_ps (falling, before));
+    return _mm256_sub_ps (plain, residual);
+}
+
+// The fractions of factor * master[0 .. 8) as floats. Rounding down is the one-by-one floor.
+TESK_AVX2_TARGET inline __m256 fractionLanes (const double* master, __m256d factor) noexcept
+{
+    const __m256d p0 = _mm256_mul_pd (_mm256_loadu_pd (master), factor);
+    const __m256d p1 = _mm256_mul_pd (_mm256_loadu_pd (master + 4), factor);
+    const __m256d w0 = _mm256_sub_pd (p0, _mm256_round_pd (p0, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    const __m256d w1 = _mm256_sub_pd (p1, _mm256_round_pd (p1, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (w0)), _mm256_cvtpd_ps (w1), 1);
+}
+
+template <bool useSaw, bool usePulse>
+TESK_AVX2_TARGET int divideDownWaveLanes (const double* master, double factor, float dt, float pulseWidth, float* out,
+                                          int n) noexcept
+{
+    const __m256d f = _mm256_set1_pd (factor);
+    const __m256 step = _mm256_set1_ps (dt);
+    const __m256 upper = _mm256_set1_ps (1.0f - dt);
+    const __m256 one = _mm256_set1_ps (1.0f);
+    const __m256 width = _mm256_set1_ps (pulseWidth);
+    const __m256 pulseScale = _mm256_set1_ps (0.8f);
+    const __m256 mixScale = _mm256_set1_ps (0.6f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 t = fractionLanes (master + i, f);
+        const __m256 saw = sawLanes (t, step, upper);
+        __m256 s = useSaw ? saw : _mm256_setzero_ps();
+        if (usePulse)
+        {
+            __m256 shifted = _mm256_add_ps (t, width);
+            shifted = _mm256_sub_ps (shifted, _mm256_and_ps (_mm256_cmp_ps (shifted, one, _CMP_GE_OQ), one));
+            s = _mm256_add_ps (s, _mm256_mul_ps (_mm256_sub_ps (saw, sawLanes (shifted, step, upper)), pulseScale));
+        }
+        if (useSaw && usePulse)
+            s = _mm256_mul_ps (s, mixScale);
+        _mm256_storeu_ps (out + i, s);
+    }
+    return i;
+}
+
+template <int footages, bool breath>
+TESK_AVX2_TARGET int mixEightLanes (const float* const* waves, const float* levels, const float* noise, int stride,
+                                      float* x, int n) noexcept
+{
+    constexpr std::size_t slots = footages > 0 ? (std::size_t) footages : 1u;
+    __m256 level[slots];
+    const float* wave[slots];
+    for (int f = 0; f < footages; ++f)
+    {
+        level[f] = _mm256_set1_ps (levels[f]);
+        wave[f] = waves[f];
+    }
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        __m256 sum = _mm256_setzero_ps();
+        for (int f = 0; f < footages; ++f)
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (level[f], _mm256_loadu_ps (wave[f] + i)));
+        if (breath)
+        {
+            const float* from = noise + i * stride;
+            sum = _mm256_add_ps (sum, _mm256_setr_ps (from[0], from[stride], from[2 * stride], from[3 * stride],
+                                                      from[4 * stride], from[5 * stride], from[6 * stride],
+                                                      from[7 * stride]));
+        }
+        _mm256_storeu_ps (x + i, sum);
+    }
+    return i;
+}
+
+template <bool breath>
+TESK_AVX2_TARGET int mixEightLanes (const float* const* waves, const float* levels, int m, const float* noise,
+                                      int stride, float* x, int n) noexcept
+{
+    switch (m)
+    {
+        case 0:  return mixEightLanes<0, breath> (waves, levels, noise, stride, x, n);
+        case 1:  return mixEightLanes<1, breath> (waves, levels, noise, stride, x, n);
+        case 2:  return mixEightLanes<2, breath> (waves, levels, noise, stride, x, n);
+        default: return mixEightLanes<3, breath> (waves, levels, noise, stride, x, n);
+    }
+}
+
+// One sample's step of twelve phases, four a register; a wrap is rare, so it is tested for rather
+// than always taken.
+TESK_AVX2_TARGET inline void advancePhases (__m256d (&p)[3], const __m256d (&step)[3], __m256d wrap) noexcept
+{
+    __m256d over = _mm256_setzero_pd();
+    for (int q = 0; q < 3; ++q)
+    {
+        p[q] = _mm256_add_pd (p[q], step[q]);
+        over = _mm256_or_pd (over, _mm256_cmp_pd (p[q], wrap, _CMP_GE_OQ));
+    }
+    if (_mm256_movemask_pd (over) != 0)
+        for (int q = 0; q < 3; ++q)
+            p[q] = _mm256_sub_pd (p[q], _mm256_and_pd (_mm256_cmp_pd (p[q], wrap, _CMP_GE_OQ), wrap));
+}
+
+// Four samples' phases of four classes (a register per sample) turned into four classes' runs of
+// four samples (a register per class).
+TESK_AVX2_TARGET inline void transpose (__m256d& a, __m256d& b, __m256d& c, __m256d& d) noexcept
+{
+    const __m256d ab0 = _mm256_unpacklo_pd (a, b), ab1 = _mm256_unpackhi_pd (a, b);
+    const __m256d cd0 = _mm256_unpacklo_pd (c, d), cd1 = _mm256_unpackhi_pd (c, d);
+    a = _mm256_permute2f128_pd (ab0, cd0, 0x20);
+    b = _mm256_permute2f128_pd (ab1, cd1, 0x20);
+    c = _mm256_permute2f128_pd (ab0, cd0, 0x31);
+    d = _mm256_permute2f128_pd (ab1, cd1, 0x31);
+}
+} // namespace
+
+namespace DivideDownDetail
+{
+TESK_AVX2_TARGET int divideDownWaveAvx2 (const double* master, double factor, float dt, bool useSaw, bool usePulse,
+                                         float pulseWidth, float* out, int n) noexcept
+{
+    if (useSaw && usePulse)
+        return divideDownWaveLanes<true, true> (master, factor, dt, pulseWidth, out, n);
+    if (usePulse)
+        return divideDownWaveLanes<false, true> (master, factor, dt, pulseWidth, out, n);
+    if (useSaw)
+        return divideDownWaveLanes<true, false> (master, factor, dt, pulseWidth, out, n);
+    return divideDownWaveLanes<false, false> (master, factor, dt, pulseWidth, out, n);
+}
+
+// Four classes a register; every fourth sample the four registers of the last four samples are
+// turned into runs of the classes, one store each.
+TESK_AVX2_TARGET void advanceMasterPhasesAvx2 (double* phase, const double* increment, double period,
+                                               double (*master)[32], int n) noexcept
+{
+    constexpr int quads = 3;
+    const __m256d wrap = _mm256_set1_pd (period);
+    __m256d p[quads], step[quads];
+    for (int q = 0; q < quads; ++q)
+    {
+        p[q] = _mm256_loadu_pd (phase + 4 * q);
+        step[q] = _mm256_loadu_pd (increment + 4 * q);
+    }
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m256d at[4][quads];
+        for (int s = 0; s < 4; ++s)
+        {
+            advancePhases (p, step, wrap);
+            for (int q = 0; q < quads; ++q)
+                at[s][q] = p[q];
+        }
+        for (int q = 0; q < quads; ++q)
+        {
+            transpose (at[0][q], at[1][q], at[2][q], at[3][q]);
+            for (int c = 0; c < 4; ++c)
+                _mm256_storeu_pd (&master[4 * q + c][i], at[c][q]);
+        }
+    }
+    for (; i < n; ++i)
+    {
+        advancePhases (p, step, wrap);
+        alignas (32) double lanes[4 * quads];
+        for (int q = 0; q < quads; ++q)
+            _mm256_store_pd (lanes + 4 * q, p[q]);
+        for (int c = 0; c < 4 * quads; ++c)
+            master[c][i] = lanes[c];
+    }
+    for (int q = 0; q < quads; ++q)
+        _mm256_storeu_pd (phase + 4 * q, p[q]);
+}
+
+TESK_AVX2_TARGET int mixFootagesAvx2 (const float* const* waves, const float* levels, int m, const float* noise,
+                                      int stride, float* x, int n) noexcept
+{
+    return noise != nullptr ? mixEightLanes<true> (waves, levels, m, noise, stride, x, n)
+                            : mixEightLanes<false> (waves, levels, m, noise, stride, x, n);
+}
+} // namespace DivideDownDetail
+#endif
