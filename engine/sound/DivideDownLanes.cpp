@@ -36,21 +36,21 @@ namespace
 {
 // The four-lane forms' operations, eight lanes at a time: the same IEEE operations in the same
 // order per lane (no fused products), so each lane rounds as the one-by-one loop does.
-TESK_AVX2_TARGET inline __m256 select (__m256 mask, __m256 a, __m256 b) noexcept
-{
-    return _mm256_or_ps (_mm256_and_ps (mask, a), _mm256_andnot_ps (mask, b));
-}
 
-// polyBlepSaw of eight phases in [0, 1]; upper is 1 - dt.
+// polyBlepSaw of eight phases in [0, 1]; upper is 1 - dt. Where most groups of eight hold a lane
+// near the wrap (high waves), the residuals are worked out for every group rather than tested for:
+// a test that goes either way at random costs more than the work it saves. A lane away from the
+// wrap takes a residual of exactly zero either way.
+template <bool everyGroup>
 TESK_AVX2_TARGET inline __m256 sawLanes (__m256 t, __m256 dt, __m256 upper) noexcept
 {
     const __m256 one = _mm256_set1_ps (1.0f);
     const __m256 rising = _mm256_cmp_ps (t, dt, _CMP_LT_OQ);                                  // just after the wrap
     const __m256 falling = _mm256_andnot_ps (rising, _mm256_cmp_ps (t, upper, _CMP_GT_OQ));   // just before it
     const __m256 plain = _mm256_sub_ps (_mm256_add_ps (t, t), one);
-    if (_mm256_movemask_ps (_mm256_or_ps (rising, falling)) == 0)
+    if (! everyGroup && _mm256_movemask_ps (_mm256_or_ps (rising, falling)) == 0)
         return plain;   // no lane near the wrap: the residuals are all zero
-    const __m256 u = _mm256_div_ps (select (rising, t, _mm256_sub_ps (t, one)), dt);
+    const __m256 u = _mm256_div_ps (_mm256_blendv_ps (_mm256_sub_ps (t, one), t, rising), dt);
     const __m256 uu = _mm256_mul_ps (u, u);
     const __m256 twoU = _mm256_add_ps (u, u);
     const __m256 after = _mm256_sub_ps (_mm256_sub_ps (twoU, uu), one);
@@ -69,7 +69,7 @@ TESK_AVX2_TARGET inline __m256 fractionLanes (const double* master, __m256d fact
     return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (w0)), _mm256_cvtpd_ps (w1), 1);
 }
 
-template <bool useSaw, bool usePulse>
+template <bool useSaw, bool usePulse, bool everyGroup>
 TESK_AVX2_TARGET int divideDownWaveLanes (const double* master, double factor, float dt, float pulseWidth, float* out,
                                           int n) noexcept
 {
@@ -84,13 +84,13 @@ TESK_AVX2_TARGET int divideDownWaveLanes (const double* master, double factor, f
     for (; i + 8 <= n; i += 8)
     {
         const __m256 t = fractionLanes (master + i, f);
-        const __m256 saw = sawLanes (t, step, upper);
+        const __m256 saw = sawLanes<everyGroup> (t, step, upper);
         __m256 s = useSaw ? saw : _mm256_setzero_ps();
         if (usePulse)
         {
             __m256 shifted = _mm256_add_ps (t, width);
             shifted = _mm256_sub_ps (shifted, _mm256_and_ps (_mm256_cmp_ps (shifted, one, _CMP_GE_OQ), one));
-            s = _mm256_add_ps (s, _mm256_mul_ps (_mm256_sub_ps (saw, sawLanes (shifted, step, upper)), pulseScale));
+            s = _mm256_add_ps (s, _mm256_mul_ps (_mm256_sub_ps (saw, sawLanes<everyGroup> (shifted, step, upper)), pulseScale));
         }
         if (useSaw && usePulse)
             s = _mm256_mul_ps (s, mixScale);
@@ -168,6 +168,21 @@ TESK_AVX2_TARGET inline void transpose (__m256d& a, __m256d& b, __m256d& c, __m2
     c = _mm256_permute2f128_pd (ab0, cd0, 0x31);
     d = _mm256_permute2f128_pd (ab1, cd1, 0x31);
 }
+
+template <bool everyGroup>
+TESK_AVX2_TARGET int divideDownWaveLanes (const double* master, double factor, float dt, bool useSaw, bool usePulse,
+                                          float pulseWidth, float* out, int n) noexcept
+{
+    if (useSaw && usePulse)
+        return divideDownWaveLanes<true, true, everyGroup> (master, factor, dt, pulseWidth, out, n);
+    if (usePulse)
+        return divideDownWaveLanes<false, true, everyGroup> (master, factor, dt, pulseWidth, out, n);
+    return divideDownWaveLanes<true, false, everyGroup> (master, factor, dt, pulseWidth, out, n);
+}
+
+// A wave of this increment or more has a lane near its wrap in most groups of eight (about 16 dt
+// of them in each).
+constexpr float wrapsInMostGroups = 1.0f / 64.0f;
 } // namespace
 
 namespace DivideDownDetail
@@ -175,13 +190,14 @@ namespace DivideDownDetail
 TESK_AVX2_TARGET int divideDownWaveAvx2 (const double* master, double factor, float dt, bool useSaw, bool usePulse,
                                          float pulseWidth, float* out, int n) noexcept
 {
-    if (useSaw && usePulse)
-        return divideDownWaveLanes<true, true> (master, factor, dt, pulseWidth, out, n);
-    if (usePulse)
-        return divideDownWaveLanes<false, true> (master, factor, dt, pulseWidth, out, n);
-    if (useSaw)
-        return divideDownWaveLanes<true, false> (master, factor, dt, pulseWidth, out, n);
-    return divideDownWaveLanes<false, false> (master, factor, dt, pulseWidth, out, n);
+    if (! useSaw && ! usePulse)
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = 0.0f;
+        return n;
+    }
+    return dt >= wrapsInMostGroups ? divideDownWaveLanes<true> (master, factor, dt, useSaw, usePulse, pulseWidth, out, n)
+                                  : divideDownWaveLanes<false> (master, factor, dt, useSaw, usePulse, pulseWidth, out, n);
 }
 
 // Four classes a register; every fourth sample the four registers of the last four samples are
