@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#if defined(_MSC_VER) && ! defined(__clang__)
+ #include <intrin.h>
+#endif
 
 namespace
 {
@@ -18,6 +22,23 @@ constexpr double masterPeriod = 2.0;
 // A footage whose increment reaches half a cycle per sample is at or above Nyquist: it would only
 // alias, so it is left out.
 constexpr double highestIncrement = 0.5;
+
+// The index of the lowest set bit of a non-zero word.
+inline int lowestBit (std::uint64_t bits) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll (bits);
+#elif defined(_MSC_VER) && defined(_M_X64)
+    unsigned long index = 0;
+    _BitScanForward64 (&index, bits);
+    return (int) index;
+#else
+    int index = 0;
+    for (; (bits & 1u) == 0; bits >>= 1)
+        ++index;
+    return index;
+#endif
+}
 } // namespace
 
 void Engine::renderStrings (int n) noexcept
@@ -43,13 +64,20 @@ void Engine::renderStrings (int n) noexcept
     double master[numNoteClasses][subBlockSize];
     advanceMasterPhases (stringsMasterPhase.data(), stringsMasterIncrement.data(), masterPeriod, master, n, kernel);
 
-    // The sounding keys, in ascending order.
+    // The sounding keys, in ascending order, from those that may sound.
+    static_assert (numKeys == 128);
     int sounding[numKeys];
     int count = 0;
     if (stringsKeysMaySound)
-        for (int j = 0; j < numKeys; ++j)
-            if (keyVoices[(size_t) j].stringsEnvelope.state != Envelope::idle)
-                sounding[count++] = j;
+        for (int w = 0; w < 2; ++w)
+            for (std::uint64_t bits = stringsKeysMaySoundBits[(size_t) w]; bits != 0; bits &= bits - 1)
+            {
+                const int j = 64 * w + lowestBit (bits);
+                if (keyVoices[(size_t) j].stringsEnvelope.state != Envelope::idle)
+                    sounding[count++] = j;
+                else
+                    stringsKeysMaySoundBits[(size_t) w] &= ~(std::uint64_t { 1 } << (j & 63));
+            }
     stringsKeysMaySound = count > 0;
 
     if (count > 0)
