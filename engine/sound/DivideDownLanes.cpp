@@ -142,19 +142,26 @@ TESK_AVX2_TARGET int mixEightLanes (const float* const* waves, const float* leve
     }
 }
 
-// One sample's step of twelve phases, four a register; a wrap is rare, so it is tested for rather
-// than always taken.
-TESK_AVX2_TARGET inline void advancePhases (__m256d (&p)[3], const __m256d (&step)[3], __m256d wrap) noexcept
+// One sample's step of twelve phases, four a register. Where a wrap may come within the run it is
+// tested for at every step (rare, so a branch); elsewhere it is known not to.
+template <bool mayWrap>
+TESK_AVX2_TARGET inline void advancePhases (__m256d& p0, __m256d& p1, __m256d& p2, __m256d step0, __m256d step1,
+                                            __m256d step2, __m256d wrap) noexcept
 {
-    __m256d over = _mm256_setzero_pd();
-    for (int q = 0; q < 3; ++q)
+    p0 = _mm256_add_pd (p0, step0);
+    p1 = _mm256_add_pd (p1, step1);
+    p2 = _mm256_add_pd (p2, step2);
+    if (! mayWrap)
+        return;
+    const __m256d over0 = _mm256_cmp_pd (p0, wrap, _CMP_GE_OQ);
+    const __m256d over1 = _mm256_cmp_pd (p1, wrap, _CMP_GE_OQ);
+    const __m256d over2 = _mm256_cmp_pd (p2, wrap, _CMP_GE_OQ);
+    if (_mm256_movemask_pd (_mm256_or_pd (_mm256_or_pd (over0, over1), over2)) != 0)
     {
-        p[q] = _mm256_add_pd (p[q], step[q]);
-        over = _mm256_or_pd (over, _mm256_cmp_pd (p[q], wrap, _CMP_GE_OQ));
+        p0 = _mm256_sub_pd (p0, _mm256_and_pd (over0, wrap));
+        p1 = _mm256_sub_pd (p1, _mm256_and_pd (over1, wrap));
+        p2 = _mm256_sub_pd (p2, _mm256_and_pd (over2, wrap));
     }
-    if (_mm256_movemask_pd (over) != 0)
-        for (int q = 0; q < 3; ++q)
-            p[q] = _mm256_sub_pd (p[q], _mm256_and_pd (_mm256_cmp_pd (p[q], wrap, _CMP_GE_OQ), wrap));
 }
 
 // Four samples' phases of four classes (a register per sample) turned into four classes' runs of
@@ -183,6 +190,60 @@ TESK_AVX2_TARGET int divideDownWaveLanes (const double* master, double factor, f
 // A wave of this increment or more has a lane near its wrap in most groups of eight (about 16 dt
 // of them in each).
 constexpr float wrapsInMostGroups = 1.0f / 64.0f;
+
+// The runs of four samples of classes .. classes + 3 from the four samples' registers.
+TESK_AVX2_TARGET inline void storeRuns (double (*master)[32], __m256d a, __m256d b, __m256d c, __m256d d, int classes,
+                                        int i) noexcept
+{
+    transpose (a, b, c, d);
+    _mm256_storeu_pd (&master[classes][i], a);
+    _mm256_storeu_pd (&master[classes + 1][i], b);
+    _mm256_storeu_pd (&master[classes + 2][i], c);
+    _mm256_storeu_pd (&master[classes + 3][i], d);
+}
+
+// Four classes a register; every fourth sample the four registers of the last four samples are
+// turned into runs of the classes, one store each, for the registers that hold a wanted class.
+template <bool mayWrap>
+TESK_AVX2_TARGET void runMasterPhases (double* phase, const double* increment, __m256d wrap, double (*master)[32],
+                                       int n, std::uint32_t wanted) noexcept
+{
+    __m256d p0 = _mm256_loadu_pd (phase), p1 = _mm256_loadu_pd (phase + 4), p2 = _mm256_loadu_pd (phase + 8);
+    const __m256d step0 = _mm256_loadu_pd (increment), step1 = _mm256_loadu_pd (increment + 4),
+                  step2 = _mm256_loadu_pd (increment + 8);
+    const bool store0 = (wanted & 0x00fu) != 0, store1 = (wanted & 0x0f0u) != 0, store2 = (wanted & 0xf00u) != 0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m256d at0[4], at1[4], at2[4];
+        for (int s = 0; s < 4; ++s)
+        {
+            advancePhases<mayWrap> (p0, p1, p2, step0, step1, step2, wrap);
+            at0[s] = p0;
+            at1[s] = p1;
+            at2[s] = p2;
+        }
+        if (store0)
+            storeRuns (master, at0[0], at0[1], at0[2], at0[3], 0, i);
+        if (store1)
+            storeRuns (master, at1[0], at1[1], at1[2], at1[3], 4, i);
+        if (store2)
+            storeRuns (master, at2[0], at2[1], at2[2], at2[3], 8, i);
+    }
+    for (; i < n; ++i)
+    {
+        advancePhases<mayWrap> (p0, p1, p2, step0, step1, step2, wrap);
+        alignas (32) double lanes[12];
+        _mm256_store_pd (lanes, p0);
+        _mm256_store_pd (lanes + 4, p1);
+        _mm256_store_pd (lanes + 8, p2);
+        for (int c = 0; c < 12; ++c)
+            master[c][i] = lanes[c];
+    }
+    _mm256_storeu_pd (phase, p0);
+    _mm256_storeu_pd (phase + 4, p1);
+    _mm256_storeu_pd (phase + 8, p2);
+}
 } // namespace
 
 namespace DivideDownDetail
@@ -200,47 +261,25 @@ TESK_AVX2_TARGET int divideDownWaveAvx2 (const double* master, double factor, fl
                                   : divideDownWaveLanes<false> (master, factor, dt, useSaw, usePulse, pulseWidth, out, n);
 }
 
-// Four classes a register; every fourth sample the four registers of the last four samples are
-// turned into runs of the classes, one store each.
 TESK_AVX2_TARGET void advanceMasterPhasesAvx2 (double* phase, const double* increment, double period,
-                                               double (*master)[32], int n) noexcept
+                                               double (*master)[32], int n, std::uint32_t wanted) noexcept
 {
-    constexpr int quads = 3;
+    // No phase can reach the wrap within the run when even n + 1 increments (each step rounds by
+    // far less than the margin) leave it below: then the test at every step is left out.
     const __m256d wrap = _mm256_set1_pd (period);
-    __m256d p[quads], step[quads];
-    for (int q = 0; q < quads; ++q)
+    const __m256d steps = _mm256_set1_pd ((double) n + 1.0);
+    const __m256d margin = _mm256_set1_pd (1.0e-9);
+    bool mayWrap = false;
+    for (int q = 0; q < 3; ++q)
     {
-        p[q] = _mm256_loadu_pd (phase + 4 * q);
-        step[q] = _mm256_loadu_pd (increment + 4 * q);
+        const __m256d rise = _mm256_mul_pd (steps, _mm256_max_pd (_mm256_loadu_pd (increment + 4 * q), _mm256_setzero_pd()));
+        const __m256d reach = _mm256_add_pd (_mm256_add_pd (_mm256_loadu_pd (phase + 4 * q), rise), margin);
+        mayWrap = mayWrap || _mm256_movemask_pd (_mm256_cmp_pd (reach, wrap, _CMP_LT_OQ)) != 0xf;
     }
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        __m256d at[4][quads];
-        for (int s = 0; s < 4; ++s)
-        {
-            advancePhases (p, step, wrap);
-            for (int q = 0; q < quads; ++q)
-                at[s][q] = p[q];
-        }
-        for (int q = 0; q < quads; ++q)
-        {
-            transpose (at[0][q], at[1][q], at[2][q], at[3][q]);
-            for (int c = 0; c < 4; ++c)
-                _mm256_storeu_pd (&master[4 * q + c][i], at[c][q]);
-        }
-    }
-    for (; i < n; ++i)
-    {
-        advancePhases (p, step, wrap);
-        alignas (32) double lanes[4 * quads];
-        for (int q = 0; q < quads; ++q)
-            _mm256_store_pd (lanes + 4 * q, p[q]);
-        for (int c = 0; c < 4 * quads; ++c)
-            master[c][i] = lanes[c];
-    }
-    for (int q = 0; q < quads; ++q)
-        _mm256_storeu_pd (phase + 4 * q, p[q]);
+    if (mayWrap)
+        runMasterPhases<true> (phase, increment, wrap, master, n, wanted);
+    else
+        runMasterPhases<false> (phase, increment, wrap, master, n, wanted);
 }
 
 TESK_AVX2_TARGET int mixFootagesAvx2 (const float* const* waves, const float* levels, int m, const float* noise,

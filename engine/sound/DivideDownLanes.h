@@ -48,8 +48,8 @@ namespace DivideDownDetail
 {
 int divideDownWaveAvx2 (const double* master, double factor, float dt, bool useSaw, bool usePulse, float pulseWidth,
                         float* out, int n) noexcept;
-void advanceMasterPhasesAvx2 (double* phase, const double* increment, double period, double (*master)[32],
-                              int n) noexcept;
+void advanceMasterPhasesAvx2 (double* phase, const double* increment, double period, double (*master)[32], int n,
+                              std::uint32_t wanted) noexcept;
 int mixFootagesAvx2 (const float* const* waves, const float* levels, int m, const float* noise, int stride, float* x,
                      int n) noexcept;
 } // namespace DivideDownDetail
@@ -202,15 +202,18 @@ inline void mixFootages (const float* const* waves, const float* levels, int m, 
 }
 
 // The twelve master phases of the note classes over n samples: each moves on by its increment
-// and wraps once at period, its value after every sample into master[c]. Two classes a pair of
-// lanes where the processor allows; a wrap is rare, so it is tested for rather than always taken.
+// and wraps once at period, its value after every sample into master[c] for the classes whose bits
+// are set in wanted (the others' rows may be left as they were). Two classes a pair of lanes, or
+// four a register, where the processor allows; a wrap is rare, so it is tested for rather than
+// always taken.
 inline void advanceMasterPhases (double* phase, const double* increment, double period, double (*master)[32], int n,
-                                 StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
+                                 StringsLaneKernel kernel = fastestStringsLaneKernel(),
+                                 std::uint32_t wanted = 0xfffu) noexcept
 {
     constexpr int classes = 12;
 #if TESK_DIVIDE_DOWN_AVX2
     if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
-        return DivideDownDetail::advanceMasterPhasesAvx2 (phase, increment, period, master, n);
+        return DivideDownDetail::advanceMasterPhasesAvx2 (phase, increment, period, master, n, wanted);
 #endif
 #if TESK_DIVIDE_DOWN_LANES
     if (kernel != StringsLaneKernel::oneByOne)

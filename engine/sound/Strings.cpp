@@ -59,11 +59,6 @@ void Engine::renderStrings (int n) noexcept
     const float sr = (float) sampleRate;
     const StringsLaneKernel kernel = fastestStringsLaneKernel();
 
-    // The master phases of every sample of the sub-block, advanced before each sample is used.
-    static_assert (numNoteClasses == 12);
-    double master[numNoteClasses][subBlockSize];
-    advanceMasterPhases (stringsMasterPhase.data(), stringsMasterIncrement.data(), masterPeriod, master, n, kernel);
-
     // The sounding keys, in ascending order, from those that may sound.
     static_assert (numKeys == 128);
     int sounding[numKeys];
@@ -79,6 +74,16 @@ void Engine::renderStrings (int n) noexcept
                     stringsKeysMaySoundBits[(size_t) w] &= ~(std::uint64_t { 1 } << (j & 63));
             }
     stringsKeysMaySound = count > 0;
+
+    // The master phases of every sample of the sub-block, advanced before each sample is used;
+    // only the note classes of locked keys read them.
+    static_assert (numNoteClasses == 12);
+    double master[numNoteClasses][subBlockSize];
+    std::uint32_t lockedClasses = 0;
+    for (int k = 0; k < count && ! freeMode; ++k)
+        lockedClasses |= 1u << (sounding[k] % numNoteClasses);
+    advanceMasterPhases (stringsMasterPhase.data(), stringsMasterIncrement.data(), masterPeriod, master, n, kernel,
+                         lockedClasses);
 
     if (count > 0)
     {

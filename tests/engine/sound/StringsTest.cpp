@@ -481,33 +481,40 @@ TEST (StringsLanes, SubBlockLengthsDoNotChangeTheEnsemble)
 
 TEST (StringsLanes, MasterPhasesMoveOnAsOneByOne)
 {
-    // Twelve classes at every pitch from very low to near Nyquist, some just below their wrap.
-    double start[12], increment[12];
+    // Twelve classes at every pitch from very low to near Nyquist; in one run some start just
+    // below their wrap, in the other none comes near it.
+    double increment[12], nearWrap[12], farFromWrap[12];
     for (int c = 0; c < 12; ++c)
     {
         increment[c] = 0.0001 * std::pow (2.0, c * 0.9);
-        start[c] = c % 3 == 0 ? 2.0 - 0.5 * increment[c] : 0.17 * c;
+        nearWrap[c] = c % 3 == 0 ? 2.0 - 0.5 * increment[c] : 0.17 * c;
+        farFromWrap[c] = 0.17 * c;
     }
-    for (auto kernel : stringsKernels())
-        for (int n : { 0, 1, 3, 5, 8, 32 })
-        {
-            double a[12], b[12];
-            double masterA[12][32] {}, masterB[12][32] {};
-            std::copy (start, start + 12, a);
-            std::copy (start, start + 12, b);
-            advanceMasterPhases (a, increment, 2.0, masterA, n, kernel);
-            advanceMasterPhases (b, increment, 2.0, masterB, n, StringsLaneKernel::oneByOne);
-            for (int c = 0; c < 12; ++c)
-            {
-                EXPECT_EQ (a[c], b[c]) << "kernel " << (int) kernel << " n " << n << " class " << c;
-                for (int i = 0; i < n; ++i)
+    // All classes, some of them (the others' rows are not asked for), none.
+    const std::uint32_t wanted[] = { 0xfffu, 0x891u, 0x0f0u, 0u };
+    for (const double* start : { nearWrap, farFromWrap })
+        for (auto kernel : stringsKernels())
+            for (std::uint32_t classes : wanted)
+                for (int n : { 0, 1, 3, 5, 8, 32 })
                 {
-                    ASSERT_EQ (masterA[c][i], masterB[c][i])
-                        << "kernel " << (int) kernel << " n " << n << " class " << c << " sample " << i;
-                    ASSERT_TRUE (masterB[c][i] >= 0.0 && masterB[c][i] < 2.0);
+                    double a[12], b[12];
+                    double masterA[12][32] {}, masterB[12][32] {};
+                    std::copy (start, start + 12, a);
+                    std::copy (start, start + 12, b);
+                    advanceMasterPhases (a, increment, 2.0, masterA, n, kernel, classes);
+                    advanceMasterPhases (b, increment, 2.0, masterB, n, StringsLaneKernel::oneByOne);
+                    const auto where = "kernel " + std::to_string ((int) kernel) + " classes " + std::to_string (classes)
+                                     + " n " + std::to_string (n) + (start == nearWrap ? " near" : " far");
+                    for (int c = 0; c < 12; ++c)
+                    {
+                        EXPECT_EQ (a[c], b[c]) << where << " class " << c;
+                        for (int i = 0; i < n && (classes >> c & 1u) != 0; ++i)
+                        {
+                            ASSERT_EQ (masterA[c][i], masterB[c][i]) << where << " class " << c << " sample " << i;
+                            ASSERT_TRUE (masterB[c][i] >= 0.0 && masterB[c][i] < 2.0);
+                        }
+                    }
                 }
-            }
-        }
 }
 
 TEST (StringsLanes, FootagesMixAsOneByOne)
