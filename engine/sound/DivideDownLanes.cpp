@@ -16,20 +16,9 @@ StringsLaneKernel detectFastestKernel() noexcept
 #endif
     return TESK_DIVIDE_DOWN_LANES ? StringsLaneKernel::sse2 : StringsLaneKernel::oneByOne;
 }
-
-// Worked out before main; until then (static zero initialisation) it reads oneByOne, which is safe.
-const StringsLaneKernel fastestKernel = detectFastestKernel();
 } // namespace
 
-StringsLaneKernel fastestStringsLaneKernel() noexcept
-{
-    return fastestKernel;
-}
-
-bool stringsLaneKernelAvailable (StringsLaneKernel kernel) noexcept
-{
-    return (std::int32_t) kernel <= (std::int32_t) fastestKernel;
-}
+const StringsLaneKernel DivideDownDetail::fastestKernel = detectFastestKernel();
 
 #if TESK_DIVIDE_DOWN_AVX2
 namespace
@@ -101,7 +90,7 @@ TESK_AVX2_TARGET int divideDownWaveLanes (const double* master, double factor, f
 
 template <int footages, bool breath>
 TESK_AVX2_TARGET int mixEightLanes (const float* const* waves, const float* levels, const float* noise, int stride,
-                                      float* x, int n) noexcept
+                                    KeyGain key, float* out, int n) noexcept
 {
     constexpr std::size_t slots = footages > 0 ? (std::size_t) footages : 1u;
     __m256 level[slots];
@@ -111,6 +100,7 @@ TESK_AVX2_TARGET int mixEightLanes (const float* const* waves, const float* leve
         level[f] = _mm256_set1_ps (levels[f]);
         wave[f] = waves[f];
     }
+    const __m256 held = _mm256_set1_ps (key.level);
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
@@ -124,21 +114,22 @@ TESK_AVX2_TARGET int mixEightLanes (const float* const* waves, const float* leve
                                                       from[4 * stride], from[5 * stride], from[6 * stride],
                                                       from[7 * stride]));
         }
-        _mm256_storeu_ps (x + i, sum);
+        const __m256 value = _mm256_mul_ps (sum, key.gain != nullptr ? _mm256_loadu_ps (key.gain + i) : held);
+        _mm256_storeu_ps (out + i, key.add ? _mm256_add_ps (_mm256_loadu_ps (out + i), value) : value);
     }
     return i;
 }
 
 template <bool breath>
 TESK_AVX2_TARGET int mixEightLanes (const float* const* waves, const float* levels, int m, const float* noise,
-                                      int stride, float* x, int n) noexcept
+                                    int stride, KeyGain key, float* out, int n) noexcept
 {
     switch (m)
     {
-        case 0:  return mixEightLanes<0, breath> (waves, levels, noise, stride, x, n);
-        case 1:  return mixEightLanes<1, breath> (waves, levels, noise, stride, x, n);
-        case 2:  return mixEightLanes<2, breath> (waves, levels, noise, stride, x, n);
-        default: return mixEightLanes<3, breath> (waves, levels, noise, stride, x, n);
+        case 0:  return mixEightLanes<0, breath> (waves, levels, noise, stride, key, out, n);
+        case 1:  return mixEightLanes<1, breath> (waves, levels, noise, stride, key, out, n);
+        case 2:  return mixEightLanes<2, breath> (waves, levels, noise, stride, key, out, n);
+        default: return mixEightLanes<3, breath> (waves, levels, noise, stride, key, out, n);
     }
 }
 
@@ -283,10 +274,10 @@ TESK_AVX2_TARGET void advanceMasterPhasesAvx2 (double* phase, const double* incr
 }
 
 TESK_AVX2_TARGET int mixFootagesAvx2 (const float* const* waves, const float* levels, int m, const float* noise,
-                                      int stride, float* x, int n) noexcept
+                                      int stride, KeyGain key, float* out, int n) noexcept
 {
-    return noise != nullptr ? mixEightLanes<true> (waves, levels, m, noise, stride, x, n)
-                            : mixEightLanes<false> (waves, levels, m, noise, stride, x, n);
+    return noise != nullptr ? mixEightLanes<true> (waves, levels, m, noise, stride, key, out, n)
+                            : mixEightLanes<false> (waves, levels, m, noise, stride, key, out, n);
 }
 } // namespace DivideDownDetail
 #endif

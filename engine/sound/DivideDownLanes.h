@@ -29,17 +29,39 @@ enum class StringsLaneKernel : std::int32_t
     avx2
 };
 
+namespace DivideDownDetail
+{
+// Worked out before main (DivideDownLanes.cpp); until then (static zero initialisation) it reads
+// oneByOne, which is safe.
+extern const StringsLaneKernel fastestKernel;
+} // namespace DivideDownDetail
+
 // The fastest kernel this processor runs.
-StringsLaneKernel fastestStringsLaneKernel() noexcept;
+inline StringsLaneKernel fastestStringsLaneKernel() noexcept
+{
+    return DivideDownDetail::fastestKernel;
+}
 
 // Whether this processor runs the kernel; one it does not run is taken as the fastest it does.
-bool stringsLaneKernelAvailable (StringsLaneKernel kernel) noexcept;
+inline bool stringsLaneKernelAvailable (StringsLaneKernel kernel) noexcept
+{
+    return (std::int32_t) kernel <= (std::int32_t) DivideDownDetail::fastestKernel;
+}
 
 #if TESK_DIVIDE_DOWN_LANES && TESK_AVX2_KERNELS
  #define TESK_DIVIDE_DOWN_AVX2 1
 #else
  #define TESK_DIVIDE_DOWN_AVX2 0
 #endif
+
+// What becomes of a key's mixed footages: each sample times the key's envelope (gain[i], or the
+// held level where gain is null), then added into the output (add) or written there.
+struct KeyGain
+{
+    const float* gain = nullptr;
+    float level = 1.0f;
+    bool add = false;
+};
 
 #if TESK_DIVIDE_DOWN_AVX2
 // The eight-lane forms (DivideDownLanes.cpp), run only where the processor has AVX2. Each does
@@ -50,8 +72,8 @@ int divideDownWaveAvx2 (const double* master, double factor, float dt, bool useS
                         float* out, int n) noexcept;
 void advanceMasterPhasesAvx2 (double* phase, const double* increment, double period, double (*master)[32], int n,
                               std::uint32_t wanted) noexcept;
-int mixFootagesAvx2 (const float* const* waves, const float* levels, int m, const float* noise, int stride, float* x,
-                     int n) noexcept;
+int mixFootagesAvx2 (const float* const* waves, const float* levels, int m, const float* noise, int stride,
+                     KeyGain key, float* out, int n) noexcept;
 } // namespace DivideDownDetail
 #endif
 
@@ -133,8 +155,8 @@ inline void divideDownWave (const double* master, double factor, float dt, bool 
 namespace DivideDownDetail
 {
 template <int footages, bool breath>
-inline int mixFootageLanes (const float* const* waves, const float* levels, const float* noise, int stride, float* x,
-                            int i, int n) noexcept
+inline int mixFootageLanes (const float* const* waves, const float* levels, const float* noise, int stride,
+                            KeyGain key, float* out, int i, int n) noexcept
 {
     constexpr std::size_t slots = footages > 0 ? (std::size_t) footages : 1u;
     __m128 level[slots];
@@ -144,6 +166,7 @@ inline int mixFootageLanes (const float* const* waves, const float* levels, cons
         level[f] = _mm_set1_ps (levels[f]);
         wave[f] = waves[f];
     }
+    const __m128 held = _mm_set1_ps (key.level);
     for (; i + 4 <= n; i += 4)
     {
         __m128 sum = _mm_setzero_ps();
@@ -154,41 +177,43 @@ inline int mixFootageLanes (const float* const* waves, const float* levels, cons
             const float* from = noise + i * stride;
             sum = _mm_add_ps (sum, _mm_setr_ps (from[0], from[stride], from[2 * stride], from[3 * stride]));
         }
-        _mm_storeu_ps (x + i, sum);
+        const __m128 value = _mm_mul_ps (sum, key.gain != nullptr ? _mm_loadu_ps (key.gain + i) : held);
+        _mm_storeu_ps (out + i, key.add ? _mm_add_ps (_mm_loadu_ps (out + i), value) : value);
     }
     return i;
 }
 
 template <bool breath>
 inline int mixFootageLanes (const float* const* waves, const float* levels, int m, const float* noise, int stride,
-                            float* x, int i, int n) noexcept
+                            KeyGain key, float* out, int i, int n) noexcept
 {
     switch (m)
     {
-        case 0:  return mixFootageLanes<0, breath> (waves, levels, noise, stride, x, i, n);
-        case 1:  return mixFootageLanes<1, breath> (waves, levels, noise, stride, x, i, n);
-        case 2:  return mixFootageLanes<2, breath> (waves, levels, noise, stride, x, i, n);
-        default: return mixFootageLanes<3, breath> (waves, levels, noise, stride, x, i, n);
+        case 0:  return mixFootageLanes<0, breath> (waves, levels, noise, stride, key, out, i, n);
+        case 1:  return mixFootageLanes<1, breath> (waves, levels, noise, stride, key, out, i, n);
+        case 2:  return mixFootageLanes<2, breath> (waves, levels, noise, stride, key, out, i, n);
+        default: return mixFootageLanes<3, breath> (waves, levels, noise, stride, key, out, i, n);
     }
 }
 } // namespace DivideDownDetail
 #endif
 
-// One key's sound before its envelope: from a zero, each of its m (at most three) sounding
-// footages' waves times its level in footage order, then its breath (every stride-th value of noise,
-// or none when noise is null), into x[0 .. n).
+// One key's sound: from a zero, each of its m (at most three) sounding footages' waves times its
+// level in footage order, then its breath (every stride-th value of noise, or none when noise is
+// null); that times the key's gain, into out[0 .. n) as the gain says. The very values of mixing
+// into a buffer first and applying the envelope to it after.
 inline void mixFootages (const float* const* waves, const float* levels, int m, const float* noise, int stride,
-                         float* x, int n, StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
+                         KeyGain key, float* out, int n, StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
 {
     int i = 0;
 #if TESK_DIVIDE_DOWN_AVX2
     if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
-        i = DivideDownDetail::mixFootagesAvx2 (waves, levels, m, noise, stride, x, n);
+        i = DivideDownDetail::mixFootagesAvx2 (waves, levels, m, noise, stride, key, out, n);
 #endif
 #if TESK_DIVIDE_DOWN_LANES
     if (kernel != StringsLaneKernel::oneByOne)
-        i = noise != nullptr ? DivideDownDetail::mixFootageLanes<true> (waves, levels, m, noise, stride, x, i, n)
-                             : DivideDownDetail::mixFootageLanes<false> (waves, levels, m, noise, stride, x, i, n);
+        i = noise != nullptr ? DivideDownDetail::mixFootageLanes<true> (waves, levels, m, noise, stride, key, out, i, n)
+                             : DivideDownDetail::mixFootageLanes<false> (waves, levels, m, noise, stride, key, out, i, n);
 #endif
     for (; i < n; ++i)
     {
@@ -197,7 +222,8 @@ inline void mixFootages (const float* const* waves, const float* levels, int m, 
             sum += levels[f] * waves[f][i];
         if (noise != nullptr)
             sum += noise[i * stride];
-        x[i] = sum;
+        const float value = sum * (key.gain != nullptr ? key.gain[i] : key.level);
+        out[i] = key.add ? out[i] + value : value;
     }
 }
 

@@ -96,7 +96,6 @@ void Engine::renderStrings (int n) noexcept
         // octave 0, 4' of key 127 octave 12).
         constexpr int lockedOctaves = numKeys / numNoteClasses + 3;
         float locked[numNoteClasses * lockedOctaves][subBlockSize];
-        float single[subBlockSize];
         float freeWave[footages][subBlockSize];
         double freePhase[subBlockSize];
         bool lockedReady[numNoteClasses * lockedOctaves] = {};
@@ -145,7 +144,7 @@ void Engine::renderStrings (int n) noexcept
                 setupSectionFilter (key.stringsFilter, section.ftype, fc, section.res, section.fdrive, sr);
             }
 
-            float* x = polyFilter ? lanes.next (key.stringsFilter) : single;
+            float* x = polyFilter ? lanes.next (key.stringsFilter) : out;
             const float* waves[footages];
             float waveLevels[footages];
             int mixed = 0;
@@ -195,29 +194,21 @@ void Engine::renderStrings (int n) noexcept
                 waves[mixed] = wave;
                 waveLevels[mixed++] = levels[f];
             }
-            mixFootages (waves, waveLevels, mixed, breath > 0.0f ? noise + k : nullptr, count, x, n, kernel);
-            std::fill (x + n, x + subBlockSize, 0.0f);
-
+            // The envelope as it moves over the sub-block, or its held sustain; POLY keys take it
+            // before their filter, the others straight into the sum.
             auto& envelope = key.stringsEnvelope;
-            const float* gain = ramp[k] >= 0 ? ramps[ramp[k]] : nullptr;
+            KeyGain gain;
+            gain.gain = ramp[k] >= 0 ? ramps[ramp[k]] : nullptr;
+            if (gain.gain == nullptr)
+                envelope.value = envelope.sustain;
+            gain.level = envelope.value;
+            gain.add = ! polyFilter;
+            mixFootages (waves, waveLevels, mixed, breath > 0.0f ? noise + k : nullptr, count, gain, x, n, kernel);
             if (polyFilter)
             {
-                if (gain != nullptr)
-                    for (int i = 0; i < n; ++i)
-                        x[i] *= gain[i];
-                else
-                    envelope.applyTo (x, n);
+                std::fill (x + n, x + subBlockSize, 0.0f);
                 if (lanes.full())
                     lanes.flushInto (out, n);
-            }
-            else if (gain != nullptr)
-            {
-                for (int i = 0; i < n; ++i)
-                    out[i] += x[i] * gain[i];
-            }
-            else
-            {
-                envelope.addTo (x, out, n);
             }
         }
 

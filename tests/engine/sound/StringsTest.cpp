@@ -517,37 +517,65 @@ TEST (StringsLanes, MasterPhasesMoveOnAsOneByOne)
                 }
 }
 
+// A key's footages mixed and its envelope applied in one pass give the values of mixing into a
+// buffer and then scaling it (POLY keys) or adding it scaled into the sum (the others).
 TEST (StringsLanes, FootagesMixAsOneByOne)
 {
     constexpr int n = 31, stride = 5;
-    std::vector<float> wave[3], noise ((size_t) (n * stride));
+    std::vector<float> wave[3], noise ((size_t) (n * stride)), ramp ((size_t) n), before ((size_t) n);
     for (int f = 0; f < 3; ++f)
         for (int i = 0; i < n; ++i)
             wave[f].push_back (std::sin (0.37f * (float) (i + 11 * f)) * (f == 1 && i == 3 ? -0.0f : 1.0f));
     for (size_t i = 0; i < noise.size(); ++i)
         noise[i] = 0.01f * std::cos ((float) i);
+    for (int i = 0; i < n; ++i)
+    {
+        ramp[(size_t) i] = 0.013f * (float) (i + 1);
+        before[(size_t) i] = 0.2f * std::cos (0.9f * (float) i);
+    }
     const float* waves[3] = { wave[0].data(), wave[1].data(), wave[2].data() };
     const float levels[3] = { 0.7f, 1.0f, 0.3f };
+    struct Gain { const float* gain; float level; bool add; };
+    const Gain gains[] = {
+        { nullptr, 1.0f, false },       // the bare mix
+        { ramp.data(), 1.0f, false },   // a moving envelope before the filter
+        { nullptr, 0.43f, false },      // a held one
+        { ramp.data(), 1.0f, true },    // straight into the sum
+        { nullptr, 0.43f, true },
+    };
     for (auto kernel : stringsKernels())
-        for (int m = 0; m <= 3; ++m)
-            for (const float* breath : std::initializer_list<const float*> { nullptr, noise.data() + 2 })
-                for (int length : { 0, 3, 8, 12, n })
-                {
-                    std::vector<float> lanes ((size_t) n, 9.0f), single ((size_t) n, 9.0f);
-                    mixFootages (waves + (m == 1 ? 1 : 0), levels, m, breath, stride, lanes.data(), length, kernel);
-                    mixFootages (waves + (m == 1 ? 1 : 0), levels, m, breath, stride, single.data(), length,
-                                 StringsLaneKernel::oneByOne);
-                    const auto where = "kernel " + std::to_string ((int) kernel) + " m " + std::to_string (m) + " length "
-                                     + std::to_string (length);
-                    for (int i = 0; i < n; ++i)
+        for (const auto& g : gains)
+            for (int m = 0; m <= 3; ++m)
+                for (const float* breath : std::initializer_list<const float*> { nullptr, noise.data() + 2 })
+                    for (int length : { 0, 3, 8, 12, n })
                     {
-                        // Bit for bit, the sign of a zero too.
-                        ASSERT_EQ (std::signbit (lanes[(size_t) i]), std::signbit (single[(size_t) i])) << where << " sample " << i;
-                        ASSERT_EQ (lanes[(size_t) i], single[(size_t) i]) << where << " sample " << i;
-                        if (i >= length)
+                        const float* const* from = waves + (m == 1 ? 1 : 0);
+                        const KeyGain key { g.gain, g.level, g.add };
+                        std::vector<float> lanes = before;
+                        mixFootages (from, levels, m, breath, stride, key, lanes.data(), length, kernel);
+
+                        // Mixed into a buffer, then the envelope.
+                        std::vector<float> expected = before;
+                        for (int i = 0; i < length; ++i)
                         {
-                            ASSERT_EQ (single[(size_t) i], 9.0f);
+                            float sum = 0.0f;
+                            for (int f = 0; f < m; ++f)
+                                sum += levels[f] * from[f][i];
+                            if (breath != nullptr)
+                                sum += breath[i * stride];
+                            const float e = g.gain != nullptr ? g.gain[i] : g.level;
+                            if (g.add)
+                                expected[(size_t) i] += sum * e;
+                            else
+                                expected[(size_t) i] = sum * e;
+                        }
+                        const auto where = "kernel " + std::to_string ((int) kernel) + " m " + std::to_string (m)
+                                         + " length " + std::to_string (length) + " add " + std::to_string (g.add);
+                        for (int i = 0; i < n; ++i)
+                        {
+                            // Bit for bit, the sign of a zero too; nothing past the length is touched.
+                            ASSERT_EQ (std::signbit (lanes[(size_t) i]), std::signbit (expected[(size_t) i])) << where << " sample " << i;
+                            ASSERT_EQ (lanes[(size_t) i], expected[(size_t) i]) << where << " sample " << i;
                         }
                     }
-                }
 }
