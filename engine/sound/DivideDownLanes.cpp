@@ -193,6 +193,17 @@ TESK_AVX2_TARGET inline void storeRuns (double (*master)[32], __m256d a, __m256d
     _mm256_storeu_pd (&master[classes + 3][i], d);
 }
 
+// One sample of twelve rows, four a register.
+TESK_AVX2_TARGET inline void storeSample (double (*rows)[32], __m256d p0, __m256d p1, __m256d p2, int i) noexcept
+{
+    alignas (32) double lanes[12];
+    _mm256_store_pd (lanes, p0);
+    _mm256_store_pd (lanes + 4, p1);
+    _mm256_store_pd (lanes + 8, p2);
+    for (int l = 0; l < 12; ++l)
+        rows[l][i] = lanes[l];
+}
+
 // Four classes a register; every fourth sample the four registers of the last four samples are
 // turned into runs of the classes, one store each, for the registers that hold a wanted class.
 template <bool mayWrap>
@@ -224,21 +235,59 @@ TESK_AVX2_TARGET void runMasterPhases (double* phase, const double* increment, _
     for (; i < n; ++i)
     {
         advancePhases<mayWrap> (p0, p1, p2, step0, step1, step2, wrap);
-        alignas (32) double lanes[12];
-        _mm256_store_pd (lanes, p0);
-        _mm256_store_pd (lanes + 4, p1);
-        _mm256_store_pd (lanes + 8, p2);
-        for (int c = 0; c < 12; ++c)
-            master[c][i] = lanes[c];
+        storeSample (master, p0, p1, p2, i);
     }
     _mm256_storeu_pd (phase, p0);
     _mm256_storeu_pd (phase + 4, p1);
     _mm256_storeu_pd (phase + 8, p2);
 }
+
+// Twelve free-running phases, four a register: one step, each kept in [0, 1) as the one-by-one
+// loop does (a step of a cycle or more, never a strings footage's, takes the floor).
+TESK_AVX2_TARGET inline __m256d stepFreePhases (__m256d p, __m256d step, __m256d one) noexcept
+{
+    p = _mm256_add_pd (p, step);
+    p = _mm256_sub_pd (p, _mm256_and_pd (_mm256_cmp_pd (p, one, _CMP_GE_OQ), one));
+    const __m256d over = _mm256_cmp_pd (p, one, _CMP_GE_OQ);
+    if (_mm256_movemask_pd (over) != 0)
+        p = _mm256_blendv_pd (p, _mm256_sub_pd (p, _mm256_round_pd (p, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)), over);
+    return p;
+}
 } // namespace
 
 namespace DivideDownDetail
 {
+TESK_AVX2_TARGET void advanceFreePhasesAvx2 (double* phase, const double* step, double (*phases)[32], int n) noexcept
+{
+    const __m256d one = _mm256_set1_pd (1.0);
+    __m256d p0 = _mm256_loadu_pd (phase), p1 = _mm256_loadu_pd (phase + 4), p2 = _mm256_loadu_pd (phase + 8);
+    const __m256d step0 = _mm256_loadu_pd (step), step1 = _mm256_loadu_pd (step + 4), step2 = _mm256_loadu_pd (step + 8);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m256d at0[4], at1[4], at2[4];
+        for (int s = 0; s < 4; ++s)
+        {
+            at0[s] = p0 = stepFreePhases (p0, step0, one);
+            at1[s] = p1 = stepFreePhases (p1, step1, one);
+            at2[s] = p2 = stepFreePhases (p2, step2, one);
+        }
+        storeRuns (phases, at0[0], at0[1], at0[2], at0[3], 0, i);
+        storeRuns (phases, at1[0], at1[1], at1[2], at1[3], 4, i);
+        storeRuns (phases, at2[0], at2[1], at2[2], at2[3], 8, i);
+    }
+    for (; i < n; ++i)
+    {
+        p0 = stepFreePhases (p0, step0, one);
+        p1 = stepFreePhases (p1, step1, one);
+        p2 = stepFreePhases (p2, step2, one);
+        storeSample (phases, p0, p1, p2, i);
+    }
+    _mm256_storeu_pd (phase, p0);
+    _mm256_storeu_pd (phase + 4, p1);
+    _mm256_storeu_pd (phase + 8, p2);
+}
+
 TESK_AVX2_TARGET int divideDownWaveAvx2 (const double* master, double factor, float dt, bool useSaw, bool usePulse,
                                          float pulseWidth, float* out, int n) noexcept
 {

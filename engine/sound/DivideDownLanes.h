@@ -5,6 +5,7 @@
 #include "engine/dsp/Xorshift.h"
 #include "engine/sound/Oscillators.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -72,6 +73,7 @@ int divideDownWaveAvx2 (const double* master, double factor, float dt, bool useS
                         float* out, int n) noexcept;
 void advanceMasterPhasesAvx2 (double* phase, const double* increment, double period, double (*master)[32], int n,
                               std::uint32_t wanted) noexcept;
+void advanceFreePhasesAvx2 (double* phase, const double* step, double (*phases)[32], int n) noexcept;
 int mixFootagesAvx2 (const float* const* waves, const float* levels, int m, const float* noise, int stride,
                      KeyGain key, float* out, int n) noexcept;
 } // namespace DivideDownDetail
@@ -281,6 +283,34 @@ inline void advanceMasterPhases (double* phase, const double* increment, double 
             phase[c] = next >= period ? next - period : next;
             master[c][i] = phase[c];
         }
+}
+
+// Twelve free-running phases over n samples: each moves on by its step and is kept in [0, 1), its
+// value after every sample into phases[l][i]. Four a register where the processor has AVX2, with
+// the wraps taken without a branch (they come too often and too irregularly to guess).
+inline void advanceFreePhases (double* phase, const double* step, double (*phases)[32], int n,
+                               StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
+{
+#if TESK_DIVIDE_DOWN_AVX2
+    if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
+        return DivideDownDetail::advanceFreePhasesAvx2 (phase, step, phases, n);
+#else
+    (void) kernel;
+#endif
+    for (int l = 0; l < 12; ++l)
+    {
+        double p = phase[l];
+        for (int i = 0; i < n; ++i)
+        {
+            p += step[l];
+            if (p >= 1.0)
+                p -= 1.0;
+            if (p >= 1.0)
+                p -= std::floor (p);
+            phases[l][i] = p;
+        }
+        phase[l] = p;
+    }
 }
 
 // The engine's xorshift32 step, and the same four steps at once: the step is linear over the bits

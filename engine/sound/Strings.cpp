@@ -23,6 +23,27 @@ constexpr double masterPeriod = 2.0;
 // alias, so it is left out.
 constexpr double highestIncrement = 0.5;
 
+// 16', 8' and 4' sound at half, once and twice the key's octave of the master: footage f of a key
+// in this octave takes factor times its class's master, moving by increment a sample. It sounds
+// unless its level is off or it would only alias.
+struct Footage
+{
+    double factor;
+    double increment;
+    bool sounds;
+};
+
+inline Footage footageOf (int octave, int f, double masterIncrement, float level) noexcept
+{
+    const int power = octave - 1 + f;
+    const double factor = power < 0 ? 0.5 : (double) (1 << power);
+    const double increment = factor * masterIncrement;
+    return { factor, increment, level > 0.0f && ! (increment >= highestIncrement) };
+}
+
+// Free-running keys move their phases four at a time, their three footages side by side.
+constexpr int freeGroup = 4;
+
 // The index of the lowest set bit of a non-zero word.
 inline int lowestBit (std::uint64_t bits) noexcept
 {
@@ -96,8 +117,6 @@ void Engine::renderStrings (int n) noexcept
         // octave 0, 4' of key 127 octave 12).
         constexpr int lockedOctaves = numKeys / numNoteClasses + 3;
         float locked[numNoteClasses * lockedOctaves][subBlockSize];
-        float freeWave[footages][subBlockSize];
-        double freePhase[subBlockSize];
         bool lockedReady[numNoteClasses * lockedOctaves] = {};
 
         // The POLY filters' envelopes, each run over the sub-block before its key's filter is set.
@@ -144,39 +163,60 @@ void Engine::renderStrings (int n) noexcept
                 setupSectionFilter (key.stringsFilter, section.ftype, fc, section.res, section.fdrive, sr);
             }
 
+            // Free-running: each key's own phases, detuned; the band limit keeps the master's dt.
+            // Four keys' phases (into the master's rows, which free keys leave unread) and waves
+            // (into the locked waves' rows) at a time, row footage * freeGroup + key of the four.
+            static_assert (footages * freeGroup <= numNoteClasses);
+            if (freeMode && k % freeGroup == 0)
+            {
+                double phase[footages * freeGroup] = {}, step[footages * freeGroup] = {};
+                for (int g = 0; g < freeGroup && k + g < count; ++g)
+                {
+                    const int other = sounding[k + g];
+                    const auto& otherKey = keyVoices[(size_t) other];
+                    for (int f = 0; f < footages; ++f)
+                    {
+                        const auto footage = footageOf (other / numNoteClasses, f,
+                                                        stringsMasterIncrement[(size_t) (other % numNoteClasses)], levels[f]);
+                        if (footage.sounds)
+                        {
+                            phase[f * freeGroup + g] = otherKey.stringsPhase[(size_t) f];
+                            step[f * freeGroup + g] = footage.increment * (double) otherKey.stringsDetune[(size_t) f];
+                        }
+                    }
+                }
+                advanceFreePhases (phase, step, master, n, kernel);
+                for (int g = 0; g < freeGroup && k + g < count; ++g)
+                {
+                    const int other = sounding[k + g];
+                    auto& otherKey = keyVoices[(size_t) other];
+                    for (int f = 0; f < footages; ++f)
+                    {
+                        const auto footage = footageOf (other / numNoteClasses, f,
+                                                        stringsMasterIncrement[(size_t) (other % numNoteClasses)], levels[f]);
+                        if (footage.sounds)
+                        {
+                            const int row = f * freeGroup + g;
+                            otherKey.stringsPhase[(size_t) f] = phase[row];
+                            divideDownWave (master[row], 1.0, (float) footage.increment, useSaw, usePulse, pulseWidth,
+                                            locked[row], n, kernel);
+                        }
+                    }
+                }
+            }
+
             float* x = polyFilter ? lanes.next (key.stringsFilter) : out;
             const float* waves[footages];
             float waveLevels[footages];
             int mixed = 0;
             for (int f = 0; f < footages; ++f)
             {
-                // 16', 8' and 4' sound at half, once and twice the key's octave of the master.
-                const int power = octave - 1 + f;
-                const double factor = power < 0 ? 0.5 : (double) (1 << power);
-                const double footageIncrement = factor * increment;
-                if (! (levels[f] > 0.0f) || footageIncrement >= highestIncrement)
+                const auto footage = footageOf (octave, f, increment, levels[f]);
+                if (! footage.sounds)
                     continue;
 
-                const float dt = (float) footageIncrement;
-                const float* wave = freeWave[f];
-                if (freeMode)
-                {
-                    // Free-running: the key's own phase, detuned; the band limit keeps the master's dt.
-                    double phase = key.stringsPhase[(size_t) f];
-                    const double step = footageIncrement * (double) key.stringsDetune[(size_t) f];
-                    for (int i = 0; i < n; ++i)
-                    {
-                        phase += step;
-                        if (phase >= 1.0)
-                            phase -= 1.0;
-                        if (phase >= 1.0)
-                            phase -= std::floor (phase);
-                        freePhase[i] = phase;
-                    }
-                    key.stringsPhase[(size_t) f] = phase;
-                    divideDownWave (freePhase, 1.0, dt, useSaw, usePulse, pulseWidth, freeWave[f], n, kernel);
-                }
-                else
+                const float* wave = locked[f * freeGroup + k % freeGroup];
+                if (! freeMode)
                 {
                     // Locked to the master, the wave depends on the note class and the footage's
                     // octave alone: keys an octave apart share it (one's 8' is the other's 4'), so it
@@ -185,7 +225,8 @@ void Engine::renderStrings (int n) noexcept
                     float* lockedWave = locked[slot];
                     if (! lockedReady[slot])
                     {
-                        divideDownWave (master[c], factor, dt, useSaw, usePulse, pulseWidth, lockedWave, n, kernel);
+                        divideDownWave (master[c], footage.factor, (float) footage.increment, useSaw, usePulse,
+                                        pulseWidth, lockedWave, n, kernel);
                         lockedReady[slot] = true;
                     }
                     wave = lockedWave;

@@ -517,6 +517,51 @@ TEST (StringsLanes, MasterPhasesMoveOnAsOneByOne)
                 }
 }
 
+TEST (StringsLanes, FreePhasesMoveOnAsOneByOne)
+{
+    // Twelve free phases: still ones (footages left out), slow and near-Nyquist steps, some just
+    // below their wrap, and steps of a cycle or more that wrap more than once.
+    double start[12], step[12];
+    for (int l = 0; l < 12; ++l)
+    {
+        step[l] = 0.0007 * std::pow (1.7, l);
+        start[l] = l % 3 == 0 ? 1.0 - 0.5 * step[l] : 0.09 * l;
+    }
+    step[1] = 0.0;
+    start[1] = 0.0;
+    step[5] = 1.0;
+    step[10] = 2.7;
+    for (auto kernel : stringsKernels())
+        for (int n : { 0, 1, 3, 5, 8, 32 })
+        {
+            double a[12], b[12];
+            double phasesA[12][32] {}, phasesB[12][32] {};
+            std::copy (start, start + 12, a);
+            std::copy (start, start + 12, b);
+            advanceFreePhases (a, step, phasesA, n, kernel);
+            // One lane at a time, as a single key's footage moves on.
+            for (int l = 0; l < 12; ++l)
+                for (int i = 0; i < n; ++i)
+                {
+                    b[l] += step[l];
+                    if (b[l] >= 1.0)
+                        b[l] -= 1.0;
+                    if (b[l] >= 1.0)
+                        b[l] -= std::floor (b[l]);
+                    phasesB[l][i] = b[l];
+                }
+            for (int l = 0; l < 12; ++l)
+            {
+                EXPECT_EQ (a[l], b[l]) << "kernel " << (int) kernel << " n " << n << " lane " << l;
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ (phasesA[l][i], phasesB[l][i]) << "kernel " << (int) kernel << " n " << n << " lane " << l << " sample " << i;
+                    ASSERT_TRUE (phasesB[l][i] >= 0.0 && phasesB[l][i] < 1.0);
+                }
+            }
+        }
+}
+
 // A key's footages mixed and its envelope applied in one pass give the values of mixing into a
 // buffer and then scaling it (POLY keys) or adding it scaled into the sum (the others).
 TEST (StringsLanes, FootagesMixAsOneByOne)
