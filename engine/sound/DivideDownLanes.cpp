@@ -59,7 +59,7 @@ TESK_AVX2_TARGET inline __m256 fractionLanes (const double* master, __m256d fact
 }
 
 template <bool useSaw, bool usePulse, bool everyGroup>
-TESK_AVX2_TARGET inline int divideDownWaveLanes (const double* master, double factor, float dt, float pulseWidth, float* out,
+TESK_AVX2_TARGET int divideDownWaveLanes (const double* master, double factor, float dt, float pulseWidth, float* out,
                                           int n) noexcept
 {
     const __m256d f = _mm256_set1_pd (factor);
@@ -182,20 +182,6 @@ TESK_AVX2_TARGET int divideDownWaveLanes (const double* master, double factor, f
 // of them in each).
 constexpr float wrapsInMostGroups = 1.0f / 64.0f;
 
-template <bool useSaw, bool usePulse>
-TESK_AVX2_TARGET int divideDownWavesLanes (const DivideDownJob* jobs, int count, float pulseWidth, int n) noexcept
-{
-    int done = 0;
-    for (int j = 0; j < count; ++j)
-    {
-        const auto& job = jobs[j];
-        done = job.dt >= wrapsInMostGroups
-                 ? divideDownWaveLanes<useSaw, usePulse, true> (job.master, job.factor, job.dt, pulseWidth, job.out, n)
-                 : divideDownWaveLanes<useSaw, usePulse, false> (job.master, job.factor, job.dt, pulseWidth, job.out, n);
-    }
-    return done;
-}
-
 // The runs of four samples of classes .. classes + 3 from the four samples' registers.
 TESK_AVX2_TARGET inline void storeRuns (double (*master)[32], __m256d a, __m256d b, __m256d c, __m256d d, int classes,
                                         int i) noexcept
@@ -300,23 +286,6 @@ TESK_AVX2_TARGET void advanceFreePhasesAvx2 (double* phase, const double* step, 
     _mm256_storeu_pd (phase, p0);
     _mm256_storeu_pd (phase + 4, p1);
     _mm256_storeu_pd (phase + 8, p2);
-}
-
-TESK_AVX2_TARGET int divideDownWavesAvx2 (const DivideDownJob* jobs, int count, bool useSaw, bool usePulse,
-                                          float pulseWidth, int n) noexcept
-{
-    if (count <= 0)
-        return n;
-    if (useSaw && usePulse)
-        return divideDownWavesLanes<true, true> (jobs, count, pulseWidth, n);
-    if (usePulse)
-        return divideDownWavesLanes<false, true> (jobs, count, pulseWidth, n);
-    if (useSaw)
-        return divideDownWavesLanes<true, false> (jobs, count, pulseWidth, n);
-    for (int j = 0; j < count; ++j)
-        for (int i = 0; i < n; ++i)
-            jobs[j].out[i] = 0.0f;
-    return n;
 }
 
 TESK_AVX2_TARGET int divideDownWaveAvx2 (const double* master, double factor, float dt, bool useSaw, bool usePulse,

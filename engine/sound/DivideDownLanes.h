@@ -64,15 +64,6 @@ struct KeyGain
     bool add = false;
 };
 
-// One wave for divideDownWaves: n samples of divideDownWave at factor times master, into out.
-struct DivideDownJob
-{
-    const double* master;
-    double factor;
-    float dt;
-    float* out;
-};
-
 #if TESK_DIVIDE_DOWN_AVX2
 // The eight-lane forms (DivideDownLanes.cpp), run only where the processor has AVX2. Each does
 // the first samples in groups of eight and returns how many it did; the caller finishes the rest.
@@ -82,8 +73,6 @@ int divideDownWaveAvx2 (const double* master, double factor, float dt, bool useS
                         float* out, int n) noexcept;
 void advanceMasterPhasesAvx2 (double* phase, const double* increment, double period, double (*master)[32], int n,
                               std::uint32_t wanted) noexcept;
-int divideDownWavesAvx2 (const DivideDownJob* jobs, int count, bool useSaw, bool usePulse, float pulseWidth,
-                         int n) noexcept;
 void advanceFreePhasesAvx2 (double* phase, const double* step, double (*phases)[32], int n) noexcept;
 int mixFootagesAvx2 (const float* const* waves, const float* levels, int m, const float* noise, int stride,
                      KeyGain key, float* out, int n) noexcept;
@@ -162,22 +151,6 @@ inline void divideDownWave (const double* master, double factor, float dt, bool 
 #endif
     for (; i < n; ++i)
         out[i] = stringsOscillator (factor * master[i], dt, useSaw, usePulse, pulseWidth);
-}
-
-// divideDownWave of each of count jobs, all with the same wave shape, in one pass where the
-// processor has AVX2 (a call per wave would cost more than a short wave's work).
-inline void divideDownWaves (const DivideDownJob* jobs, int count, bool useSaw, bool usePulse, float pulseWidth, int n,
-                             StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
-{
-    int done = 0;
-#if TESK_DIVIDE_DOWN_AVX2
-    if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
-        done = DivideDownDetail::divideDownWavesAvx2 (jobs, count, useSaw, usePulse, pulseWidth, n);
-#endif
-    if (done < n)
-        for (int j = 0; j < count; ++j)
-            divideDownWave (jobs[j].master + done, jobs[j].factor, jobs[j].dt, useSaw, usePulse, pulseWidth,
-                            jobs[j].out + done, n - done, kernel == StringsLaneKernel::avx2 ? StringsLaneKernel::sse2 : kernel);
 }
 
 #if TESK_DIVIDE_DOWN_LANES

@@ -146,37 +146,6 @@ void Engine::renderStrings (int n) noexcept
             tickEnvelopes (moving, ramping, n, ramps);
         }
 
-        // Locked to the master, a wave depends on the note class and the footage's octave alone:
-        // keys an octave apart share it (one's 8' is the other's 4'), so each is rendered once per
-        // sub-block, all of them in passes of up to jobsAtOnce, before the keys take them.
-        if (! freeMode)
-        {
-            constexpr int jobsAtOnce = 16;
-            DivideDownJob jobs[jobsAtOnce];
-            int queued = 0;
-            for (int k = 0; k < count; ++k)
-            {
-                const int j = sounding[k];
-                const int c = j % numNoteClasses;
-                const int octave = j / numNoteClasses;
-                for (int f = 0; f < footages; ++f)
-                {
-                    const auto footage = footageOf (octave, f, stringsMasterIncrement[(size_t) c], levels[f]);
-                    const int slot = c * lockedOctaves + (octave + f);
-                    if (! footage.sounds || lockedReady[slot])
-                        continue;
-                    lockedReady[slot] = true;
-                    jobs[queued++] = { master[c], footage.factor, (float) footage.increment, locked[slot] };
-                    if (queued == jobsAtOnce)
-                    {
-                        divideDownWaves (jobs, queued, useSaw, usePulse, pulseWidth, n, kernel);
-                        queued = 0;
-                    }
-                }
-            }
-            divideDownWaves (jobs, queued, useSaw, usePulse, pulseWidth, n, kernel);
-        }
-
         // POLY keys are filtered side by side in the filter's lanes, then summed in key order, as one
         // by one.
         FilterLanes lanes;
@@ -246,7 +215,24 @@ void Engine::renderStrings (int n) noexcept
                 if (! footage.sounds)
                     continue;
 
-                waves[mixed] = freeMode ? locked[f * freeGroup + k % freeGroup] : locked[c * lockedOctaves + (octave + f)];
+                const float* wave = locked[f * freeGroup + k % freeGroup];
+                if (! freeMode)
+                {
+                    // Locked to the master, the wave depends on the note class and the footage's
+                    // octave alone: keys an octave apart share it (one's 8' is the other's 4'), so it
+                    // is rendered once per sub-block and reused.
+                    const int slot = c * lockedOctaves + (octave + f);
+                    float* lockedWave = locked[slot];
+                    if (! lockedReady[slot])
+                    {
+                        divideDownWave (master[c], footage.factor, (float) footage.increment, useSaw, usePulse,
+                                        pulseWidth, lockedWave, n, kernel);
+                        lockedReady[slot] = true;
+                    }
+                    wave = lockedWave;
+                }
+
+                waves[mixed] = wave;
                 waveLevels[mixed++] = levels[f];
             }
             // The envelope as it moves over the sub-block, or its held sustain; POLY keys take it

@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <memory>
-#include <iterator>
 #include <vector>
 
 namespace
@@ -316,7 +315,6 @@ TEST (StringsLanes, DivideDownWaveMatchesTheOneByOneOscillator)
         { 1, 2048.0, 0.00012, 0.99f },
     };
     constexpr int n = 37;   // four groups of eight (nine of four) and tails
-    std::vector<std::vector<double>> masters;
     for (const auto& c : cases)
     {
         // A run of master phases over [0, 2) that wraps, with phases landing on and a hair around
@@ -330,7 +328,6 @@ TEST (StringsLanes, DivideDownWaveMatchesTheOneByOneOscillator)
                 phase -= 2.0;
             master[(size_t) i] = i % 9 == 4 ? 1.0 / c.factor : (i % 9 == 5 ? std::nextafter (1.0, 0.0) : phase);
         }
-        masters.push_back (master);
         const float dt = (float) (c.factor * c.increment);
         const bool saw = c.wave != 1, pulse = c.wave != 0;
         std::vector<float> single ((size_t) n);
@@ -346,27 +343,6 @@ TEST (StringsLanes, DivideDownWaveMatchesTheOneByOneOscillator)
                     << "kernel " << (int) kernel << " wave " << c.wave << " factor " << c.factor << " sample " << i;
         }
     }
-
-    // Every case's wave in one pass, for each shape, over runs with and without a tail.
-    for (int wave = 0; wave < 3; ++wave)
-        for (int length : { 32, n })
-            for (auto kernel : stringsKernels())
-            {
-                const bool saw = wave != 1, pulse = wave != 0;
-                std::vector<std::vector<float>> outs (std::size (cases), std::vector<float> ((size_t) n, 9.0f));
-                std::vector<DivideDownJob> jobs;
-                for (size_t k = 0; k < std::size (cases); ++k)
-                    jobs.push_back ({ masters[k].data(), cases[k].factor, (float) (cases[k].factor * cases[k].increment),
-                                      outs[k].data() });
-                divideDownWaves (jobs.data(), (int) jobs.size(), saw, pulse, 0.3f, length, kernel);
-                for (size_t k = 0; k < jobs.size(); ++k)
-                {
-                    std::vector<float> single ((size_t) n, 9.0f);
-                    divideDownWave (masters[k].data(), jobs[k].factor, jobs[k].dt, saw, pulse, 0.3f, single.data(), length,
-                                    StringsLaneKernel::oneByOne);
-                    ASSERT_EQ (outs[k], single) << "kernel " << (int) kernel << " wave " << wave << " job " << k << " length " << length;
-                }
-            }
 }
 
 TEST (StringsLanes, BreathNoiseTakesTheEnginesDrawsInOrder)
