@@ -119,6 +119,9 @@ public:
     std::array<double, numTonewheels> tonewheelIncrement {};
     std::array<double, numNoteClasses> stringsMasterPhase {};
     std::array<double, numNoteClasses> stringsMasterIncrement {};
+    // Keys whose strings may sound, bit k % 64 of word k / 64: set when a key starts, cleared once
+    // a sub-block finds its envelope idle, so that a sub-block looks at the sounding keys alone.
+    std::array<std::uint64_t, 2> stringsKeysMaySoundBits { ~std::uint64_t {}, ~std::uint64_t {} };
     DelayLine scannerDelay;
     float scannerPhase = 0.0f;
     int scannerSilentSamples = 0;   // zeros the scanner has taken in, up to its line's length

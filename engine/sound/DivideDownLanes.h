@@ -1,9 +1,11 @@
 #pragma once
 
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/Envelope.h"
 #include "engine/dsp/Xorshift.h"
 #include "engine/sound/Oscillators.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,8 +17,67 @@
 #endif
 
 // Block forms of the strings' per-sample work. Each one gives the very values of its one-by-one
-// loop (lanes false), several samples, keys or phases side by side in lanes where the processor
-// allows; the tests hold the two together.
+// loop (lanes false, or the oneByOne kernel), several samples, keys or phases side by side in lanes
+// where the processor allows; the tests hold them together.
+
+// The instruction sets the wave, master phase and footage mix forms can run on: eight lanes with
+// AVX2 where the processor has it (chosen at run time), four with SSE2. Every one gives the very
+// same values.
+enum class StringsLaneKernel : std::int32_t
+{
+    oneByOne,
+    sse2,
+    avx2
+};
+
+namespace DivideDownDetail
+{
+// Worked out before main (DivideDownLanes.cpp); until then (static zero initialisation) it reads
+// oneByOne, which is safe.
+extern const StringsLaneKernel fastestKernel;
+} // namespace DivideDownDetail
+
+// The fastest kernel this processor runs.
+inline StringsLaneKernel fastestStringsLaneKernel() noexcept
+{
+    return DivideDownDetail::fastestKernel;
+}
+
+// Whether this processor runs the kernel; one it does not run is taken as the fastest it does.
+inline bool stringsLaneKernelAvailable (StringsLaneKernel kernel) noexcept
+{
+    return (std::int32_t) kernel <= (std::int32_t) DivideDownDetail::fastestKernel;
+}
+
+#if TESK_DIVIDE_DOWN_LANES && TESK_AVX2_KERNELS
+ #define TESK_DIVIDE_DOWN_AVX2 1
+#else
+ #define TESK_DIVIDE_DOWN_AVX2 0
+#endif
+
+// What becomes of a key's mixed footages: each sample times the key's envelope (gain[i], or the
+// held level where gain is null), then added into the output (add) or written there.
+struct KeyGain
+{
+    const float* gain = nullptr;
+    float level = 1.0f;
+    bool add = false;
+};
+
+#if TESK_DIVIDE_DOWN_AVX2
+// The eight-lane forms (DivideDownLanes.cpp), run only where the processor has AVX2. Each does
+// the first samples in groups of eight and returns how many it did; the caller finishes the rest.
+namespace DivideDownDetail
+{
+int divideDownWaveAvx2 (const double* master, double factor, float dt, bool useSaw, bool usePulse, float pulseWidth,
+                        float* out, int n) noexcept;
+void advanceMasterPhasesAvx2 (double* phase, const double* increment, double period, double (*master)[32], int n,
+                              std::uint32_t wanted) noexcept;
+void advanceFreePhasesAvx2 (double* phase, const double* step, double (*phases)[32], int n) noexcept;
+int mixFootagesAvx2 (const float* const* waves, const float* levels, int m, const float* noise, int stride,
+                     KeyGain key, float* out, int n) noexcept;
+} // namespace DivideDownDetail
+#endif
 
 #if TESK_DIVIDE_DOWN_LANES
 namespace DivideDownDetail
@@ -47,11 +108,16 @@ inline __m128 sawLanes (__m128 t, __m128 dt, __m128 upper) noexcept
 // and below 2^31 (the strings' master phases run over [0, 2) and a factor is at most a few
 // thousand), so that truncation is their floor.
 inline void divideDownWave (const double* master, double factor, float dt, bool useSaw, bool usePulse,
-                            float pulseWidth, float* out, int n, bool lanes = true) noexcept
+                            float pulseWidth, float* out, int n,
+                            StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
 {
     int i = 0;
+#if TESK_DIVIDE_DOWN_AVX2
+    if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
+        i = DivideDownDetail::divideDownWaveAvx2 (master, factor, dt, useSaw, usePulse, pulseWidth, out, n);
+#endif
 #if TESK_DIVIDE_DOWN_LANES
-    if (lanes)
+    if (kernel != StringsLaneKernel::oneByOne)
     {
         using DivideDownDetail::sawLanes;
         const __m128d f = _mm_set1_pd (factor);
@@ -91,8 +157,8 @@ inline void divideDownWave (const double* master, double factor, float dt, bool 
 namespace DivideDownDetail
 {
 template <int footages, bool breath>
-inline int mixFootageLanes (const float* const* waves, const float* levels, const float* noise, int stride, float* x,
-                            int n) noexcept
+inline int mixFootageLanes (const float* const* waves, const float* levels, const float* noise, int stride,
+                            KeyGain key, float* out, int i, int n) noexcept
 {
     constexpr std::size_t slots = footages > 0 ? (std::size_t) footages : 1u;
     __m128 level[slots];
@@ -102,7 +168,7 @@ inline int mixFootageLanes (const float* const* waves, const float* levels, cons
         level[f] = _mm_set1_ps (levels[f]);
         wave[f] = waves[f];
     }
-    int i = 0;
+    const __m128 held = _mm_set1_ps (key.level);
     for (; i + 4 <= n; i += 4)
     {
         __m128 sum = _mm_setzero_ps();
@@ -113,37 +179,43 @@ inline int mixFootageLanes (const float* const* waves, const float* levels, cons
             const float* from = noise + i * stride;
             sum = _mm_add_ps (sum, _mm_setr_ps (from[0], from[stride], from[2 * stride], from[3 * stride]));
         }
-        _mm_storeu_ps (x + i, sum);
+        const __m128 value = _mm_mul_ps (sum, key.gain != nullptr ? _mm_loadu_ps (key.gain + i) : held);
+        _mm_storeu_ps (out + i, key.add ? _mm_add_ps (_mm_loadu_ps (out + i), value) : value);
     }
     return i;
 }
 
 template <bool breath>
 inline int mixFootageLanes (const float* const* waves, const float* levels, int m, const float* noise, int stride,
-                            float* x, int n) noexcept
+                            KeyGain key, float* out, int i, int n) noexcept
 {
     switch (m)
     {
-        case 0:  return mixFootageLanes<0, breath> (waves, levels, noise, stride, x, n);
-        case 1:  return mixFootageLanes<1, breath> (waves, levels, noise, stride, x, n);
-        case 2:  return mixFootageLanes<2, breath> (waves, levels, noise, stride, x, n);
-        default: return mixFootageLanes<3, breath> (waves, levels, noise, stride, x, n);
+        case 0:  return mixFootageLanes<0, breath> (waves, levels, noise, stride, key, out, i, n);
+        case 1:  return mixFootageLanes<1, breath> (waves, levels, noise, stride, key, out, i, n);
+        case 2:  return mixFootageLanes<2, breath> (waves, levels, noise, stride, key, out, i, n);
+        default: return mixFootageLanes<3, breath> (waves, levels, noise, stride, key, out, i, n);
     }
 }
 } // namespace DivideDownDetail
 #endif
 
-// One key's sound before its envelope: from a zero, each of its m (at most three) sounding
-// footages' waves times its level in footage order, then its breath (every stride-th value of noise,
-// or none when noise is null), into x[0 .. n).
+// One key's sound: from a zero, each of its m (at most three) sounding footages' waves times its
+// level in footage order, then its breath (every stride-th value of noise, or none when noise is
+// null); that times the key's gain, into out[0 .. n) as the gain says. The very values of mixing
+// into a buffer first and applying the envelope to it after.
 inline void mixFootages (const float* const* waves, const float* levels, int m, const float* noise, int stride,
-                         float* x, int n, bool lanes = true) noexcept
+                         KeyGain key, float* out, int n, StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
 {
     int i = 0;
+#if TESK_DIVIDE_DOWN_AVX2
+    if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
+        i = DivideDownDetail::mixFootagesAvx2 (waves, levels, m, noise, stride, key, out, n);
+#endif
 #if TESK_DIVIDE_DOWN_LANES
-    if (lanes)
-        i = noise != nullptr ? DivideDownDetail::mixFootageLanes<true> (waves, levels, m, noise, stride, x, n)
-                             : DivideDownDetail::mixFootageLanes<false> (waves, levels, m, noise, stride, x, n);
+    if (kernel != StringsLaneKernel::oneByOne)
+        i = noise != nullptr ? DivideDownDetail::mixFootageLanes<true> (waves, levels, m, noise, stride, key, out, i, n)
+                             : DivideDownDetail::mixFootageLanes<false> (waves, levels, m, noise, stride, key, out, i, n);
 #endif
     for (; i < n; ++i)
     {
@@ -152,19 +224,27 @@ inline void mixFootages (const float* const* waves, const float* levels, int m, 
             sum += levels[f] * waves[f][i];
         if (noise != nullptr)
             sum += noise[i * stride];
-        x[i] = sum;
+        const float value = sum * (key.gain != nullptr ? key.gain[i] : key.level);
+        out[i] = key.add ? out[i] + value : value;
     }
 }
 
 // The twelve master phases of the note classes over n samples: each moves on by its increment
-// and wraps once at period, its value after every sample into master[c]. Two classes a pair of
-// lanes where the processor allows; a wrap is rare, so it is tested for rather than always taken.
+// and wraps once at period, its value after every sample into master[c] for the classes whose bits
+// are set in wanted (the others' rows may be left as they were). Two classes a pair of lanes, or
+// four a register, where the processor allows; a wrap is rare, so it is tested for rather than
+// always taken.
 inline void advanceMasterPhases (double* phase, const double* increment, double period, double (*master)[32], int n,
-                                 bool lanes = true) noexcept
+                                 StringsLaneKernel kernel = fastestStringsLaneKernel(),
+                                 std::uint32_t wanted = 0xfffu) noexcept
 {
     constexpr int classes = 12;
+#if TESK_DIVIDE_DOWN_AVX2
+    if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
+        return DivideDownDetail::advanceMasterPhasesAvx2 (phase, increment, period, master, n, wanted);
+#endif
 #if TESK_DIVIDE_DOWN_LANES
-    if (lanes)
+    if (kernel != StringsLaneKernel::oneByOne)
     {
         constexpr int pairs = classes / 2;
         const __m128d wrap = _mm_set1_pd (period);
@@ -203,6 +283,34 @@ inline void advanceMasterPhases (double* phase, const double* increment, double 
             phase[c] = next >= period ? next - period : next;
             master[c][i] = phase[c];
         }
+}
+
+// Twelve free-running phases over n samples: each moves on by its step and is kept in [0, 1), its
+// value after every sample into phases[l][i]. Four a register where the processor has AVX2, with
+// the wraps taken without a branch (they come too often and too irregularly to guess).
+inline void advanceFreePhases (double* phase, const double* step, double (*phases)[32], int n,
+                               StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
+{
+#if TESK_DIVIDE_DOWN_AVX2
+    if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
+        return DivideDownDetail::advanceFreePhasesAvx2 (phase, step, phases, n);
+#else
+    (void) kernel;
+#endif
+    for (int l = 0; l < 12; ++l)
+    {
+        double p = phase[l];
+        for (int i = 0; i < n; ++i)
+        {
+            p += step[l];
+            if (p >= 1.0)
+                p -= 1.0;
+            if (p >= 1.0)
+                p -= std::floor (p);
+            phases[l][i] = p;
+        }
+        phase[l] = p;
+    }
 }
 
 // The engine's xorshift32 step, and the same four steps at once: the step is linear over the bits

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#if defined(_MSC_VER) && ! defined(__clang__)
+ #include <intrin.h>
+#endif
 
 namespace
 {
@@ -18,6 +22,44 @@ constexpr double masterPeriod = 2.0;
 // A footage whose increment reaches half a cycle per sample is at or above Nyquist: it would only
 // alias, so it is left out.
 constexpr double highestIncrement = 0.5;
+
+// 16', 8' and 4' sound at half, once and twice the key's octave of the master: footage f of a key
+// in this octave takes factor times its class's master, moving by increment a sample. It sounds
+// unless its level is off or it would only alias.
+struct Footage
+{
+    double factor;
+    double increment;
+    bool sounds;
+};
+
+inline Footage footageOf (int octave, int f, double masterIncrement, float level) noexcept
+{
+    const int power = octave - 1 + f;
+    const double factor = power < 0 ? 0.5 : (double) (1 << power);
+    const double increment = factor * masterIncrement;
+    return { factor, increment, level > 0.0f && ! (increment >= highestIncrement) };
+}
+
+// Free-running keys move their phases four at a time, their three footages side by side.
+constexpr int freeGroup = 4;
+
+// The index of the lowest set bit of a non-zero word.
+inline int lowestBit (std::uint64_t bits) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll (bits);
+#elif defined(_MSC_VER) && defined(_M_X64)
+    unsigned long index = 0;
+    _BitScanForward64 (&index, bits);
+    return (int) index;
+#else
+    int index = 0;
+    for (; (bits & 1u) == 0; bits >>= 1)
+        ++index;
+    return index;
+#endif
+}
 } // namespace
 
 void Engine::renderStrings (int n) noexcept
@@ -36,20 +78,33 @@ void Engine::renderStrings (int n) noexcept
     const float pulseWidth = settings.str_pw;
     const bool freeMode = settings.str_free;
     const float sr = (float) sampleRate;
+    const StringsLaneKernel kernel = fastestStringsLaneKernel();
 
-    // The master phases of every sample of the sub-block, advanced before each sample is used.
-    static_assert (numNoteClasses == 12);
-    double master[numNoteClasses][subBlockSize];
-    advanceMasterPhases (stringsMasterPhase.data(), stringsMasterIncrement.data(), masterPeriod, master, n);
-
-    // The sounding keys, in ascending order.
+    // The sounding keys, in ascending order, from those that may sound.
+    static_assert (numKeys == 128);
     int sounding[numKeys];
     int count = 0;
     if (stringsKeysMaySound)
-        for (int j = 0; j < numKeys; ++j)
-            if (keyVoices[(size_t) j].stringsEnvelope.state != Envelope::idle)
-                sounding[count++] = j;
+        for (int w = 0; w < 2; ++w)
+            for (std::uint64_t bits = stringsKeysMaySoundBits[(size_t) w]; bits != 0; bits &= bits - 1)
+            {
+                const int j = 64 * w + lowestBit (bits);
+                if (keyVoices[(size_t) j].stringsEnvelope.state != Envelope::idle)
+                    sounding[count++] = j;
+                else
+                    stringsKeysMaySoundBits[(size_t) w] &= ~(std::uint64_t { 1 } << (j & 63));
+            }
     stringsKeysMaySound = count > 0;
+
+    // The master phases of every sample of the sub-block, advanced before each sample is used;
+    // only the note classes of locked keys read them.
+    static_assert (numNoteClasses == 12);
+    double master[numNoteClasses][subBlockSize];
+    std::uint32_t lockedClasses = 0;
+    for (int k = 0; k < count && ! freeMode; ++k)
+        lockedClasses |= 1u << (sounding[k] % numNoteClasses);
+    advanceMasterPhases (stringsMasterPhase.data(), stringsMasterIncrement.data(), masterPeriod, master, n, kernel,
+                         lockedClasses);
 
     if (count > 0)
     {
@@ -62,9 +117,6 @@ void Engine::renderStrings (int n) noexcept
         // octave 0, 4' of key 127 octave 12).
         constexpr int lockedOctaves = numKeys / numNoteClasses + 3;
         float locked[numNoteClasses * lockedOctaves][subBlockSize];
-        float single[subBlockSize];
-        float freeWave[footages][subBlockSize];
-        double freePhase[subBlockSize];
         bool lockedReady[numNoteClasses * lockedOctaves] = {};
 
         // The POLY filters' envelopes, each run over the sub-block before its key's filter is set.
@@ -111,39 +163,60 @@ void Engine::renderStrings (int n) noexcept
                 setupSectionFilter (key.stringsFilter, section.ftype, fc, section.res, section.fdrive, sr);
             }
 
-            float* x = polyFilter ? lanes.next (key.stringsFilter) : single;
+            // Free-running: each key's own phases, detuned; the band limit keeps the master's dt.
+            // Four keys' phases (into the master's rows, which free keys leave unread) and waves
+            // (into the locked waves' rows) at a time, row footage * freeGroup + key of the four.
+            static_assert (footages * freeGroup <= numNoteClasses);
+            if (freeMode && k % freeGroup == 0)
+            {
+                double phase[footages * freeGroup] = {}, step[footages * freeGroup] = {};
+                for (int g = 0; g < freeGroup && k + g < count; ++g)
+                {
+                    const int other = sounding[k + g];
+                    const auto& otherKey = keyVoices[(size_t) other];
+                    for (int f = 0; f < footages; ++f)
+                    {
+                        const auto footage = footageOf (other / numNoteClasses, f,
+                                                        stringsMasterIncrement[(size_t) (other % numNoteClasses)], levels[f]);
+                        if (footage.sounds)
+                        {
+                            phase[f * freeGroup + g] = otherKey.stringsPhase[(size_t) f];
+                            step[f * freeGroup + g] = footage.increment * (double) otherKey.stringsDetune[(size_t) f];
+                        }
+                    }
+                }
+                advanceFreePhases (phase, step, master, n, kernel);
+                for (int g = 0; g < freeGroup && k + g < count; ++g)
+                {
+                    const int other = sounding[k + g];
+                    auto& otherKey = keyVoices[(size_t) other];
+                    for (int f = 0; f < footages; ++f)
+                    {
+                        const auto footage = footageOf (other / numNoteClasses, f,
+                                                        stringsMasterIncrement[(size_t) (other % numNoteClasses)], levels[f]);
+                        if (footage.sounds)
+                        {
+                            const int row = f * freeGroup + g;
+                            otherKey.stringsPhase[(size_t) f] = phase[row];
+                            divideDownWave (master[row], 1.0, (float) footage.increment, useSaw, usePulse, pulseWidth,
+                                            locked[row], n, kernel);
+                        }
+                    }
+                }
+            }
+
+            float* x = polyFilter ? lanes.next (key.stringsFilter) : out;
             const float* waves[footages];
             float waveLevels[footages];
             int mixed = 0;
             for (int f = 0; f < footages; ++f)
             {
-                // 16', 8' and 4' sound at half, once and twice the key's octave of the master.
-                const int power = octave - 1 + f;
-                const double factor = power < 0 ? 0.5 : (double) (1 << power);
-                const double footageIncrement = factor * increment;
-                if (! (levels[f] > 0.0f) || footageIncrement >= highestIncrement)
+                const auto footage = footageOf (octave, f, increment, levels[f]);
+                if (! footage.sounds)
                     continue;
 
-                const float dt = (float) footageIncrement;
-                const float* wave = freeWave[f];
-                if (freeMode)
-                {
-                    // Free-running: the key's own phase, detuned; the band limit keeps the master's dt.
-                    double phase = key.stringsPhase[(size_t) f];
-                    const double step = footageIncrement * (double) key.stringsDetune[(size_t) f];
-                    for (int i = 0; i < n; ++i)
-                    {
-                        phase += step;
-                        if (phase >= 1.0)
-                            phase -= 1.0;
-                        if (phase >= 1.0)
-                            phase -= std::floor (phase);
-                        freePhase[i] = phase;
-                    }
-                    key.stringsPhase[(size_t) f] = phase;
-                    divideDownWave (freePhase, 1.0, dt, useSaw, usePulse, pulseWidth, freeWave[f], n);
-                }
-                else
+                const float* wave = locked[f * freeGroup + k % freeGroup];
+                if (! freeMode)
                 {
                     // Locked to the master, the wave depends on the note class and the footage's
                     // octave alone: keys an octave apart share it (one's 8' is the other's 4'), so it
@@ -152,7 +225,8 @@ void Engine::renderStrings (int n) noexcept
                     float* lockedWave = locked[slot];
                     if (! lockedReady[slot])
                     {
-                        divideDownWave (master[c], factor, dt, useSaw, usePulse, pulseWidth, lockedWave, n);
+                        divideDownWave (master[c], footage.factor, (float) footage.increment, useSaw, usePulse,
+                                        pulseWidth, lockedWave, n, kernel);
                         lockedReady[slot] = true;
                     }
                     wave = lockedWave;
@@ -161,29 +235,21 @@ void Engine::renderStrings (int n) noexcept
                 waves[mixed] = wave;
                 waveLevels[mixed++] = levels[f];
             }
-            mixFootages (waves, waveLevels, mixed, breath > 0.0f ? noise + k : nullptr, count, x, n);
-            std::fill (x + n, x + subBlockSize, 0.0f);
-
+            // The envelope as it moves over the sub-block, or its held sustain; POLY keys take it
+            // before their filter, the others straight into the sum.
             auto& envelope = key.stringsEnvelope;
-            const float* gain = ramp[k] >= 0 ? ramps[ramp[k]] : nullptr;
+            KeyGain gain;
+            gain.gain = ramp[k] >= 0 ? ramps[ramp[k]] : nullptr;
+            if (gain.gain == nullptr)
+                envelope.value = envelope.sustain;
+            gain.level = envelope.value;
+            gain.add = ! polyFilter;
+            mixFootages (waves, waveLevels, mixed, breath > 0.0f ? noise + k : nullptr, count, gain, x, n, kernel);
             if (polyFilter)
             {
-                if (gain != nullptr)
-                    for (int i = 0; i < n; ++i)
-                        x[i] *= gain[i];
-                else
-                    envelope.applyTo (x, n);
+                std::fill (x + n, x + subBlockSize, 0.0f);
                 if (lanes.full())
                     lanes.flushInto (out, n);
-            }
-            else if (gain != nullptr)
-            {
-                for (int i = 0; i < n; ++i)
-                    out[i] += x[i] * gain[i];
-            }
-            else
-            {
-                envelope.addTo (x, out, n);
             }
         }
 

@@ -281,7 +281,28 @@ TEST (StringsFilter, PolyFilterPerKeyAndNoneForVowel)
                goertzelAmplitude (open, 220.0, rate, Window::rectangular) * 0.5);
 }
 
-// The four-lane block forms give the very values of their one-by-one loops.
+namespace
+{
+// The kernels this processor runs, the one-by-one loops first.
+std::vector<StringsLaneKernel> stringsKernels()
+{
+    std::vector<StringsLaneKernel> kernels;
+    for (auto kernel : { StringsLaneKernel::oneByOne, StringsLaneKernel::sse2, StringsLaneKernel::avx2 })
+        if (stringsLaneKernelAvailable (kernel))
+            kernels.push_back (kernel);
+    return kernels;
+}
+} // namespace
+
+// The engine takes the eight-lane forms wherever the processor has them.
+TEST (StringsLanes, TheWidestKernelIsTakenWhereThereIsOne)
+{
+    if (! cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    EXPECT_EQ (fastestStringsLaneKernel(), TESK_DIVIDE_DOWN_AVX2 ? StringsLaneKernel::avx2 : StringsLaneKernel::sse2);
+}
+
+// The four- and eight-lane block forms give the very values of their one-by-one loops.
 TEST (StringsLanes, DivideDownWaveMatchesTheOneByOneOscillator)
 {
     struct Case { int wave; double factor; double increment; float pulseWidth; };
@@ -293,7 +314,7 @@ TEST (StringsLanes, DivideDownWaveMatchesTheOneByOneOscillator)
         { 0, 256.0, 0.0017, 0.5f },   // near Nyquist: the corrections cover most of the cycle
         { 1, 2048.0, 0.00012, 0.99f },
     };
-    constexpr int n = 37;   // nine groups of four and a tail
+    constexpr int n = 37;   // four groups of eight (nine of four) and tails
     for (const auto& c : cases)
     {
         // A run of master phases over [0, 2) that wraps, with phases landing on and a hair around
@@ -309,13 +330,17 @@ TEST (StringsLanes, DivideDownWaveMatchesTheOneByOneOscillator)
         }
         const float dt = (float) (c.factor * c.increment);
         const bool saw = c.wave != 1, pulse = c.wave != 0;
-        std::vector<float> lanes ((size_t) n), single ((size_t) n);
-        divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, lanes.data(), n, true);
-        divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, single.data(), n, false);
+        std::vector<float> single ((size_t) n);
+        divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, single.data(), n, StringsLaneKernel::oneByOne);
         for (int i = 0; i < n; ++i)
-        {
-            ASSERT_EQ (lanes[(size_t) i], single[(size_t) i]) << "wave " << c.wave << " factor " << c.factor << " sample " << i;
             ASSERT_EQ (single[(size_t) i], stringsOscillator (c.factor * master[(size_t) i], dt, saw, pulse, c.pulseWidth));
+        for (auto kernel : stringsKernels())
+        {
+            std::vector<float> lanes ((size_t) n);
+            divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, lanes.data(), n, kernel);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (lanes[(size_t) i], single[(size_t) i])
+                    << "kernel " << (int) kernel << " wave " << c.wave << " factor " << c.factor << " sample " << i;
         }
     }
 }
@@ -456,60 +481,146 @@ TEST (StringsLanes, SubBlockLengthsDoNotChangeTheEnsemble)
 
 TEST (StringsLanes, MasterPhasesMoveOnAsOneByOne)
 {
-    // Twelve classes at every pitch from very low to near Nyquist, some just below their wrap.
-    double start[12], increment[12];
+    // Twelve classes at every pitch from very low to near Nyquist; in one run some start just
+    // below their wrap, in the other none comes near it.
+    double increment[12], nearWrap[12], farFromWrap[12];
     for (int c = 0; c < 12; ++c)
     {
         increment[c] = 0.0001 * std::pow (2.0, c * 0.9);
-        start[c] = c % 3 == 0 ? 2.0 - 0.5 * increment[c] : 0.17 * c;
+        nearWrap[c] = c % 3 == 0 ? 2.0 - 0.5 * increment[c] : 0.17 * c;
+        farFromWrap[c] = 0.17 * c;
     }
-    for (int n : { 0, 1, 5, 32 })
-    {
-        double a[12], b[12];
-        double masterA[12][32] {}, masterB[12][32] {};
-        std::copy (start, start + 12, a);
-        std::copy (start, start + 12, b);
-        advanceMasterPhases (a, increment, 2.0, masterA, n, true);
-        advanceMasterPhases (b, increment, 2.0, masterB, n, false);
-        for (int c = 0; c < 12; ++c)
-        {
-            EXPECT_EQ (a[c], b[c]) << "n " << n << " class " << c;
-            for (int i = 0; i < n; ++i)
-            {
-                ASSERT_EQ (masterA[c][i], masterB[c][i]) << "n " << n << " class " << c << " sample " << i;
-                ASSERT_TRUE (masterB[c][i] >= 0.0 && masterB[c][i] < 2.0);
-            }
-        }
-    }
+    // All classes, some of them (the others' rows are not asked for), none.
+    const std::uint32_t wanted[] = { 0xfffu, 0x891u, 0x0f0u, 0u };
+    for (const double* start : { nearWrap, farFromWrap })
+        for (auto kernel : stringsKernels())
+            for (std::uint32_t classes : wanted)
+                for (int n : { 0, 1, 3, 5, 8, 32 })
+                {
+                    double a[12], b[12];
+                    double masterA[12][32] {}, masterB[12][32] {};
+                    std::copy (start, start + 12, a);
+                    std::copy (start, start + 12, b);
+                    advanceMasterPhases (a, increment, 2.0, masterA, n, kernel, classes);
+                    advanceMasterPhases (b, increment, 2.0, masterB, n, StringsLaneKernel::oneByOne);
+                    const auto where = "kernel " + std::to_string ((int) kernel) + " classes " + std::to_string (classes)
+                                     + " n " + std::to_string (n) + (start == nearWrap ? " near" : " far");
+                    for (int c = 0; c < 12; ++c)
+                    {
+                        EXPECT_EQ (a[c], b[c]) << where << " class " << c;
+                        for (int i = 0; i < n && (classes >> c & 1u) != 0; ++i)
+                        {
+                            ASSERT_EQ (masterA[c][i], masterB[c][i]) << where << " class " << c << " sample " << i;
+                            ASSERT_TRUE (masterB[c][i] >= 0.0 && masterB[c][i] < 2.0);
+                        }
+                    }
+                }
 }
 
+TEST (StringsLanes, FreePhasesMoveOnAsOneByOne)
+{
+    // Twelve free phases: still ones (footages left out), slow and near-Nyquist steps, some just
+    // below their wrap, and steps of a cycle or more that wrap more than once.
+    double start[12], step[12];
+    for (int l = 0; l < 12; ++l)
+    {
+        step[l] = 0.0007 * std::pow (1.7, l);
+        start[l] = l % 3 == 0 ? 1.0 - 0.5 * step[l] : 0.09 * l;
+    }
+    step[1] = 0.0;
+    start[1] = 0.0;
+    step[5] = 1.0;
+    step[10] = 2.7;
+    for (auto kernel : stringsKernels())
+        for (int n : { 0, 1, 3, 5, 8, 32 })
+        {
+            double a[12], b[12];
+            double phasesA[12][32] {}, phasesB[12][32] {};
+            std::copy (start, start + 12, a);
+            std::copy (start, start + 12, b);
+            advanceFreePhases (a, step, phasesA, n, kernel);
+            // One lane at a time, as a single key's footage moves on.
+            for (int l = 0; l < 12; ++l)
+                for (int i = 0; i < n; ++i)
+                {
+                    b[l] += step[l];
+                    if (b[l] >= 1.0)
+                        b[l] -= 1.0;
+                    if (b[l] >= 1.0)
+                        b[l] -= std::floor (b[l]);
+                    phasesB[l][i] = b[l];
+                }
+            for (int l = 0; l < 12; ++l)
+            {
+                EXPECT_EQ (a[l], b[l]) << "kernel " << (int) kernel << " n " << n << " lane " << l;
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ (phasesA[l][i], phasesB[l][i]) << "kernel " << (int) kernel << " n " << n << " lane " << l << " sample " << i;
+                    ASSERT_TRUE (phasesB[l][i] >= 0.0 && phasesB[l][i] < 1.0);
+                }
+            }
+        }
+}
+
+// A key's footages mixed and its envelope applied in one pass give the values of mixing into a
+// buffer and then scaling it (POLY keys) or adding it scaled into the sum (the others).
 TEST (StringsLanes, FootagesMixAsOneByOne)
 {
     constexpr int n = 31, stride = 5;
-    std::vector<float> wave[3], noise ((size_t) (n * stride));
+    std::vector<float> wave[3], noise ((size_t) (n * stride)), ramp ((size_t) n), before ((size_t) n);
     for (int f = 0; f < 3; ++f)
         for (int i = 0; i < n; ++i)
             wave[f].push_back (std::sin (0.37f * (float) (i + 11 * f)) * (f == 1 && i == 3 ? -0.0f : 1.0f));
     for (size_t i = 0; i < noise.size(); ++i)
         noise[i] = 0.01f * std::cos ((float) i);
+    for (int i = 0; i < n; ++i)
+    {
+        ramp[(size_t) i] = 0.013f * (float) (i + 1);
+        before[(size_t) i] = 0.2f * std::cos (0.9f * (float) i);
+    }
     const float* waves[3] = { wave[0].data(), wave[1].data(), wave[2].data() };
     const float levels[3] = { 0.7f, 1.0f, 0.3f };
-    for (int m = 0; m <= 3; ++m)
-        for (const float* breath : std::initializer_list<const float*> { nullptr, noise.data() + 2 })
-            for (int length : { 0, 3, 8, n })
-            {
-                std::vector<float> lanes ((size_t) n, 9.0f), single ((size_t) n, 9.0f);
-                mixFootages (waves + (m == 1 ? 1 : 0), levels, m, breath, stride, lanes.data(), length, true);
-                mixFootages (waves + (m == 1 ? 1 : 0), levels, m, breath, stride, single.data(), length, false);
-                for (int i = 0; i < n; ++i)
-                {
-                    // Bit for bit, the sign of a zero too.
-                    ASSERT_EQ (std::signbit (lanes[(size_t) i]), std::signbit (single[(size_t) i])) << "m " << m << " sample " << i;
-                    ASSERT_EQ (lanes[(size_t) i], single[(size_t) i]) << "m " << m << " sample " << i;
-                    if (i >= length)
+    struct Gain { const float* gain; float level; bool add; };
+    const Gain gains[] = {
+        { nullptr, 1.0f, false },       // the bare mix
+        { ramp.data(), 1.0f, false },   // a moving envelope before the filter
+        { nullptr, 0.43f, false },      // a held one
+        { ramp.data(), 1.0f, true },    // straight into the sum
+        { nullptr, 0.43f, true },
+    };
+    for (auto kernel : stringsKernels())
+        for (const auto& g : gains)
+            for (int m = 0; m <= 3; ++m)
+                for (const float* breath : std::initializer_list<const float*> { nullptr, noise.data() + 2 })
+                    for (int length : { 0, 3, 8, 12, n })
                     {
-                        ASSERT_EQ (single[(size_t) i], 9.0f);
+                        const float* const* from = waves + (m == 1 ? 1 : 0);
+                        const KeyGain key { g.gain, g.level, g.add };
+                        std::vector<float> lanes = before;
+                        mixFootages (from, levels, m, breath, stride, key, lanes.data(), length, kernel);
+
+                        // Mixed into a buffer, then the envelope.
+                        std::vector<float> expected = before;
+                        for (int i = 0; i < length; ++i)
+                        {
+                            float sum = 0.0f;
+                            for (int f = 0; f < m; ++f)
+                                sum += levels[f] * from[f][i];
+                            if (breath != nullptr)
+                                sum += breath[i * stride];
+                            const float e = g.gain != nullptr ? g.gain[i] : g.level;
+                            if (g.add)
+                                expected[(size_t) i] += sum * e;
+                            else
+                                expected[(size_t) i] = sum * e;
+                        }
+                        const auto where = "kernel " + std::to_string ((int) kernel) + " m " + std::to_string (m)
+                                         + " length " + std::to_string (length) + " add " + std::to_string (g.add);
+                        for (int i = 0; i < n; ++i)
+                        {
+                            // Bit for bit, the sign of a zero too; nothing past the length is touched.
+                            ASSERT_EQ (std::signbit (lanes[(size_t) i]), std::signbit (expected[(size_t) i])) << where << " sample " << i;
+                            ASSERT_EQ (lanes[(size_t) i], expected[(size_t) i]) << where << " sample " << i;
+                        }
                     }
-                }
-            }
 }
