@@ -273,42 +273,76 @@ TEST (ReverbFdn, OutputStartsNoEarlierThanThePreDelay)
     }
 }
 
-// The lanes that run the lines four at a time and the one-by-one loop give the same samples, bit
-// for bit, over noise, an impulse's tail into silence and a sleep and wake, at sizes and rates.
-TEST (ReverbFdn, LanesGiveWhatTheOneByOneLoopGives)
+namespace
 {
-    struct Case { const char* name; double rate; float size; float damping; Stereo input; };
+// How the reverb runs its lines: one by one, four at a time in lanes, or all eight at once.
+struct ReverbPath { bool lanes, wideLanes; };
+constexpr ReverbPath oneByOne { false, false }, fourLanes { true, false }, eightLanes { true, true };
+
+struct ReverbLaneCase { const char* name; double rate; float size; float damping; Stereo input; };
+
+// Noise, an impulse's tail into silence and a sleep and wake, at sizes and rates; over a long
+// enough stretch that reads straddle every line's end and the modulation's phases wrap.
+std::vector<ReverbLaneCase> reverbLaneCases()
+{
     Stereo tail (96000);
     tail.left[0] = 1.0f;
     Stereo wake = noise (150000, 7, 0.5f);
     std::fill (wake.left.begin() + 2000, wake.left.begin() + 140000, 0.0f);
     std::fill (wake.right.begin() + 2000, wake.right.begin() + 140000, 0.0f);
-    const Case cases[] = {
-        { "noise", 48000.0, 0.5f, 0.4f, noise (48000, 3, 0.8f) },
-        { "small room, bright", 44100.0, 0.0f, 0.0f, noise (30000, 5, 1.0f) },
-        { "large hall, dark", 96000.0, 1.0f, 1.0f, noise (60000, 9, 0.3f) },
-        { "impulse tail", 48000.0, 0.7f, 0.4f, tail },
-        { "sleep and wake", 48000.0, 0.2f, 0.4f, wake },
-    };
-    for (const auto& c : cases)
+    std::vector<ReverbLaneCase> cases;
+    cases.push_back ({ "noise", 48000.0, 0.5f, 0.4f, noise (48000, 3, 0.8f) });
+    cases.push_back ({ "small room, bright", 44100.0, 0.0f, 0.0f, noise (30000, 5, 1.0f) });
+    cases.push_back ({ "large hall, dark", 96000.0, 1.0f, 1.0f, noise (60000, 9, 0.3f) });
+    cases.push_back ({ "impulse tail", 48000.0, 0.7f, 0.4f, tail });
+    cases.push_back ({ "sleep and wake", 48000.0, 0.2f, 0.4f, wake });
+    return cases;
+}
+
+// The case through a fresh reverb in blocks of many lengths: whole pieces of the lanes' widths,
+// remainders, single samples.
+Stereo reverbThrough (const ReverbLaneCase& c, ReverbPath path)
+{
+    MasterFxParams p = reverbParams (c.size, 0.15f);
+    p.reverbDamping = c.damping;
+    Stereo output = c.input;
+    ReverbFdn reverb;
+    reverb.prepare (c.rate);
+    reverb.useLanes = path.lanes;
+    reverb.useWideLanes = path.wideLanes;
+    runInBlocks (output, { 32, 7, 64, 1, 13 }, reverbProcessor (reverb, p));
+    return output;
+}
+
+// Every sample of the path's output equals the one-by-one loop's, bit for bit.
+void expectReverbPathMatchesOneByOne (ReverbPath path)
+{
+    for (const auto& c : reverbLaneCases())
     {
         SCOPED_TRACE (c.name);
-        MasterFxParams p = reverbParams (c.size, 0.15f);
-        p.reverbDamping = c.damping;
-        Stereo outputs[2] = { c.input, c.input };
-        for (int lanes = 0; lanes < 2; ++lanes)
-        {
-            ReverbFdn reverb;
-            reverb.prepare (c.rate);
-            reverb.useLanes = lanes == 1;
-            runInBlocks (outputs[lanes], { 32, 7, 64, 1 }, reverbProcessor (reverb, p));
-        }
+        const Stereo reference = reverbThrough (c, oneByOne);
+        const Stereo output = reverbThrough (c, path);
         size_t differing = 0;
         for (size_t i = 0; i < c.input.size(); ++i)
-            differing += (outputs[0].left[i] != outputs[1].left[i] ? 1u : 0u) + (outputs[0].right[i] != outputs[1].right[i] ? 1u : 0u);
+            differing += (reference.left[i] != output.left[i] ? 1u : 0u) + (reference.right[i] != output.right[i] ? 1u : 0u);
         EXPECT_EQ (differing, 0u);
-        EXPECT_GT (rms (outputs[1].left), 1.0e-4);
+        EXPECT_GT (rms (output.left), 1.0e-4);
     }
+}
+} // namespace
+
+// The lanes that run the lines four at a time and the one-by-one loop give the same samples.
+TEST (ReverbFdn, LanesGiveWhatTheOneByOneLoopGives)
+{
+    expectReverbPathMatchesOneByOne (fourLanes);
+}
+
+// So do the lanes that run all eight lines at once, where the processor has them.
+TEST (ReverbFdn, WideLanesGiveWhatTheOneByOneLoopGives)
+{
+    if (! ReverbFdn::wideLanesAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    expectReverbPathMatchesOneByOne (eightLanes);
 }
 
 //==============================================================================
