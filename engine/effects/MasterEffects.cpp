@@ -185,13 +185,7 @@ void EchoEffect::runResting (float* left, float* right, int numSamples, float de
         float* blockLeft = left + done;
         float* blockRight = right + done;
         float a[maxPiece], b[maxPiece], pushLeft[maxPiece], pushRight[maxPiece];
-        int write = leftLine.writeIndex;
-        for (int k = 0; k < count; ++k)
-        {
-            a[k] = DelayLine::interpolated (lineLeft, size, write, delay);
-            b[k] = DelayLine::interpolated (lineRight, size, write, delay);
-            write = write + 1 >= size ? 0 : write + 1;
-        }
+        DelayLine::interpolatedRun (lineLeft, lineRight, size, leftLine.writeIndex, delay, a, b, count);
         for (int k = 0; k < count; ++k)
         {
             damping[0] += (a[k] - damping[0]) * step;
