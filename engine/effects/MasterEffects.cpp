@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if TESK_REVERB_WIDE_LANES
  #include <immintrin.h>
@@ -990,6 +991,62 @@ float largest (const float* peak, int n) noexcept
         most = peak[j] > most ? peak[j] : most;
     return most;
 }
+
+// The last guard before the host: a sample that is not a number counts as silence. The inputs so
+// made safe, and each sample's peak of the two sides.
+void safeInputs (const float* left, const float* right, float* inL, float* inR, float* entering, int n) noexcept
+{
+    int k = 0;
+#if TESK_REVERB_LANES
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 infinite = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128 l = _mm_loadu_ps (left + k), r = _mm_loadu_ps (right + k);
+        const __m128 sizeL = _mm_and_ps (l, absMask), sizeR = _mm_and_ps (r, absMask);
+        const __m128 finiteL = _mm_cmplt_ps (sizeL, infinite), finiteR = _mm_cmplt_ps (sizeR, infinite);
+        _mm_store_ps (inL + k, _mm_and_ps (l, finiteL));
+        _mm_store_ps (inR + k, _mm_and_ps (r, finiteR));
+        // Two magnitudes, neither -0 nor NaN: the larger is the same whichever way it is asked.
+        _mm_store_ps (entering + k, _mm_max_ps (_mm_and_ps (sizeL, finiteL), _mm_and_ps (sizeR, finiteR)));
+    }
+#endif
+    for (; k < n; ++k)
+    {
+        inL[k] = std::isfinite (left[k]) ? left[k] : 0.0f;
+        inR[k] = std::isfinite (right[k]) ? right[k] : 0.0f;
+        entering[k] = std::max (std::abs (inL[k]), std::abs (inR[k]));
+    }
+}
+
+// The window's delayed samples out at their gains, held to full scale, and the new ones in. The
+// delayed samples and the gains are finite, so their products are never NaN and clamp in lanes
+// as one by one.
+void delayAtGains (float* heldLeft, float* heldRight, const float* inL, const float* inR, const float* gains,
+                   float* outL, float* outR, int n) noexcept
+{
+    int k = 0;
+#if TESK_REVERB_LANES
+    const __m128 low = _mm_set1_ps (-1.0f), high = _mm_set1_ps (1.0f);
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128 g = _mm_loadu_ps (gains + k);
+        const __m128 l = _mm_mul_ps (_mm_loadu_ps (heldLeft + k), g), r = _mm_mul_ps (_mm_loadu_ps (heldRight + k), g);
+        _mm_storeu_ps (heldLeft + k, _mm_loadu_ps (inL + k));
+        _mm_storeu_ps (heldRight + k, _mm_loadu_ps (inR + k));
+        _mm_storeu_ps (outL + k, _mm_min_ps (_mm_max_ps (l, low), high));
+        _mm_storeu_ps (outR + k, _mm_min_ps (_mm_max_ps (r, low), high));
+    }
+#endif
+    for (; k < n; ++k)
+    {
+        const float dL = heldLeft[k], dR = heldRight[k];
+        heldLeft[k] = inL[k];
+        heldRight[k] = inR[k];
+        outL[k] = std::clamp (dL * gains[k], -1.0f, 1.0f);
+        outR[k] = std::clamp (dR * gains[k], -1.0f, 1.0f);
+    }
+}
 } // namespace
 
 void OutputLimiter::prepare (double sampleRate)
@@ -1118,6 +1175,47 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
             }
         }
         loudest = largest (peak, window);
+    }
+    else if (useLanes)
+    {
+        // The loop below in pieces of three steps: the inputs made safe and their peaks, in lanes;
+        // the window's maximum and the gain's glide, sample by sample; last the delayed samples
+        // out at their gains, in lanes.
+        constexpr int piece = 64;
+        for (int done = 0; done < numSamples; done += piece)
+        {
+            const int n = std::min (piece, numSamples - done);
+            float* blockLeft = left + done;
+            float* blockRight = right + done;
+            alignas (16) float inL[piece], inR[piece], entering[piece], gains[piece];
+            safeInputs (blockLeft, blockRight, inL, inR, entering, n);
+            int lastSound = -1;
+            for (int k = 0; k < n; ++k)
+                lastSound = inL[k] != 0.0f || inR[k] != 0.0f ? k : lastSound;
+            run = lastSound < 0 ? std::min (run + n, window) : std::min (n - 1 - lastSound, window);
+
+            int slot = at;
+            for (int k = 0; k < n; ++k)
+            {
+                const float leaving = peak[slot];
+                peak[slot] = entering[k];
+                if (entering[k] >= loudest)
+                    loudest = entering[k];
+                else if (leaving >= loudest)
+                    loudest = largest (peak, window);
+                glide (loudest > ceiling ? ceiling / loudest : 1.0f);
+                gains[k] = g;
+                slot = slot + 1 >= window ? 0 : slot + 1;
+            }
+
+            for (int k = 0; k < n;)
+            {
+                const int stretch = std::min (n - k, window - at);
+                delayAtGains (heldLeft + at, heldRight + at, inL + k, inR + k, gains + k, blockLeft + k, blockRight + k, stretch);
+                k += stretch;
+                at = at + stretch >= window ? 0 : at + stretch;
+            }
+        }
     }
     else
     {

@@ -149,4 +149,8 @@ public:
     float release = 0.999f;
     float windowPeak = 0.0f; // the largest value in `peaks`, kept so most samples need no scan
     int silentRun = 0;       // consecutive exact zeros taken in, up to the window
+
+    // A loud stretch runs in pieces, the work of each sample that does not wait for the gain in
+    // lanes; the one-by-one loop is their twin, which tests switch to by clearing this.
+    bool useLanes = true;
 };

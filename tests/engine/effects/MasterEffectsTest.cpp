@@ -452,6 +452,75 @@ TEST (OutputLimiter, NothingAboveFullScaleForSpikesOrNonNumbers)
     }
 }
 
+// The lanes that run a loud stretch in pieces give what the one-by-one loop gives, bit for bit,
+// and leave the limiter in the same state: over loud noise, decaying bursts (whose loudest sample
+// leaves the window sample after sample), non-numbers and infinities, and loud stretches between
+// quiet ones and silence, at window lengths the pieces do and do not fill.
+TEST (OutputLimiter, LanesGiveWhatTheOneByOneLoopGives)
+{
+    auto decayingBursts = [] (size_t n)
+    {
+        Stereo s = noise (n, 17, 1.0f);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const float envelope = 3.0f * std::exp (-(float) (i % 3000) / 400.0f);
+            s.left[i] *= envelope;
+            s.right[i] *= 0.5f * envelope;
+        }
+        return s;
+    };
+    auto withNonNumbers = [] (size_t n)
+    {
+        Stereo s = noise (n, 21, 2.5f);
+        const float extremes[] = { notANumber, infinity, -infinity, 3.0e38f, -0.0f };
+        for (size_t k = 0; k < n; k += 97)
+            (k % 2 == 0 ? s.left : s.right)[k] = extremes[(k / 97) % std::size (extremes)];
+        return s;
+    };
+    auto loudQuietSilent = [] (size_t n)
+    {
+        Stereo s = noise (n, 23, 2.0f);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const size_t phase = (i / 1500) % 3;
+            const float gain = phase == 0 ? 1.0f : (phase == 1 ? 0.2f : 0.0f);
+            s.left[i] *= gain;
+            s.right[i] *= gain;
+        }
+        return s;
+    };
+    struct Case { const char* name; std::function<Stereo (size_t)> make; };
+    const Case cases[] = {
+        { "loud noise", [] (size_t n) { return noise (n, 19, 2.5f); } },
+        { "decaying bursts", decayingBursts },
+        { "non-numbers", withNonNumbers },
+        { "loud, quiet, silent", loudQuietSilent },
+    };
+    for (const double rate : { 44100.0, 96000.0 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.name << " at " << rate);
+            const Stereo input = c.make (30000);
+            Stereo outputs[2] = { input, input };
+            OutputLimiter limiters[2];
+            for (int lanes = 0; lanes < 2; ++lanes)
+            {
+                limiters[lanes].prepare (rate);
+                limiters[lanes].useLanes = lanes == 1;
+                runInBlocks (outputs[lanes], { 32, 7, 64, 1, 100, 300 }, limiterProcessor (limiters[lanes]));
+            }
+            size_t differing = 0;
+            for (size_t i = 0; i < input.size(); ++i)
+                differing += (outputs[0].left[i] != outputs[1].left[i] ? 1u : 0u) + (outputs[0].right[i] != outputs[1].right[i] ? 1u : 0u);
+            EXPECT_EQ (differing, 0u);
+            EXPECT_EQ (limiters[0].gain, limiters[1].gain);
+            EXPECT_EQ (limiters[0].windowPeak, limiters[1].windowPeak);
+            EXPECT_EQ (limiters[0].silentRun, limiters[1].silentRun);
+            EXPECT_EQ (limiters[0].position, limiters[1].position);
+            EXPECT_LT (limiters[1].gain, 1.0f);
+        }
+}
+
 TEST (OutputLimiter, QuietInputPassesUnchangedButDelayed)
 {
     OutputLimiter limiter;
