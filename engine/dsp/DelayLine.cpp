@@ -2,6 +2,67 @@
 
 #include <algorithm>
 
+namespace
+{
+// The lines' reads of interpolatedRun: Lines is one or two.
+template <int Lines>
+void interpolatedRuns (const float* const* lines, int size, int write, float delay, float* const* outs, int n) noexcept
+{
+    int k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    if (size > 4)
+    {
+        // The positions of four samples in lanes, as interpolated() finds each: where no lane wraps
+        // and their indices follow one another, each line's neighbours come in two loads.
+        const __m128 sizeF = _mm_set1_ps ((float) size);
+        const __m128 delays = _mm_set1_ps (delay);
+        const __m128i steps = _mm_setr_epi32 (0, 1, 2, 3);
+        const __m128i sizes = _mm_set1_epi32 (size);
+        for (; k + 4 <= n; k += 4)
+        {
+            __m128i w = _mm_add_epi32 (_mm_set1_epi32 (write), steps);
+            w = _mm_sub_epi32 (w, _mm_andnot_si128 (_mm_cmplt_epi32 (w, sizes), sizes));
+            // p + 0 and p - 0 are p: w - d is never -0 for a delay above 0, and a delay of 0 gives w.
+            __m128 p = _mm_sub_ps (_mm_cvtepi32_ps (w), delays);
+            p = _mm_add_ps (p, _mm_and_ps (_mm_cmplt_ps (p, _mm_setzero_ps()), sizeF));
+            p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, sizeF), sizeF));
+            const __m128i at = _mm_cvttps_epi32 (p);
+            const __m128 frac = _mm_sub_ps (p, _mm_cvtepi32_ps (at));
+            const int first = _mm_cvtsi128_si32 (at);
+            const bool runOn = _mm_movemask_epi8 (_mm_cmpeq_epi32 (at, _mm_add_epi32 (_mm_set1_epi32 (first), steps))) == 0xffff
+                               && first + 4 < size;
+            for (int j = 0; j < Lines; ++j)
+            {
+                const float* line = lines[j];
+                __m128 a, b;
+                if (runOn)
+                {
+                    a = _mm_loadu_ps (line + first);
+                    b = _mm_loadu_ps (line + first + 1);
+                }
+                else
+                {
+                    alignas (16) std::int32_t index[4];
+                    _mm_store_si128 (reinterpret_cast<__m128i*> (index), at);
+                    auto after = [size] (std::int32_t i) { return i + 1 < size ? i + 1 : 0; };
+                    a = _mm_setr_ps (line[index[0]], line[index[1]], line[index[2]], line[index[3]]);
+                    b = _mm_setr_ps (line[after (index[0])], line[after (index[1])], line[after (index[2])], line[after (index[3])]);
+                }
+                _mm_storeu_ps (outs[j] + k, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac)));
+            }
+            write = write + 4 >= size ? write + 4 - size : write + 4;
+        }
+    }
+#endif
+    for (; k < n; ++k)
+    {
+        for (int j = 0; j < Lines; ++j)
+            outs[j][k] = DelayLine::interpolated (lines[j], size, write, delay);
+        write = write + 1 >= size ? 0 : write + 1;
+    }
+}
+} // namespace
+
 void DelayLine::resize (int n)
 {
     buffer.assign ((size_t) std::max (0, n), 0.0f);
@@ -27,6 +88,14 @@ void DelayLine::pushThenRead (const float* in, float* out, int n, float delay) n
     }
     float* line = buffer.data();
     int write = writeIndex;
+    // Where no read of the run reaches a sample the run pushes (a margin of a sample either side
+    // for the rounding of the position), the pushes may go first and the reads follow in one run.
+    if (delay >= (float) (n + 3) && delay + (float) (n + 3) <= (float) size)
+    {
+        pushBlock (in, n);
+        interpolatedRun (line, size, write + 1 < size ? write + 1 : 0, delay, out, n);
+        return;
+    }
     for (int k = 0; k < n; ++k)
     {
         line[write] = in[k];
@@ -52,4 +121,19 @@ void DelayLine::pushBlock (const float* x, int n) noexcept
         write = write + run >= size ? 0 : write + run;
     }
     writeIndex = write;
+}
+
+void DelayLine::interpolatedRun (const float* line, int size, int write, float delay, float* out, int n) noexcept
+{
+    const float* lines[1] = { line };
+    float* outs[1] = { out };
+    interpolatedRuns<1> (lines, size, write, delay, outs, n);
+}
+
+void DelayLine::interpolatedRun (const float* lineA, const float* lineB, int size, int write, float delay, float* outA,
+                                 float* outB, int n) noexcept
+{
+    const float* lines[2] = { lineA, lineB };
+    float* outs[2] = { outA, outB };
+    interpolatedRuns<2> (lines, size, write, delay, outs, n);
 }

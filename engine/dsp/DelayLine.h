@@ -128,6 +128,14 @@ struct DelayLine
         return a + (b - a) * frac;
     }
 
+    // out[k] = interpolated (line, size, the write position k after `write`, delay) for k < n: the
+    // reads of a run at one delay, four at once where the processor allows. The delay lies in
+    // [0, size), `write` in [0, size).
+    static void interpolatedRun (const float* line, int size, int write, float delay, float* out, int n) noexcept;
+    // The same from two lines of one size that share the write position.
+    static void interpolatedRun (const float* lineA, const float* lineB, int size, int write, float delay, float* outA,
+                                 float* outB, int n) noexcept;
+
 #if defined(__SSE2__) || defined(_M_X64)
     // readFast of four delays held in a register.
     __m128 readFastLanes (__m128 delays) const noexcept { return readFastLanes (*this, *this, delays); }

@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if TESK_REVERB_WIDE_LANES
+ #include <immintrin.h>
+#endif
 
 namespace
 {
@@ -181,13 +186,7 @@ void EchoEffect::runResting (float* left, float* right, int numSamples, float de
         float* blockLeft = left + done;
         float* blockRight = right + done;
         float a[maxPiece], b[maxPiece], pushLeft[maxPiece], pushRight[maxPiece];
-        int write = leftLine.writeIndex;
-        for (int k = 0; k < count; ++k)
-        {
-            a[k] = DelayLine::interpolated (lineLeft, size, write, delay);
-            b[k] = DelayLine::interpolated (lineRight, size, write, delay);
-            write = write + 1 >= size ? 0 : write + 1;
-        }
+        DelayLine::interpolatedRun (lineLeft, lineRight, size, leftLine.writeIndex, delay, a, b, count);
         for (int k = 0; k < count; ++k)
         {
             damping[0] += (a[k] - damping[0]) * step;
@@ -439,15 +438,244 @@ void ReverbFdn::modulate (float (*delays)[numLines], int count) noexcept
 }
 
 #if TESK_REVERB_LANES
-// A piece of the stream in lanes of SSE2, per line the very operations of the one-by-one loop in
-// the same order, so both give the same samples bit for bit (the tests hold them to it). Every
-// read of the piece lies further back than the piece is long, so it takes nothing the piece
-// pushes: first the reads and the damping of every sample (lines across the lanes), then the
-// mixing and the taps (four samples across the lanes), last the pushes, a run per line.
+namespace
+{
+#if TESK_REVERB_WIDE_LANES
+// Whether this processor runs the eight-line kernels, asked once.
+const bool wideKernels = cpuHasAvx2();
+#endif
+
+// The second step of a piece, from sample `from` on: the damped reads y mixed into the pushes and
+// the taps into the outputs, four samples across the lanes, the last few one by one.
+void mixLanes (const float (*y)[ReverbFdn::numLines], const float* input, int from, int count, float* blockLeft,
+               float* blockRight, float dryGain, float wetGain, float (*pushes)[ReverbFdn::maxBlock], float& loudestPush) noexcept
+{
+    constexpr int numLines = ReverbFdn::numLines;
+    const __m128 scale = _mm_set1_ps (invSqrt8);
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 dry = _mm_set1_ps (dryGain), wet = _mm_set1_ps (wetGain);
+    __m128 loudest = _mm_set1_ps (loudestPush);
+    int k = from;
+    for (; k + 4 <= count; k += 4)
+    {
+        // Four samples of each line side by side.
+        __m128 v[numLines];
+        for (int half = 0; half < numLines; half += 4)
+        {
+            __m128 r0 = _mm_load_ps (y[k] + half), r1 = _mm_load_ps (y[k + 1] + half);
+            __m128 r2 = _mm_load_ps (y[k + 2] + half), r3 = _mm_load_ps (y[k + 3] + half);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            v[half] = r0;
+            v[half + 1] = r1;
+            v[half + 2] = r2;
+            v[half + 3] = r3;
+        }
+        __m128 h[numLines];
+        std::copy_n (v, numLines, h);
+        for (int span = 1; span < numLines; span *= 2)
+            for (int start = 0; start < numLines; start += 2 * span)
+                for (int j = start; j < start + span; ++j)
+                {
+                    const __m128 a = h[j], b = h[j + span];
+                    h[j] = _mm_add_ps (a, b);
+                    h[j + span] = _mm_sub_ps (a, b);
+                }
+        const __m128 x = _mm_loadu_ps (input + k);
+        for (int i = 0; i < numLines; ++i)
+        {
+            const __m128 push = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (reverbInputSigns[i]), x), _mm_mul_ps (h[i], scale));
+            _mm_storeu_ps (pushes[i] + k, push);
+            loudest = _mm_max_ps (loudest, _mm_and_ps (push, absMask));
+        }
+        __m128 taps[2] = { v[0], v[0] };
+        for (int side = 0; side < 2; ++side)
+            for (int i = 1; i < numLines; ++i)
+                taps[side] = reverbTapAdds[side][i] ? _mm_add_ps (taps[side], v[i]) : _mm_sub_ps (taps[side], v[i]);
+        const __m128 tapL = taps[0], tapR = taps[1];
+        _mm_storeu_ps (blockLeft + k, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (blockLeft + k)),
+                                                  _mm_mul_ps (_mm_mul_ps (wet, tapL), scale)));
+        _mm_storeu_ps (blockRight + k, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (blockRight + k)),
+                                                   _mm_mul_ps (_mm_mul_ps (wet, tapR), scale)));
+    }
+    // The largest of non-negative values that are not NaN: the order of the comparisons does not matter.
+    alignas (16) float peaks[4];
+    _mm_store_ps (peaks, loudest);
+    loudestPush = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+    for (; k < count; ++k)
+    {
+        float push[numLines], tapL, tapR;
+        mixLines (y[k], input[k], push, loudestPush, tapL, tapR);
+        for (int i = 0; i < numLines; ++i)
+            pushes[i][k] = push[i];
+        blockLeft[k] = dryGain * blockLeft[k] + wetGain * tapL * invSqrt8;
+        blockRight[k] = dryGain * blockRight[k] + wetGain * tapR * invSqrt8;
+    }
+}
+
+#if TESK_REVERB_WIDE_LANES
+// The modulation of the eight lines in one register: the four-lane ModulationLane's operations.
+struct WideModulation
+{
+    __m256 sine, cosine, phase, rotationSin, rotationCos, step, centre;
+
+    TESK_AVX2_TARGET static WideModulation load (const float* sin, const float* cos, const float* phases, const float* rotationSin,
+                                                 const float* rotationCos, const float* steps, const float* centres) noexcept
+    {
+        return { _mm256_loadu_ps (sin), _mm256_loadu_ps (cos), _mm256_loadu_ps (phases), _mm256_loadu_ps (rotationSin),
+                 _mm256_loadu_ps (rotationCos), _mm256_loadu_ps (steps), _mm256_loadu_ps (centres) };
+    }
+
+    TESK_AVX2_TARGET void store (float* sin, float* cos, float* phases) const noexcept
+    {
+        _mm256_storeu_ps (sin, sine);
+        _mm256_storeu_ps (cos, cosine);
+        _mm256_storeu_ps (phases, phase);
+    }
+
+    TESK_AVX2_TARGET __m256 next() noexcept
+    {
+        const __m256 delay = _mm256_add_ps (centre, _mm256_mul_ps (_mm256_set1_ps (6.0f), sine));
+        const __m256 nextSin = _mm256_add_ps (_mm256_mul_ps (sine, rotationCos), _mm256_mul_ps (cosine, rotationSin));
+        cosine = _mm256_sub_ps (_mm256_mul_ps (cosine, rotationCos), _mm256_mul_ps (sine, rotationSin));
+        sine = nextSin;
+        return delay;
+    }
+
+    TESK_AVX2_TARGET void advancePhase (int samples) noexcept
+    {
+        const __m256 one = _mm256_set1_ps (1.0f);
+        __m256 p = phase;
+        for (int j = 0; j < samples; ++j)
+            p = _mm256_add_ps (p, step);
+        if (_mm256_movemask_ps (_mm256_cmp_ps (p, one, _CMP_GE_OS)) != 0)
+        {
+            p = phase;
+            for (int j = 0; j < samples; ++j)
+            {
+                p = _mm256_add_ps (p, step);
+                p = _mm256_sub_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, one, _CMP_GE_OS), one));
+            }
+        }
+        phase = p;
+    }
+};
+
+// Two lines' pairs of neighbours, from p and from q, in one register: p's two, then q's.
+TESK_AVX2_TARGET inline __m128 neighbourPairs (const float* p, const float* q) noexcept
+{
+    return _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p)), reinterpret_cast<const __m64*> (q));
+}
+
+// mixLanes eight samples across the lanes while eight remain; returns where it stopped.
+TESK_AVX2_TARGET int mixWideLanes (const float (*y)[ReverbFdn::numLines], const float* input, int count, float* blockLeft,
+                                   float* blockRight, float dryGain, float wetGain, float (*pushes)[ReverbFdn::maxBlock],
+                                   float& loudestPush) noexcept
+{
+    constexpr int numLines = ReverbFdn::numLines;
+    const __m256 scale = _mm256_set1_ps (invSqrt8);
+    const __m256 absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const __m256 dry = _mm256_set1_ps (dryGain), wet = _mm256_set1_ps (wetGain);
+    __m256 loudest = _mm256_set1_ps (loudestPush);
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        // Eight samples of each line side by side: an eight by eight transpose.
+        __m256 t[8], u[8], v[numLines];
+        for (int j = 0; j < 8; j += 2)
+        {
+            const __m256 r0 = _mm256_load_ps (y[k + j]), r1 = _mm256_load_ps (y[k + j + 1]);
+            t[j] = _mm256_unpacklo_ps (r0, r1);
+            t[j + 1] = _mm256_unpackhi_ps (r0, r1);
+        }
+        for (int j = 0; j < 8; j += 4)
+        {
+            u[j] = _mm256_shuffle_ps (t[j], t[j + 2], _MM_SHUFFLE (1, 0, 1, 0));
+            u[j + 1] = _mm256_shuffle_ps (t[j], t[j + 2], _MM_SHUFFLE (3, 2, 3, 2));
+            u[j + 2] = _mm256_shuffle_ps (t[j + 1], t[j + 3], _MM_SHUFFLE (1, 0, 1, 0));
+            u[j + 3] = _mm256_shuffle_ps (t[j + 1], t[j + 3], _MM_SHUFFLE (3, 2, 3, 2));
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            v[i] = _mm256_permute2f128_ps (u[i], u[i + 4], 0x20);
+            v[i + 4] = _mm256_permute2f128_ps (u[i], u[i + 4], 0x31);
+        }
+        __m256 h[numLines];
+        std::copy_n (v, numLines, h);
+        for (int span = 1; span < numLines; span *= 2)
+            for (int start = 0; start < numLines; start += 2 * span)
+                for (int j = start; j < start + span; ++j)
+                {
+                    const __m256 a = h[j], b = h[j + span];
+                    h[j] = _mm256_add_ps (a, b);
+                    h[j + span] = _mm256_sub_ps (a, b);
+                }
+        const __m256 x = _mm256_loadu_ps (input + k);
+        for (int i = 0; i < numLines; ++i)
+        {
+            const __m256 push = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (reverbInputSigns[i]), x), _mm256_mul_ps (h[i], scale));
+            _mm256_storeu_ps (pushes[i] + k, push);
+            loudest = _mm256_max_ps (loudest, _mm256_and_ps (push, absMask));
+        }
+        __m256 taps[2] = { v[0], v[0] };
+        for (int side = 0; side < 2; ++side)
+            for (int i = 1; i < numLines; ++i)
+                taps[side] = reverbTapAdds[side][i] ? _mm256_add_ps (taps[side], v[i]) : _mm256_sub_ps (taps[side], v[i]);
+        _mm256_storeu_ps (blockLeft + k, _mm256_add_ps (_mm256_mul_ps (dry, _mm256_loadu_ps (blockLeft + k)),
+                                                        _mm256_mul_ps (_mm256_mul_ps (wet, taps[0]), scale)));
+        _mm256_storeu_ps (blockRight + k, _mm256_add_ps (_mm256_mul_ps (dry, _mm256_loadu_ps (blockRight + k)),
+                                                         _mm256_mul_ps (_mm256_mul_ps (wet, taps[1]), scale)));
+    }
+    const __m128 four = _mm_max_ps (_mm256_castps256_ps128 (loudest), _mm256_extractf128_ps (loudest, 1));
+    alignas (16) float peaks[4];
+    _mm_store_ps (peaks, four);
+    loudestPush = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+    return k;
+}
+#endif
+} // namespace
+
+bool ReverbFdn::wideLanesAvailable() noexcept
+{
+    return TESK_REVERB_WIDE_LANES && cpuHasAvx2();
+}
+
+// A piece of the stream in lanes, per line the very operations of the one-by-one loop in the same
+// order, so both give the same samples bit for bit (the tests hold them to it). Every read of the
+// piece lies further back than the piece is long, so it takes nothing the piece pushes: first the
+// reads and the damping of every sample (lines across the lanes), then the mixing and the taps
+// (samples across the lanes), last the pushes, a run per line.
 void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const float* input, float* const* data, const int* sizes, int* writes, float* damp,
                           float& loudestPush) noexcept
 {
-    static_assert (numLines == 8, "two lanes of four lines");
+    static_assert (numLines == 8, "two lanes of four lines, or one of eight");
+    alignas (32) float y[maxBlock][numLines];
+    alignas (32) float pushes[numLines][maxBlock];
+    int mixed = 0;
+#if TESK_REVERB_WIDE_LANES
+    if (useWideLanes && wideKernels)
+    {
+        readWideLanes (count, data, sizes, writes, damp, y);
+        mixed = mixWideLanes (y, input, count, blockLeft, blockRight, coefficients.dry, coefficients.wet, pushes, loudestPush);
+    }
+    else
+#endif
+    {
+        readLanes (count, data, sizes, writes, damp, y);
+    }
+    mixLanes (y, input, mixed, count, blockLeft, blockRight, coefficients.dry, coefficients.wet, pushes, loudestPush);
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        auto& line = lines[(size_t) i];
+        line.writeIndex = writes[i];
+        line.pushBlock (pushes[i], count);
+        writes[i] = line.writeIndex;
+    }
+}
+
+void ReverbFdn::readLanes (int count, float* const* data, const int* sizes, const int* writes, float* damp,
+                           float (*y)[numLines]) noexcept
+{
     const auto& c = coefficients;
     const __m128 one = _mm_set1_ps (1.0f);
     const __m128i sizeIntA = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (sizes));
@@ -491,114 +719,125 @@ void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const 
         return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
     };
 
-    alignas (16) float y[maxBlock][numLines];
+    __m128 writeA = _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (writes)));
+    __m128 writeB = _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (writes + 4)));
+    __m128 dampA = _mm_loadu_ps (damp), dampB = _mm_loadu_ps (damp + 4);
+    const auto centre = modulationCentres();
+    ModulationLane modA = modulationLane (0, centre.data()), modB = modulationLane (4, centre.data());
+    for (int k = 0; k < count;)
     {
-        __m128 writeA = _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (writes)));
-        __m128 writeB = _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (writes + 4)));
-        __m128 dampA = _mm_loadu_ps (damp), dampB = _mm_loadu_ps (damp + 4);
-        const auto centre = modulationCentres();
-        ModulationLane modA = modulationLane (0, centre.data()), modB = modulationLane (4, centre.data());
-        for (int k = 0; k < count;)
+        if (modCounter == 0)
         {
-            if (modCounter == 0)
-            {
-                storeModulation (modA, modB);
-                refreshModulation();
-                modA = modulationLane (0, centre.data());
-                modB = modulationLane (4, centre.data());
-            }
-            const int run = std::min (count - k, modRefresh - modCounter);
-            modCounter = (modCounter + run) % modRefresh;
-            modA.advancePhase (run);
-            modB.advancePhase (run);
-            for (const int end = k + run; k < end; ++k)
-            {
-                const __m128 oA = readFour (position (writeA, modA.next(), sizeA), lastA, data, sizes);
-                const __m128 oB = readFour (position (writeB, modB.next(), sizeB), lastB, data + 4, sizes + 4);
-                dampA = _mm_add_ps (dampA, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oA, lossA), dampA), step));
-                dampB = _mm_add_ps (dampB, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oB, lossB), dampB), step));
-                _mm_store_ps (y[k], dampA);
-                _mm_store_ps (y[k] + 4, dampB);
-                // The write positions move on in float, exact for any line length a float holds.
-                writeA = _mm_add_ps (writeA, one);
-                writeA = _mm_sub_ps (writeA, _mm_and_ps (_mm_cmpge_ps (writeA, sizeA), sizeA));
-                writeB = _mm_add_ps (writeB, one);
-                writeB = _mm_sub_ps (writeB, _mm_and_ps (_mm_cmpge_ps (writeB, sizeB), sizeB));
-            }
+            storeModulation (modA, modB);
+            refreshModulation();
+            modA = modulationLane (0, centre.data());
+            modB = modulationLane (4, centre.data());
         }
-        storeModulation (modA, modB);
-        _mm_storeu_ps (damp, dampA);
-        _mm_storeu_ps (damp + 4, dampB);
-    }
-
-    alignas (16) float pushes[numLines][maxBlock];
-    const __m128 scale = _mm_set1_ps (invSqrt8);
-    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 dry = _mm_set1_ps (c.dry), wet = _mm_set1_ps (c.wet);
-    __m128 loudest = _mm_set1_ps (loudestPush);
-    int k = 0;
-    for (; k + 4 <= count; k += 4)
-    {
-        // Four samples of each line side by side.
-        __m128 v[numLines];
-        for (int half = 0; half < numLines; half += 4)
+        const int run = std::min (count - k, modRefresh - modCounter);
+        modCounter = (modCounter + run) % modRefresh;
+        modA.advancePhase (run);
+        modB.advancePhase (run);
+        for (const int end = k + run; k < end; ++k)
         {
-            __m128 r0 = _mm_load_ps (y[k] + half), r1 = _mm_load_ps (y[k + 1] + half);
-            __m128 r2 = _mm_load_ps (y[k + 2] + half), r3 = _mm_load_ps (y[k + 3] + half);
-            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-            v[half] = r0;
-            v[half + 1] = r1;
-            v[half + 2] = r2;
-            v[half + 3] = r3;
+            const __m128 oA = readFour (position (writeA, modA.next(), sizeA), lastA, data, sizes);
+            const __m128 oB = readFour (position (writeB, modB.next(), sizeB), lastB, data + 4, sizes + 4);
+            dampA = _mm_add_ps (dampA, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oA, lossA), dampA), step));
+            dampB = _mm_add_ps (dampB, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oB, lossB), dampB), step));
+            _mm_store_ps (y[k], dampA);
+            _mm_store_ps (y[k] + 4, dampB);
+            // The write positions move on in float, exact for any line length a float holds.
+            writeA = _mm_add_ps (writeA, one);
+            writeA = _mm_sub_ps (writeA, _mm_and_ps (_mm_cmpge_ps (writeA, sizeA), sizeA));
+            writeB = _mm_add_ps (writeB, one);
+            writeB = _mm_sub_ps (writeB, _mm_and_ps (_mm_cmpge_ps (writeB, sizeB), sizeB));
         }
-        __m128 h[numLines];
-        std::copy_n (v, numLines, h);
-        for (int span = 1; span < numLines; span *= 2)
-            for (int start = 0; start < numLines; start += 2 * span)
-                for (int j = start; j < start + span; ++j)
-                {
-                    const __m128 a = h[j], b = h[j + span];
-                    h[j] = _mm_add_ps (a, b);
-                    h[j + span] = _mm_sub_ps (a, b);
-                }
-        const __m128 x = _mm_loadu_ps (input + k);
-        for (int i = 0; i < numLines; ++i)
-        {
-            const __m128 push = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (reverbInputSigns[i]), x), _mm_mul_ps (h[i], scale));
-            _mm_store_ps (pushes[i] + k, push);
-            loudest = _mm_max_ps (loudest, _mm_and_ps (push, absMask));
-        }
-        __m128 taps[2] = { v[0], v[0] };
-        for (int side = 0; side < 2; ++side)
-            for (int i = 1; i < numLines; ++i)
-                taps[side] = reverbTapAdds[side][i] ? _mm_add_ps (taps[side], v[i]) : _mm_sub_ps (taps[side], v[i]);
-        const __m128 tapL = taps[0], tapR = taps[1];
-        _mm_storeu_ps (blockLeft + k, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (blockLeft + k)),
-                                                  _mm_mul_ps (_mm_mul_ps (wet, tapL), scale)));
-        _mm_storeu_ps (blockRight + k, _mm_add_ps (_mm_mul_ps (dry, _mm_loadu_ps (blockRight + k)),
-                                                   _mm_mul_ps (_mm_mul_ps (wet, tapR), scale)));
     }
-    alignas (16) float peaks[4];
-    _mm_store_ps (peaks, loudest);
-    loudestPush = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
-    for (; k < count; ++k)
-    {
-        float push[numLines], tapL, tapR;
-        mixLines (y[k], input[k], push, loudestPush, tapL, tapR);
-        for (int i = 0; i < numLines; ++i)
-            pushes[i][k] = push[i];
-        blockLeft[k] = c.dry * blockLeft[k] + c.wet * tapL * invSqrt8;
-        blockRight[k] = c.dry * blockRight[k] + c.wet * tapR * invSqrt8;
-    }
-
-    for (int i = 0; i < numLines; ++i)
-    {
-        auto& line = lines[(size_t) i];
-        line.writeIndex = writes[i];
-        line.pushBlock (pushes[i], count);
-        writes[i] = line.writeIndex;
-    }
+    storeModulation (modA, modB);
+    _mm_storeu_ps (damp, dampA);
+    _mm_storeu_ps (damp + 4, dampB);
 }
+
+#if TESK_REVERB_WIDE_LANES
+// readLanes with the eight lines in one register of AVX2: the same operations on each line.
+TESK_AVX2_TARGET void ReverbFdn::readWideLanes (int count, float* const* data, const int* sizes, const int* writes,
+                                                float* damp, float (*y)[numLines]) noexcept
+{
+    const auto& c = coefficients;
+    const __m256 one = _mm256_set1_ps (1.0f);
+    const __m256 size = _mm256_cvtepi32_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (sizes)));
+    const __m256 last = _mm256_sub_ps (size, one);
+    const __m256 loss = _mm256_loadu_ps (c.loss.data());
+    const __m256 step = _mm256_set1_ps (c.dampStep);
+    // A piece is shorter than every line, so the write position of its sample k, an integer held
+    // exactly, is the first one plus k less at most one line length.
+    const __m256 firstWrite = _mm256_cvtepi32_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (writes)));
+    __m256 ahead = _mm256_setzero_ps();
+    __m256 dampState = _mm256_loadu_ps (damp);
+    const auto centre = modulationCentres();
+    auto mod = WideModulation::load (modSin.data(), modCos.data(), modPhases.data(), modRotationSin.data(),
+                                     modRotationCos.data(), modStep.data(), centre.data());
+    for (int k = 0; k < count;)
+    {
+        if (modCounter == 0)
+        {
+            mod.store (modSin.data(), modCos.data(), modPhases.data());
+            refreshModulation();
+            mod = WideModulation::load (modSin.data(), modCos.data(), modPhases.data(), modRotationSin.data(),
+                                        modRotationCos.data(), modStep.data(), centre.data());
+        }
+        const int run = std::min (count - k, modRefresh - modCounter);
+        modCounter = (modCounter + run) % modRefresh;
+        mod.advancePhase (run);
+        for (const int end = k + run; k < end; ++k)
+        {
+            __m256 write = _mm256_add_ps (firstWrite, ahead);
+            write = _mm256_sub_ps (write, _mm256_and_ps (_mm256_cmp_ps (write, size, _CMP_GE_OS), size));
+            ahead = _mm256_add_ps (ahead, one);
+
+            // The read positions, brought into the lines as readLanes does.
+            __m256 p = _mm256_sub_ps (write, mod.next());
+            const __m256 below = _mm256_castsi256_ps (_mm256_srai_epi32 (_mm256_castps_si256 (p), 31));
+            p = _mm256_add_ps (p, _mm256_and_ps (below, size));
+            p = _mm256_sub_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, size, _CMP_GE_OS), size));
+
+            const __m256i at = _mm256_cvttps_epi32 (p);
+            const __m256 frac = _mm256_sub_ps (p, _mm256_cvtepi32_ps (at));
+            alignas (32) int index[numLines];
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (index), at);
+            __m256 a, b;
+            if (_mm256_movemask_ps (_mm256_cmp_ps (p, last, _CMP_GE_OS)) == 0)
+            {
+                // Lines 0, 1, 4, 5 and 2, 3, 6, 7 side by side, so one in-lane shuffle sorts them.
+                const __m256 early = _mm256_insertf128_ps (
+                    _mm256_castps128_ps256 (neighbourPairs (data[0] + index[0], data[1] + index[1])),
+                    neighbourPairs (data[4] + index[4], data[5] + index[5]), 1);
+                const __m256 late = _mm256_insertf128_ps (
+                    _mm256_castps128_ps256 (neighbourPairs (data[2] + index[2], data[3] + index[3])),
+                    neighbourPairs (data[6] + index[6], data[7] + index[7]), 1);
+                a = _mm256_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0));
+                b = _mm256_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1));
+            }
+            else
+            {
+                // A pair straddles the end of its line: its second neighbour is the line's first sample.
+                alignas (32) float here[numLines], after[numLines];
+                for (int i = 0; i < numLines; ++i)
+                {
+                    here[i] = data[i][index[i]];
+                    after[i] = data[i][index[i] + 1 < sizes[i] ? index[i] + 1 : 0];
+                }
+                a = _mm256_load_ps (here);
+                b = _mm256_load_ps (after);
+            }
+            const __m256 o = _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (b, a), frac));
+            dampState = _mm256_add_ps (dampState, _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (o, loss), dampState), step));
+            _mm256_store_ps (y[k], dampState);
+        }
+    }
+    mod.store (modSin.data(), modCos.data(), modPhases.data());
+    _mm256_storeu_ps (damp, dampState);
+}
+#endif
 #endif
 
 void ReverbFdn::process (float* left, float* right, int numSamples, const MasterFxParams& params) noexcept
@@ -752,6 +991,62 @@ float largest (const float* peak, int n) noexcept
         most = peak[j] > most ? peak[j] : most;
     return most;
 }
+
+// The last guard before the host: a sample that is not a number counts as silence. The inputs so
+// made safe, and each sample's peak of the two sides.
+void safeInputs (const float* left, const float* right, float* inL, float* inR, float* entering, int n) noexcept
+{
+    int k = 0;
+#if TESK_REVERB_LANES
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 infinite = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128 l = _mm_loadu_ps (left + k), r = _mm_loadu_ps (right + k);
+        const __m128 sizeL = _mm_and_ps (l, absMask), sizeR = _mm_and_ps (r, absMask);
+        const __m128 finiteL = _mm_cmplt_ps (sizeL, infinite), finiteR = _mm_cmplt_ps (sizeR, infinite);
+        _mm_store_ps (inL + k, _mm_and_ps (l, finiteL));
+        _mm_store_ps (inR + k, _mm_and_ps (r, finiteR));
+        // Two magnitudes, neither -0 nor NaN: the larger is the same whichever way it is asked.
+        _mm_store_ps (entering + k, _mm_max_ps (_mm_and_ps (sizeL, finiteL), _mm_and_ps (sizeR, finiteR)));
+    }
+#endif
+    for (; k < n; ++k)
+    {
+        inL[k] = std::isfinite (left[k]) ? left[k] : 0.0f;
+        inR[k] = std::isfinite (right[k]) ? right[k] : 0.0f;
+        entering[k] = std::max (std::abs (inL[k]), std::abs (inR[k]));
+    }
+}
+
+// The window's delayed samples out at their gains, held to full scale, and the new ones in. The
+// delayed samples and the gains are finite, so their products are never NaN and clamp in lanes
+// as one by one.
+void delayAtGains (float* heldLeft, float* heldRight, const float* inL, const float* inR, const float* gains,
+                   float* outL, float* outR, int n) noexcept
+{
+    int k = 0;
+#if TESK_REVERB_LANES
+    const __m128 low = _mm_set1_ps (-1.0f), high = _mm_set1_ps (1.0f);
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128 g = _mm_loadu_ps (gains + k);
+        const __m128 l = _mm_mul_ps (_mm_loadu_ps (heldLeft + k), g), r = _mm_mul_ps (_mm_loadu_ps (heldRight + k), g);
+        _mm_storeu_ps (heldLeft + k, _mm_loadu_ps (inL + k));
+        _mm_storeu_ps (heldRight + k, _mm_loadu_ps (inR + k));
+        _mm_storeu_ps (outL + k, _mm_min_ps (_mm_max_ps (l, low), high));
+        _mm_storeu_ps (outR + k, _mm_min_ps (_mm_max_ps (r, low), high));
+    }
+#endif
+    for (; k < n; ++k)
+    {
+        const float dL = heldLeft[k], dR = heldRight[k];
+        heldLeft[k] = inL[k];
+        heldRight[k] = inR[k];
+        outL[k] = std::clamp (dL * gains[k], -1.0f, 1.0f);
+        outR[k] = std::clamp (dR * gains[k], -1.0f, 1.0f);
+    }
+}
 } // namespace
 
 void OutputLimiter::prepare (double sampleRate)
@@ -880,6 +1175,47 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
             }
         }
         loudest = largest (peak, window);
+    }
+    else if (useLanes)
+    {
+        // The loop below in pieces of three steps: the inputs made safe and their peaks, in lanes;
+        // the window's maximum and the gain's glide, sample by sample; last the delayed samples
+        // out at their gains, in lanes.
+        constexpr int piece = 64;
+        for (int done = 0; done < numSamples; done += piece)
+        {
+            const int n = std::min (piece, numSamples - done);
+            float* blockLeft = left + done;
+            float* blockRight = right + done;
+            alignas (16) float inL[piece], inR[piece], entering[piece], gains[piece];
+            safeInputs (blockLeft, blockRight, inL, inR, entering, n);
+            int lastSound = -1;
+            for (int k = 0; k < n; ++k)
+                lastSound = inL[k] != 0.0f || inR[k] != 0.0f ? k : lastSound;
+            run = lastSound < 0 ? std::min (run + n, window) : std::min (n - 1 - lastSound, window);
+
+            int slot = at;
+            for (int k = 0; k < n; ++k)
+            {
+                const float leaving = peak[slot];
+                peak[slot] = entering[k];
+                if (entering[k] >= loudest)
+                    loudest = entering[k];
+                else if (leaving >= loudest)
+                    loudest = largest (peak, window);
+                glide (loudest > ceiling ? ceiling / loudest : 1.0f);
+                gains[k] = g;
+                slot = slot + 1 >= window ? 0 : slot + 1;
+            }
+
+            for (int k = 0; k < n;)
+            {
+                const int stretch = std::min (n - k, window - at);
+                delayAtGains (heldLeft + at, heldRight + at, inL + k, inR + k, gains + k, blockLeft + k, blockRight + k, stretch);
+                k += stretch;
+                at = at + stretch >= window ? 0 : at + stretch;
+            }
+        }
     }
     else
     {

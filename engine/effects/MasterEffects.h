@@ -1,13 +1,15 @@
 #pragma once
 
+#include "engine/dsp/CpuFeatures.h"
+#include "engine/dsp/DelayLine.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
  #define TESK_REVERB_LANES 1
 #else
  #define TESK_REVERB_LANES 0
 #endif
-
-#include "engine/dsp/DelayLine.h"
+#define TESK_REVERB_WIDE_LANES (TESK_REVERB_LANES && TESK_AVX2_KERNELS)
 
 #include <array>
 #include <vector>
@@ -76,9 +78,12 @@ public:
     bool asleep = true;     // as the echo's
     int quietSamples = 0;
 
-    // The lines run four at a time in lanes where the processor has them; the one-by-one loop is
-    // their twin, which tests switch to by clearing this.
+    // The lines run four at a time in lanes where the processor has them, all eight at once where
+    // it has AVX2; the one-by-one loop is their twin. Tests clear useLanes for the loop, or
+    // useWideLanes for the four-lane code, to hold the paths to each other.
     bool useLanes = true;
+    bool useWideLanes = wideLanesAvailable();
+    static bool wideLanesAvailable() noexcept;
 
     // The longest stretch run as one piece: the read positions of a whole piece are found first.
     static constexpr int maxBlock = 64;
@@ -117,6 +122,13 @@ private:
     // modulation on as it goes.
     void runLanes (float* blockLeft, float* blockRight, int count, const float* input, float* const* data,
                    const int* sizes, int* writes, float* damp, float& loudestPush) noexcept;
+    // Its first step: every line's damped read of each sample of the piece into y.
+    void readLanes (int count, float* const* data, const int* sizes, const int* writes, float* damp,
+                    float (*y)[numLines]) noexcept;
+ #if TESK_REVERB_WIDE_LANES
+    TESK_AVX2_TARGET void readWideLanes (int count, float* const* data, const int* sizes, const int* writes,
+                                         float* damp, float (*y)[numLines]) noexcept;
+ #endif
 #endif
 };
 
@@ -137,4 +149,8 @@ public:
     float release = 0.999f;
     float windowPeak = 0.0f; // the largest value in `peaks`, kept so most samples need no scan
     int silentRun = 0;       // consecutive exact zeros taken in, up to the window
+
+    // A loud stretch runs in pieces, the work of each sample that does not wait for the gain in
+    // lanes; the one-by-one loop is their twin, which tests switch to by clearing this.
+    bool useLanes = true;
 };

@@ -273,42 +273,76 @@ TEST (ReverbFdn, OutputStartsNoEarlierThanThePreDelay)
     }
 }
 
-// The lanes that run the lines four at a time and the one-by-one loop give the same samples, bit
-// for bit, over noise, an impulse's tail into silence and a sleep and wake, at sizes and rates.
-TEST (ReverbFdn, LanesGiveWhatTheOneByOneLoopGives)
+namespace
 {
-    struct Case { const char* name; double rate; float size; float damping; Stereo input; };
+// How the reverb runs its lines: one by one, four at a time in lanes, or all eight at once.
+struct ReverbPath { bool lanes, wideLanes; };
+constexpr ReverbPath oneByOne { false, false }, fourLanes { true, false }, eightLanes { true, true };
+
+struct ReverbLaneCase { const char* name; double rate; float size; float damping; Stereo input; };
+
+// Noise, an impulse's tail into silence and a sleep and wake, at sizes and rates; over a long
+// enough stretch that reads straddle every line's end and the modulation's phases wrap.
+std::vector<ReverbLaneCase> reverbLaneCases()
+{
     Stereo tail (96000);
     tail.left[0] = 1.0f;
     Stereo wake = noise (150000, 7, 0.5f);
     std::fill (wake.left.begin() + 2000, wake.left.begin() + 140000, 0.0f);
     std::fill (wake.right.begin() + 2000, wake.right.begin() + 140000, 0.0f);
-    const Case cases[] = {
-        { "noise", 48000.0, 0.5f, 0.4f, noise (48000, 3, 0.8f) },
-        { "small room, bright", 44100.0, 0.0f, 0.0f, noise (30000, 5, 1.0f) },
-        { "large hall, dark", 96000.0, 1.0f, 1.0f, noise (60000, 9, 0.3f) },
-        { "impulse tail", 48000.0, 0.7f, 0.4f, tail },
-        { "sleep and wake", 48000.0, 0.2f, 0.4f, wake },
-    };
-    for (const auto& c : cases)
+    std::vector<ReverbLaneCase> cases;
+    cases.push_back ({ "noise", 48000.0, 0.5f, 0.4f, noise (48000, 3, 0.8f) });
+    cases.push_back ({ "small room, bright", 44100.0, 0.0f, 0.0f, noise (30000, 5, 1.0f) });
+    cases.push_back ({ "large hall, dark", 96000.0, 1.0f, 1.0f, noise (60000, 9, 0.3f) });
+    cases.push_back ({ "impulse tail", 48000.0, 0.7f, 0.4f, tail });
+    cases.push_back ({ "sleep and wake", 48000.0, 0.2f, 0.4f, wake });
+    return cases;
+}
+
+// The case through a fresh reverb in blocks of many lengths: whole pieces of the lanes' widths,
+// remainders, single samples.
+Stereo reverbThrough (const ReverbLaneCase& c, ReverbPath path)
+{
+    MasterFxParams p = reverbParams (c.size, 0.15f);
+    p.reverbDamping = c.damping;
+    Stereo output = c.input;
+    ReverbFdn reverb;
+    reverb.prepare (c.rate);
+    reverb.useLanes = path.lanes;
+    reverb.useWideLanes = path.wideLanes;
+    runInBlocks (output, { 32, 7, 64, 1, 13 }, reverbProcessor (reverb, p));
+    return output;
+}
+
+// Every sample of the path's output equals the one-by-one loop's, bit for bit.
+void expectReverbPathMatchesOneByOne (ReverbPath path)
+{
+    for (const auto& c : reverbLaneCases())
     {
         SCOPED_TRACE (c.name);
-        MasterFxParams p = reverbParams (c.size, 0.15f);
-        p.reverbDamping = c.damping;
-        Stereo outputs[2] = { c.input, c.input };
-        for (int lanes = 0; lanes < 2; ++lanes)
-        {
-            ReverbFdn reverb;
-            reverb.prepare (c.rate);
-            reverb.useLanes = lanes == 1;
-            runInBlocks (outputs[lanes], { 32, 7, 64, 1 }, reverbProcessor (reverb, p));
-        }
+        const Stereo reference = reverbThrough (c, oneByOne);
+        const Stereo output = reverbThrough (c, path);
         size_t differing = 0;
         for (size_t i = 0; i < c.input.size(); ++i)
-            differing += (outputs[0].left[i] != outputs[1].left[i] ? 1u : 0u) + (outputs[0].right[i] != outputs[1].right[i] ? 1u : 0u);
+            differing += (reference.left[i] != output.left[i] ? 1u : 0u) + (reference.right[i] != output.right[i] ? 1u : 0u);
         EXPECT_EQ (differing, 0u);
-        EXPECT_GT (rms (outputs[1].left), 1.0e-4);
+        EXPECT_GT (rms (output.left), 1.0e-4);
     }
+}
+} // namespace
+
+// The lanes that run the lines four at a time and the one-by-one loop give the same samples.
+TEST (ReverbFdn, LanesGiveWhatTheOneByOneLoopGives)
+{
+    expectReverbPathMatchesOneByOne (fourLanes);
+}
+
+// So do the lanes that run all eight lines at once, where the processor has them.
+TEST (ReverbFdn, WideLanesGiveWhatTheOneByOneLoopGives)
+{
+    if (! ReverbFdn::wideLanesAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    expectReverbPathMatchesOneByOne (eightLanes);
 }
 
 //==============================================================================
@@ -416,6 +450,75 @@ TEST (OutputLimiter, NothingAboveFullScaleForSpikesOrNonNumbers)
         EXPECT_EQ (s.left[at + w], 0.0f) << "a non-number counts as silence";
         EXPECT_NE (s.right[at + w], 0.0f) << "the other side plays on";
     }
+}
+
+// The lanes that run a loud stretch in pieces give what the one-by-one loop gives, bit for bit,
+// and leave the limiter in the same state: over loud noise, decaying bursts (whose loudest sample
+// leaves the window sample after sample), non-numbers and infinities, and loud stretches between
+// quiet ones and silence, at window lengths the pieces do and do not fill.
+TEST (OutputLimiter, LanesGiveWhatTheOneByOneLoopGives)
+{
+    auto decayingBursts = [] (size_t n)
+    {
+        Stereo s = noise (n, 17, 1.0f);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const float envelope = 3.0f * std::exp (-(float) (i % 3000) / 400.0f);
+            s.left[i] *= envelope;
+            s.right[i] *= 0.5f * envelope;
+        }
+        return s;
+    };
+    auto withNonNumbers = [] (size_t n)
+    {
+        Stereo s = noise (n, 21, 2.5f);
+        const float extremes[] = { notANumber, infinity, -infinity, 3.0e38f, -0.0f };
+        for (size_t k = 0; k < n; k += 97)
+            (k % 2 == 0 ? s.left : s.right)[k] = extremes[(k / 97) % std::size (extremes)];
+        return s;
+    };
+    auto loudQuietSilent = [] (size_t n)
+    {
+        Stereo s = noise (n, 23, 2.0f);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const size_t phase = (i / 1500) % 3;
+            const float gain = phase == 0 ? 1.0f : (phase == 1 ? 0.2f : 0.0f);
+            s.left[i] *= gain;
+            s.right[i] *= gain;
+        }
+        return s;
+    };
+    struct Case { const char* name; std::function<Stereo (size_t)> make; };
+    const Case cases[] = {
+        { "loud noise", [] (size_t n) { return noise (n, 19, 2.5f); } },
+        { "decaying bursts", decayingBursts },
+        { "non-numbers", withNonNumbers },
+        { "loud, quiet, silent", loudQuietSilent },
+    };
+    for (const double rate : { 44100.0, 96000.0 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.name << " at " << rate);
+            const Stereo input = c.make (30000);
+            Stereo outputs[2] = { input, input };
+            OutputLimiter limiters[2];
+            for (int lanes = 0; lanes < 2; ++lanes)
+            {
+                limiters[lanes].prepare (rate);
+                limiters[lanes].useLanes = lanes == 1;
+                runInBlocks (outputs[lanes], { 32, 7, 64, 1, 100, 300 }, limiterProcessor (limiters[lanes]));
+            }
+            size_t differing = 0;
+            for (size_t i = 0; i < input.size(); ++i)
+                differing += (outputs[0].left[i] != outputs[1].left[i] ? 1u : 0u) + (outputs[0].right[i] != outputs[1].right[i] ? 1u : 0u);
+            EXPECT_EQ (differing, 0u);
+            EXPECT_EQ (limiters[0].gain, limiters[1].gain);
+            EXPECT_EQ (limiters[0].windowPeak, limiters[1].windowPeak);
+            EXPECT_EQ (limiters[0].silentRun, limiters[1].silentRun);
+            EXPECT_EQ (limiters[0].position, limiters[1].position);
+            EXPECT_LT (limiters[1].gain, 1.0f);
+        }
 }
 
 TEST (OutputLimiter, QuietInputPassesUnchangedButDelayed)
