@@ -83,6 +83,14 @@ void sineAtUnitLanes (const SineTableData& table, const float* phase, float* out
 #endif
 
 #if TESK_SINE_AVX2
+// Clears the wide registers' upper halves before any narrow code runs (the four-lane steps, the
+// callers): left dirty they slow every later SSE instruction. The compiler does not always put it
+// in by itself, so the kernels say it.
+TESK_AVX2_TARGET inline void leaveWideRegisters() noexcept
+{
+    _mm256_zeroupper();
+}
+
 // Eight at a time, then the four-lane step and the one-by-one lookup for what is left.
 TESK_AVX2_TARGET void sineAtAvx2 (const SineTableData& table, const float* phase, float* out, int n) noexcept
 {
@@ -103,6 +111,7 @@ TESK_AVX2_TARGET void sineAtAvx2 (const SineTableData& table, const float* phase
         const __m256 whole = _mm256_round_ps (x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
         _mm256_storeu_ps (out + i, SineTableDetail::lookupEight (t, _mm256_sub_ps (x, whole)));
     }
+    leaveWideRegisters();
     i = sineAtSse2 (t, table, phase, out, i, n);
     sineAtScalar (table, phase + i, out + i, n - i);
 }
@@ -113,6 +122,7 @@ TESK_AVX2_TARGET void sineAtUnitAvx2 (const SineTableData& table, const float* p
     int i = 0;
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_ps (out + i, SineTableDetail::lookupEight (t, _mm256_loadu_ps (phase + i)));
+    leaveWideRegisters();
     i = sineAtUnitSse2 (t, phase, out, i, n);
     sineAtUnitScalar (table, phase + i, out + i, n - i);
 }
