@@ -82,6 +82,25 @@ namespace
         __m128 delayBase, delayDepth, levelDepth;
     };
 
+    // The rotary's shaped mono input, eight at a time as far as whole steps of eight go: the
+    // four-lane twin's operations and bits. Returns how many it shaped.
+    TESK_AVX2_TARGET int shapeAvx2 (const float* left, const float* right, int count, float drive, float normalise,
+                                    float* shaped) noexcept
+    {
+        const __m256 halfSum = _mm256_set1_ps (0.5f);
+        const __m256 drives = _mm256_set1_ps (drive);
+        const __m256 normalising = _mm256_set1_ps (normalise);
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+        {
+            const __m256 sum = _mm256_add_ps (_mm256_loadu_ps (left + i), _mm256_loadu_ps (right + i));
+            const __m256 x = _mm256_mul_ps (_mm256_mul_ps (halfSum, sum), drives);
+            _mm256_storeu_ps (shaped + i, _mm256_mul_ps (fastTanhLanes (x), normalising));
+        }
+        _mm256_zeroupper();
+        return i;
+    }
+
     TESK_AVX2_TARGET void turnRotorsAvx2 (const RotorRun& run, int count, __m128& rateLanes, __m128& phaseLanes,
                                           SvfStage& crossover, const float* shaped, float* highs, float* lows,
                                           float (*rows)[8], __m128& within) noexcept
@@ -276,8 +295,12 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
             float* blockRight = right + done;
 
             // The shaped input first, four at a time: it does not depend on the filter.
-            alignas (16) float shaped[maxBlock];
+            alignas (32) float shaped[maxBlock];
             int i = 0;
+#if TESK_MODULATION_AVX2
+            if (useWideLanes && modulationAvx2)
+                i = shapeAvx2 (blockLeft, blockRight, count, h, normalise, shaped);
+#endif
             for (; i + 4 <= count; i += 4)
             {
                 const __m128 sum = _mm_add_ps (_mm_loadu_ps (blockLeft + i), _mm_loadu_ps (blockRight + i));
