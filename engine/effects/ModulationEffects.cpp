@@ -71,11 +71,15 @@ namespace
 {
     const bool modulationAvx2 = cpuHasAvx2();
 
+    // The rotary's sub-block, the most samples one call of its kernels takes.
+    constexpr int rotaryBlock = 32;
+
     // The rotary's motion through a sub-block, its four-lane twin's operations in the same order,
     // but with each sample's two lookups (the doppler sines, lanes 0 .. 3, and the level sines a
     // quarter turn ahead, lanes 4 .. 7) in one eight-lane one. The rotors must be within one turn
     // and moving on by less than half a turn a sample, the width offset within half a turn. Row k
-    // of `rows` gets sample k's four read delays, then its four levels.
+    // of `rows` gets sample k's four read delays, then its four levels; count is at most
+    // rotaryBlock.
     struct RotorRun
     {
         __m128 targets, glides, rateScale, widthOffset, scale, lineLength;
@@ -117,12 +121,21 @@ namespace
         const __m256 scale = _mm256_set_m128 (run.scale, run.scale);
         const __m256 lineLength = _mm256_set_m128 (run.lineLength, run.lineLength);
         __m256 inside = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+        // The motion and the crossover first, each sample waiting on the one before; then the
+        // lookups, which wait on nothing but the phases, free to overlap.
+        alignas (16) float rotors[rotaryBlock][4];
         for (int k = 0; k < count; ++k)
         {
             rates = _mm_add_ps (rates, _mm_mul_ps (_mm_sub_ps (run.targets, rates), run.glides));
             phases = wrapPhaseLanes (_mm_add_ps (phases, _mm_div_ps (rates, run.rateScale)));
-            const __m128 rotor = _mm_unpacklo_ps (phases, phases);
-            const __m256 both = _mm256_set_m128 (rotor, rotor);
+            _mm_store_ps (rotors[k], _mm_unpacklo_ps (phases, phases));
+            svfTick (split, shaped[k]);
+            highs[k] = split.high;
+            lows[k] = split.low;
+        }
+        for (int k = 0; k < count; ++k)
+        {
+            const __m256 both = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (rotors[k]));
             // Lanes 0 .. 3 rotor + offset, lanes 4 .. 7 (rotor + quarter) + offset, as the twin adds.
             __m256 x = _mm256_add_ps (_mm256_blend_ps (both, _mm256_add_ps (both, quarter), 0xf0), widthOffset);
             x = _mm256_sub_ps (x, _mm256_and_ps (_mm256_cmp_ps (x, one, _CMP_GE_OQ), one));
@@ -131,9 +144,6 @@ namespace
             inside = _mm256_and_ps (inside, _mm256_and_ps (_mm256_cmp_ps (row, _mm256_setzero_ps(), _CMP_GE_OQ),
                                                            _mm256_cmp_ps (row, lineLength, _CMP_LT_OQ)));
             _mm256_store_ps (rows[k], row);
-            svfTick (split, shaped[k]);
-            highs[k] = split.high;
-            lows[k] = split.low;
         }
         within = _mm_and_ps (within, _mm256_castps256_ps128 (inside));
         rateLanes = rates;
@@ -254,6 +264,9 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
 
     const SineTableData& sine = sineTable();
     constexpr int maxBlock = 32;
+#if TESK_MODULATION_AVX2
+    static_assert (maxBlock <= rotaryBlock, "the eight-lane rotor kernel holds one sub-block");
+#endif
 #if TESK_MODULATION_LANES
     // The lanes push both lines at one write position, which pushing them together always keeps.
     if (useLanes && hornDelay.capacity() == drumDelay.capacity() && hornDelay.writeIndex == drumDelay.writeIndex)
