@@ -74,12 +74,7 @@ namespace
     // The rotary's sub-block, the most samples one call of its kernels takes.
     constexpr int rotaryBlock = 32;
 
-    // The rotary's motion through a sub-block, its four-lane twin's operations in the same order,
-    // but with each sample's two lookups (the doppler sines, lanes 0 .. 3, and the level sines a
-    // quarter turn ahead, lanes 4 .. 7) in one eight-lane one. The rotors must be within one turn
-    // and moving on by less than half a turn a sample, the width offset within half a turn. Row k
-    // of `rows` gets sample k's four read delays, then its four levels; count is at most
-    // rotaryBlock.
+    // The four-lane constants of the rotary's motion, delays and levels, as its twin has them.
     struct RotorRun
     {
         __m128 targets, glides, rateScale, widthOffset, scale, lineLength;
@@ -105,6 +100,12 @@ namespace
         return i;
     }
 
+    // The rotary's motion through a sub-block, its four-lane twin's operations in the same order,
+    // but with each sample's two lookups (the doppler sines, lanes 0 .. 3, and the level sines a
+    // quarter turn ahead, lanes 4 .. 7) in one eight-lane one. The rotors must be within one turn
+    // and moving on by less than half a turn a sample, the width offset within half a turn. Row k
+    // of `rows` gets sample k's four read delays, then its four levels; count is at most
+    // rotaryBlock.
     TESK_AVX2_TARGET void turnRotorsAvx2 (const RotorRun& run, int count, __m128& rateLanes, __m128& phaseLanes,
                                           SvfStage& crossover, const float* shaped, float* highs, float* lows,
                                           float (*rows)[8], __m128& within) noexcept
@@ -307,7 +308,7 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
             float* blockLeft = left + done;
             float* blockRight = right + done;
 
-            // The shaped input first, four at a time: it does not depend on the filter.
+            // The shaped input first, eight or four at a time: it does not depend on the filter.
             alignas (32) float shaped[maxBlock];
             int i = 0;
 #if TESK_MODULATION_AVX2
