@@ -122,25 +122,35 @@ namespace
         const __m256 scale = _mm256_set_m128 (run.scale, run.scale);
         const __m256 lineLength = _mm256_set_m128 (run.lineLength, run.lineLength);
         __m256 inside = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
-        // The motion and the crossover first, each sample waiting on the one before; then the
-        // lookups, which wait on nothing but the phases, free to overlap.
-        alignas (16) float rotors[rotaryBlock][4];
+        // The motion and the crossover first, each sample waiting on the one before, and beside
+        // them the table entries each sample's sines read; then the reads, which wait on nothing
+        // but those, free to overlap.
+        alignas (32) std::uint32_t entries[rotaryBlock][8];
+        alignas (32) float fractions[rotaryBlock][8];
         for (int k = 0; k < count; ++k)
         {
             rates = _mm_add_ps (rates, _mm_mul_ps (_mm_sub_ps (run.targets, rates), run.glides));
             phases = wrapPhaseLanes (_mm_add_ps (phases, _mm_div_ps (rates, run.rateScale)));
-            _mm_store_ps (rotors[k], _mm_unpacklo_ps (phases, phases));
+            const __m128 rotor = _mm_unpacklo_ps (phases, phases);
+            const __m256 both = _mm256_set_m128 (rotor, rotor);
+            // Lanes 0 .. 3 rotor + offset, lanes 4 .. 7 (rotor + quarter) + offset, as the twin adds.
+            __m256 x = _mm256_add_ps (_mm256_blend_ps (both, _mm256_add_ps (both, quarter), 0xf0), widthOffset);
+            x = _mm256_sub_ps (x, _mm256_and_ps (_mm256_cmp_ps (x, one, _CMP_GE_OQ), one));
+            __m256i at;
+            __m256 frac;
+            SineTableDetail::entriesOfEight (x, at, frac);
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (entries[k]), at);
+            _mm256_store_ps (fractions[k], frac);
             svfTick (split, shaped[k]);
             highs[k] = split.high;
             lows[k] = split.low;
         }
         for (int k = 0; k < count; ++k)
         {
-            const __m256 both = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (rotors[k]));
-            // Lanes 0 .. 3 rotor + offset, lanes 4 .. 7 (rotor + quarter) + offset, as the twin adds.
-            __m256 x = _mm256_add_ps (_mm256_blend_ps (both, _mm256_add_ps (both, quarter), 0xf0), widthOffset);
-            x = _mm256_sub_ps (x, _mm256_and_ps (_mm256_cmp_ps (x, one, _CMP_GE_OQ), one));
-            const __m256 v = _mm256_add_ps (base, _mm256_mul_ps (depth, SineTableDetail::lookupEight (table, x)));
+            __m256 a, b;
+            gatherNeighbours (table, entries[k], a, b);
+            const __m256 s = SineTableDetail::interpolateEight (a, b, _mm256_load_ps (fractions[k]));
+            const __m256 v = _mm256_add_ps (base, _mm256_mul_ps (depth, s));
             const __m256 row = _mm256_blend_ps (v, _mm256_mul_ps (scale, v), 0x0f);
             inside = _mm256_and_ps (inside, _mm256_and_ps (_mm256_cmp_ps (row, _mm256_setzero_ps(), _CMP_GE_OQ),
                                                            _mm256_cmp_ps (row, lineLength, _CMP_LT_OQ)));
