@@ -218,6 +218,41 @@ inline __m128 fastTanhLanes (__m128 input) noexcept
     y = select (_mm_cmple_ps (input, _mm_set1_ps (-9.0f)), _mm_set1_ps (-1.0f), y);
     return select (_mm_cmpunord_ps (input, input), input, y);
 }
+
+ #include "engine/dsp/CpuFeatures.h"
+ #if TESK_AVX2_KERNELS
+  #include <immintrin.h>
+
+namespace FastTanhDetail
+{
+    // The four-lane rational part four doubles at a time.
+    TESK_AVX2_TARGET inline __m128 rationalFour (__m128 input) noexcept
+    {
+        const __m256d x = _mm256_cvtps_pd (input);
+        const __m256d limit = _mm256_set1_pd (FastTanhFit::limit);
+        const __m256d a = _mm256_min_pd (_mm256_max_pd (x, _mm256_sub_pd (_mm256_setzero_pd(), limit)), limit);
+        const __m256d a2 = _mm256_mul_pd (a, a);
+        using namespace FastTanhFit;
+        __m256d p = _mm256_set1_pd (numerator[0]);
+        for (int i = 1; i < numeratorTerms; ++i)
+            p = _mm256_add_pd (_mm256_mul_pd (p, a2), _mm256_set1_pd (numerator[i]));
+        __m256d q = _mm256_set1_pd (denominator[0]);
+        for (int i = 1; i < denominatorTerms; ++i)
+            q = _mm256_add_pd (_mm256_mul_pd (q, a2), _mm256_set1_pd (denominator[i]));
+        return _mm256_cvtpd_ps (_mm256_div_pd (_mm256_mul_pd (a, p), q));
+    }
+}
+
+// fastTanhLanes of eight values: the same operations, four double lanes at a time, the same bits.
+TESK_AVX2_TARGET inline __m256 fastTanhLanes (__m256 input) noexcept
+{
+    const __m256 rational = _mm256_set_m128 (FastTanhDetail::rationalFour (_mm256_extractf128_ps (input, 1)),
+                                             FastTanhDetail::rationalFour (_mm256_castps256_ps128 (input)));
+    __m256 y = _mm256_blendv_ps (rational, _mm256_set1_ps (1.0f), _mm256_cmp_ps (input, _mm256_set1_ps (9.0f), _CMP_GE_OQ));
+    y = _mm256_blendv_ps (y, _mm256_set1_ps (-1.0f), _mm256_cmp_ps (input, _mm256_set1_ps (-9.0f), _CMP_LE_OQ));
+    return _mm256_blendv_ps (y, input, _mm256_cmp_ps (input, input, _CMP_UNORD_Q));
+}
+ #endif
 #endif
 
 // Hyperbolic tangent: odd, monotonic, within 2.5e-7 of the exact value everywhere, exactly +-1

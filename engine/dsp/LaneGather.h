@@ -50,22 +50,30 @@ inline void gatherNeighbours (const float* table, __m128i index, __m128& at, __m
  #if TESK_AVX2_KERNELS
   #include <immintrin.h>
 
-// Eight lanes from one table at the eight non-negative indices held in `index`: the pairs of lanes
-// 0, 1, 4, 5 and 2, 3, 6, 7 side by side, so one in-lane shuffle per result sorts them.
-TESK_AVX2_TARGET inline void gatherNeighbours (const float* table, __m256i index, __m256& at, __m256& next) noexcept
+// Eight lanes from one table at the eight non-negative indices index[0 .. 7], read from memory
+// straight into addresses: the pairs of lanes 0, 1, 4, 5 and 2, 3, 6, 7 side by side, so one
+// in-lane shuffle per result sorts them.
+TESK_AVX2_TARGET inline void gatherNeighbours (const float* table, const std::uint32_t* index, __m256& at, __m256& next) noexcept
 {
-    std::uint32_t low[4], high[4];
-    laneIndices (_mm256_castsi256_si128 (index), low);
-    laneIndices (_mm256_extracti128_si256 (index, 1), high);
     auto pairs = [table] (std::uint32_t first, std::uint32_t second)
     {
         auto pair = [] (const float* p) { return reinterpret_cast<const __m64*> (p); };
         return _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (table + first)), pair (table + second));
     };
-    const __m256 early = _mm256_insertf128_ps (_mm256_castps128_ps256 (pairs (low[0], low[1])), pairs (high[0], high[1]), 1);
-    const __m256 late = _mm256_insertf128_ps (_mm256_castps128_ps256 (pairs (low[2], low[3])), pairs (high[2], high[3]), 1);
+    const __m256 early = _mm256_insertf128_ps (_mm256_castps128_ps256 (pairs (index[0], index[1])), pairs (index[4], index[5]), 1);
+    const __m256 late = _mm256_insertf128_ps (_mm256_castps128_ps256 (pairs (index[2], index[3])), pairs (index[6], index[7]), 1);
     at = _mm256_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0));
     next = _mm256_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1));
+}
+
+// The same at the eight non-negative indices held in `index`.
+TESK_AVX2_TARGET inline void gatherNeighbours (const float* table, __m256i index, __m256& at, __m256& next) noexcept
+{
+    std::uint32_t low[4], high[4];
+    laneIndices (_mm256_castsi256_si128 (index), low);
+    laneIndices (_mm256_extracti128_si256 (index, 1), high);
+    const std::uint32_t all[8] = { low[0], low[1], low[2], low[3], high[0], high[1], high[2], high[3] };
+    gatherNeighbours (table, all, at, next);
 }
  #endif
 #endif

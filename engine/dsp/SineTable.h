@@ -54,13 +54,27 @@ inline float sineAtUnit (double phase) noexcept
     return SineTableDetail::lookup (sineTable(), (float) phase);
 }
 
-// sineAt of n phases into out (which may be phase itself): the very values sineAt gives, four at a
-// time where the processor allows. For the loops whose modulation runs ahead of their sound.
+// The instruction sets the block lookups can run on. Without one named, the fastest the processor
+// has is taken; every one gives the very same values.
+enum class SineKernel : int
+{
+    scalar,
+    sse2,
+    avx2
+};
+
+bool sineKernelAvailable (SineKernel kernel) noexcept;
+
+// sineAt of n phases into out (which may be phase itself): the very values sineAt gives, four or
+// eight at a time where the processor allows. For the loops whose modulation runs ahead of their
+// sound.
 void sineAtBlock (const SineTableData& table, const float* phase, float* out, int n) noexcept;
+void sineAtBlock (SineKernel kernel, const SineTableData& table, const float* phase, float* out, int n) noexcept;
 
 // The same for phases already in [0, 1] (single-precision tonewheel phases): no wrapping, the very
 // values sineAtUnit gives.
 void sineAtUnitBlock (const SineTableData& table, const float* phase, float* out, int n) noexcept;
+void sineAtUnitBlock (SineKernel kernel, const SineTableData& table, const float* phase, float* out, int n) noexcept;
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include "engine/dsp/LaneGather.h"
@@ -80,6 +94,37 @@ namespace SineTableDetail
         gatherNeighbours (t, at, a, b);
         return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
     }
+
+ #if TESK_AVX2_KERNELS
+    // lookupEight's first half: the entries to read for eight fractions and the fractions between
+    // them and the next (entry 0 and 0 for anything outside [0, 1] or not a number).
+    TESK_AVX2_TARGET inline void entriesOfEight (__m256 f, __m256i& at, __m256& frac) noexcept
+    {
+        const __m256 size = _mm256_set1_ps ((float) sineTableIntervals);
+        const __m256 p = _mm256_mul_ps (f, size);
+        const __m256 within = _mm256_and_ps (_mm256_cmp_ps (p, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                             _mm256_cmp_ps (p, size, _CMP_LT_OQ));
+        at = _mm256_and_si256 (_mm256_cvttps_epi32 (p), _mm256_castps_si256 (within));
+        frac = _mm256_sub_ps (_mm256_and_ps (p, within), _mm256_cvtepi32_ps (at));
+    }
+
+    // Its second half: the interpolation between each entry's neighbours.
+    TESK_AVX2_TARGET inline __m256 interpolateEight (__m256 at, __m256 next, __m256 frac) noexcept
+    {
+        return _mm256_add_ps (at, _mm256_mul_ps (_mm256_sub_ps (next, at), frac));
+    }
+
+    // lookupFour of eight fractions, to the bit: the index is truncated beside the range test and
+    // masked after it (the same index: entry 0 outside), so the table reads start sooner.
+    TESK_AVX2_TARGET inline __m256 lookupEight (const float* t, __m256 f) noexcept
+    {
+        __m256i at;
+        __m256 frac, a, b;
+        entriesOfEight (f, at, frac);
+        gatherNeighbours (t, at, a, b);
+        return interpolateEight (a, b, frac);
+    }
+ #endif
 }
 
 // sineAt of four phases held in a register, the very values sineAt gives: for loops that keep

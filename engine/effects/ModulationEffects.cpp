@@ -62,6 +62,109 @@ namespace
 }
 #endif
 
+#define TESK_MODULATION_AVX2 (TESK_MODULATION_LANES && TESK_AVX2_KERNELS)
+
+#if TESK_MODULATION_AVX2
+ #include <immintrin.h>
+
+namespace
+{
+    const bool modulationAvx2 = cpuHasAvx2();
+
+    // The rotary's sub-block, the most samples one call of its kernels takes.
+    constexpr int rotaryBlock = 32;
+
+    // The four-lane constants of the rotary's motion, delays and levels, as its twin has them.
+    struct RotorRun
+    {
+        __m128 targets, glides, rateScale, widthOffset, scale, lineLength;
+        __m128 delayBase, delayDepth, levelDepth;
+    };
+
+    // The rotary's shaped mono input, eight at a time as far as whole steps of eight go: the
+    // four-lane twin's operations and bits. Returns how many it shaped.
+    TESK_AVX2_TARGET int shapeAvx2 (const float* left, const float* right, int count, float drive, float normalise,
+                                    float* shaped) noexcept
+    {
+        const __m256 halfSum = _mm256_set1_ps (0.5f);
+        const __m256 drives = _mm256_set1_ps (drive);
+        const __m256 normalising = _mm256_set1_ps (normalise);
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+        {
+            const __m256 sum = _mm256_add_ps (_mm256_loadu_ps (left + i), _mm256_loadu_ps (right + i));
+            const __m256 x = _mm256_mul_ps (_mm256_mul_ps (halfSum, sum), drives);
+            _mm256_storeu_ps (shaped + i, _mm256_mul_ps (fastTanhLanes (x), normalising));
+        }
+        _mm256_zeroupper();
+        return i;
+    }
+
+    // The rotary's motion through a sub-block, its four-lane twin's operations in the same order,
+    // but with each sample's two lookups (the doppler sines, lanes 0 .. 3, and the level sines a
+    // quarter turn ahead, lanes 4 .. 7) in one eight-lane one. The rotors must be within one turn
+    // and moving on by less than half a turn a sample, the width offset within half a turn. Row k
+    // of `rows` gets sample k's four read delays, then its four levels; count is at most
+    // rotaryBlock.
+    TESK_AVX2_TARGET void turnRotorsAvx2 (const RotorRun& run, int count, __m128& rateLanes, __m128& phaseLanes,
+                                          SvfStage& crossover, const float* shaped, float* highs, float* lows,
+                                          float (*rows)[8], __m128& within) noexcept
+    {
+        // Locals, so that the stores into the rows do not send the state back to memory each sample.
+        __m128 rates = rateLanes, phases = phaseLanes;
+        SvfStage split = crossover;
+        const float* table = sineTable().data();
+        const __m256 one = _mm256_set1_ps (1.0f);
+        const __m256 quarter = _mm256_set1_ps (0.25f);
+        const __m256 widthOffset = _mm256_set_m128 (run.widthOffset, run.widthOffset);
+        const __m256 base = _mm256_set_m128 (_mm_set1_ps (1.0f), run.delayBase);
+        const __m256 depth = _mm256_set_m128 (run.levelDepth, run.delayDepth);
+        const __m256 scale = _mm256_set_m128 (run.scale, run.scale);
+        const __m256 lineLength = _mm256_set_m128 (run.lineLength, run.lineLength);
+        __m256 inside = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+        // The motion and the crossover first, each sample waiting on the one before, and beside
+        // them the table entries each sample's sines read; then the reads, which wait on nothing
+        // but those, free to overlap.
+        alignas (32) std::uint32_t entries[rotaryBlock][8];
+        alignas (32) float fractions[rotaryBlock][8];
+        for (int k = 0; k < count; ++k)
+        {
+            rates = _mm_add_ps (rates, _mm_mul_ps (_mm_sub_ps (run.targets, rates), run.glides));
+            phases = wrapPhaseLanes (_mm_add_ps (phases, _mm_div_ps (rates, run.rateScale)));
+            const __m128 rotor = _mm_unpacklo_ps (phases, phases);
+            const __m256 both = _mm256_set_m128 (rotor, rotor);
+            // Lanes 0 .. 3 rotor + offset, lanes 4 .. 7 (rotor + quarter) + offset, as the twin adds.
+            __m256 x = _mm256_add_ps (_mm256_blend_ps (both, _mm256_add_ps (both, quarter), 0xf0), widthOffset);
+            x = _mm256_sub_ps (x, _mm256_and_ps (_mm256_cmp_ps (x, one, _CMP_GE_OQ), one));
+            __m256i at;
+            __m256 frac;
+            SineTableDetail::entriesOfEight (x, at, frac);
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (entries[k]), at);
+            _mm256_store_ps (fractions[k], frac);
+            svfTick (split, shaped[k]);
+            highs[k] = split.high;
+            lows[k] = split.low;
+        }
+        for (int k = 0; k < count; ++k)
+        {
+            __m256 a, b;
+            gatherNeighbours (table, entries[k], a, b);
+            const __m256 s = SineTableDetail::interpolateEight (a, b, _mm256_load_ps (fractions[k]));
+            const __m256 v = _mm256_add_ps (base, _mm256_mul_ps (depth, s));
+            const __m256 row = _mm256_blend_ps (v, _mm256_mul_ps (scale, v), 0x0f);
+            inside = _mm256_and_ps (inside, _mm256_and_ps (_mm256_cmp_ps (row, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                                           _mm256_cmp_ps (row, lineLength, _CMP_LT_OQ)));
+            _mm256_store_ps (rows[k], row);
+        }
+        within = _mm_and_ps (within, _mm256_castps256_ps128 (inside));
+        rateLanes = rates;
+        phaseLanes = phases;
+        crossover = split;
+        _mm256_zeroupper();
+    }
+}
+#endif
+
 //==============================================================================
 void RotaryEffect::prepare (double newSampleRate)
 {
@@ -172,6 +275,9 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
 
     const SineTableData& sine = sineTable();
     constexpr int maxBlock = 32;
+#if TESK_MODULATION_AVX2
+    static_assert (maxBlock <= rotaryBlock, "the eight-lane rotor kernel holds one sub-block");
+#endif
 #if TESK_MODULATION_LANES
     // The lanes push both lines at one write position, which pushing them together always keeps.
     if (useLanes && hornDelay.capacity() == drumDelay.capacity() && hornDelay.writeIndex == drumDelay.writeIndex)
@@ -202,6 +308,9 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
         const __m128 rateLimit = _mm_set1_ps (0.5f * motion.sr);
         const bool offsetOk = offset >= 0.0f && offset <= 0.5f && motion.hornTarget < 0.5f * motion.sr
                               && motion.drumTarget < 0.5f * motion.sr;
+#if TESK_MODULATION_AVX2
+        const RotorRun run { targets, glides, rateScale, widthOffset, scale, lineLength, delayBase, delayDepth, levelDepth };
+#endif
 
         for (int done = 0; done < numSamples; done += maxBlock)
         {
@@ -209,9 +318,13 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
             float* blockLeft = left + done;
             float* blockRight = right + done;
 
-            // The shaped input first, four at a time: it does not depend on the filter.
-            alignas (16) float shaped[maxBlock];
+            // The shaped input first, eight or four at a time: it does not depend on the filter.
+            alignas (32) float shaped[maxBlock];
             int i = 0;
+#if TESK_MODULATION_AVX2
+            if (useWideLanes && modulationAvx2)
+                i = shapeAvx2 (blockLeft, blockRight, count, h, normalise, shaped);
+#endif
             for (; i + 4 <= count; i += 4)
             {
                 const __m128 sum = _mm_add_ps (_mm_loadu_ps (blockLeft + i), _mm_loadu_ps (blockRight + i));
@@ -224,8 +337,8 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
             // The rotors' motion beside the crossover, whose every sample waits on the one before.
             alignas (16) float highs[maxBlock];
             alignas (16) float lows[maxBlock];
-            alignas (16) float delays[maxBlock][4];
-            alignas (16) float levels[maxBlock][4];
+            // Per sample its four read delays, then its four levels.
+            alignas (32) float rows[maxBlock][8];
             __m128 within = _mm_castsi128_ps (_mm_set1_epi32 (-1));
             auto turnRotors = [&] (auto sineOf)
             {
@@ -239,8 +352,8 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
                     const __m128 ahead = _mm_add_ps (_mm_add_ps (rotor, quarter), widthOffset);
                     const __m128 d = _mm_mul_ps (scale, _mm_add_ps (delayBase, _mm_mul_ps (delayDepth, sineOf (at))));
                     within = _mm_and_ps (within, _mm_and_ps (_mm_cmpge_ps (d, _mm_setzero_ps()), _mm_cmplt_ps (d, lineLength)));
-                    _mm_store_ps (delays[k], d);
-                    _mm_store_ps (levels[k], _mm_add_ps (one, _mm_mul_ps (levelDepth, sineOf (ahead))));
+                    _mm_store_ps (rows[k], d);
+                    _mm_store_ps (rows[k] + 4, _mm_add_ps (one, _mm_mul_ps (levelDepth, sineOf (ahead))));
                     svfTick (split, shaped[k]);
                     highs[k] = split.high;
                     lows[k] = split.low;
@@ -251,7 +364,13 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
             // subtraction wraps them exactly as sineAt would.
             const __m128 phaseOk = _mm_and_ps (_mm_cmpge_ps (phases, _mm_setzero_ps()), _mm_cmplt_ps (phases, one));
             const __m128 rateOk = _mm_and_ps (_mm_cmpge_ps (rates, _mm_setzero_ps()), _mm_cmplt_ps (rates, rateLimit));
-            if (offsetOk && _mm_movemask_ps (_mm_and_ps (phaseOk, rateOk)) == 15)
+            const bool withinTurns = offsetOk && _mm_movemask_ps (_mm_and_ps (phaseOk, rateOk)) == 15;
+#if TESK_MODULATION_AVX2
+            if (withinTurns && useWideLanes && modulationAvx2)
+                turnRotorsAvx2 (run, count, rates, phases, split, shaped, highs, lows, rows, within);
+            else
+#endif
+            if (withinTurns)
                 turnRotors ([&sine] (__m128 phase) { return sineAtUnitLanes (sine, wrapPhaseLanes (phase)); });
             else
                 turnRotors ([&sine] (__m128 phase) { return sineAtLanes (sine, phase); });
@@ -265,13 +384,13 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
                     write = 0;
                 __m128 taps;
                 if (inRange)
-                    taps = DelayLine::readInRangeLanes (hornLine, drumLine, lineSize, write, _mm_load_ps (delays[i]));
+                    taps = DelayLine::readInRangeLanes (hornLine, drumLine, lineSize, write, _mm_load_ps (rows[i]));
                 else
                 {
                     hornDelay.writeIndex = drumDelay.writeIndex = write;
-                    taps = DelayLine::readFastLanes (hornDelay, drumDelay, _mm_load_ps (delays[i]));
+                    taps = DelayLine::readFastLanes (hornDelay, drumDelay, _mm_load_ps (rows[i]));
                 }
-                const __m128 rotors = _mm_mul_ps (_mm_mul_ps (taps, _mm_load_ps (levels[i])), rotorGain);
+                const __m128 rotors = _mm_mul_ps (_mm_mul_ps (taps, _mm_load_ps (rows[i] + 4)), rotorGain);
                 // Drum plus horn, left in lane 0 and right in lane 1.
                 const __m128 out = _mm_mul_ps (outputGain, _mm_add_ps (_mm_movehl_ps (rotors, rotors), rotors));
                 _mm_store_ss (blockLeft + i, out);

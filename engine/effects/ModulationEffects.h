@@ -28,6 +28,9 @@ struct RotaryEffect
     // Horn and drum, left and right, run in four lanes where the processor has them; the
     // one-by-one loop is their twin, which tests switch to by clearing this.
     bool useLanes = true;
+    // With the lanes, a sample's eight rotor sines in one eight-lane lookup where the processor has
+    // AVX2; tests clear this to hold the four-lane path to it.
+    bool useWideLanes = true;
 
     // What the settings and the rate give, kept from one sub-block to the next until they change.
     struct Derived

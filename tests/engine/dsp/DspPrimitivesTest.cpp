@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -136,6 +137,71 @@ TEST (SineTable, LanesGiveTheVeryValuesOfSineAt)
     EXPECT_EQ (out[3], 1.0f);
 }
 #endif
+
+// Every kernel of the block lookups against the one-by-one lookups, bit for bit (a zero's sign
+// included): awkward phases in every lane position, runs whose length leaves every remainder past
+// the wide steps, and the lookup writing over its own phases as the organ has it.
+TEST (SineTable, EveryBlockKernelGivesTheVeryValuesOfSineAt)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float belowOne = std::nextafter (1.0f, 0.0f);
+    const std::vector<float> awkward { 0.0f, -0.0f, belowOne, 1.0f, -1.0e-10f, -belowOne, -0.25f, -3.0f, nan, -nan,
+                                       inf, -inf, 4194303.5f, 4194304.0f, -4194304.0f, -5.0e6f, 3.0e9f, 1.0e-40f,
+                                       -1.0e-40f, 0.999999f, 1.75f, 7.0f, 0.25f, 0.5f };
+    std::vector<float> phases;
+    for (size_t shift = 0; shift < 8; ++shift)   // each awkward phase once in every lane of a step
+    {
+        for (size_t k = 0; k < awkward.size(); ++k)
+            phases.push_back (awkward[(k + shift) % awkward.size()]);
+        phases.push_back (0.125f * (float) shift);
+    }
+    for (int k = -20000; k <= 20000; ++k)
+        phases.push_back ((float) k * 1.37e-4f + 0.0000037f);
+
+    auto bits = [] (float x) { std::uint32_t b; std::memcpy (&b, &x, sizeof b); return b; };
+    const SineTableData& table = sineTable();
+    struct Kernel { SineKernel kernel; const char* name; };
+    for (const Kernel& k : { Kernel { SineKernel::scalar, "scalar" }, Kernel { SineKernel::sse2, "SSE2" },
+                             Kernel { SineKernel::avx2, "AVX2" } })
+    {
+        if (! sineKernelAvailable (k.kernel))
+            continue;
+        SCOPED_TRACE (k.name);
+        for (const int length : { 1, 3, 4, 7, 8, 12, 15, 16, 31, 32, 33, (int) phases.size() })
+        {
+            size_t wrapped = 0, unit = 0;
+            for (size_t start = 0; start + (size_t) length <= phases.size(); start += (size_t) length)
+            {
+                const float* in = phases.data() + start;
+                std::vector<float> out (in, in + length);
+                sineAtBlock (k.kernel, table, out.data(), out.data(), length);
+                for (int i = 0; i < length; ++i)
+                    wrapped += bits (out[(size_t) i]) != bits (sineAt (table, in[i])) ? 1u : 0u;
+
+                // The unit lookup takes any value too: what is outside [0, 1] reads entry 0.
+                out.assign (in, in + length);
+                sineAtUnitBlock (k.kernel, table, out.data(), out.data(), length);
+                for (int i = 0; i < length; ++i)
+                    unit += bits (out[(size_t) i]) != bits (SineTableDetail::lookup (table, in[i])) ? 1u : 0u;
+            }
+            EXPECT_EQ (wrapped, 0u) << "runs of " << length;
+            EXPECT_EQ (unit, 0u) << "runs of " << length;
+        }
+    }
+
+    // Without a kernel named, the fastest there is: the same values.
+    std::vector<float> fastest (phases.size()), named (phases.size());
+    sineAtBlock (table, phases.data(), fastest.data(), (int) phases.size());
+    sineAtBlock (SineKernel::scalar, table, phases.data(), named.data(), (int) phases.size());
+    EXPECT_EQ (std::memcmp (fastest.data(), named.data(), fastest.size() * sizeof (float)), 0);
+    sineAtUnitBlock (table, phases.data(), fastest.data(), (int) phases.size());
+    sineAtUnitBlock (SineKernel::scalar, table, phases.data(), named.data(), (int) phases.size());
+    EXPECT_EQ (std::memcmp (fastest.data(), named.data(), fastest.size() * sizeof (float)), 0);
+
+    if (! sineKernelAvailable (SineKernel::avx2))
+        GTEST_SKIP() << "no AVX2 on this processor: its kernel went untested";
+}
 
 //==============================================================================
 TEST (Envelope, StageTimesFollowTheirSettingsAt48k)

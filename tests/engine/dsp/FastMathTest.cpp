@@ -102,6 +102,38 @@ TEST (TanhLanes, GiveTheBitsOfTheirScalarForms)
 #endif
 }
 
+#if TESK_TANH_LANES && TESK_AVX2_KERNELS
+namespace
+{
+TESK_AVX2_TARGET void fastTanhEightAtATime (const std::vector<float>& xs, std::vector<float>& out)
+{
+    for (size_t i = 0; i + 8 <= xs.size(); i += 8)
+        _mm256_storeu_ps (out.data() + i, fastTanhLanes (_mm256_loadu_ps (xs.data() + i)));
+    _mm256_zeroupper();
+}
+} // namespace
+#endif
+
+// The eight-lane form too, where the processor has AVX2.
+TEST (TanhLanes, EightLanesGiveTheBitsOfTheScalarForm)
+{
+#if TESK_TANH_LANES && TESK_AVX2_KERNELS
+    if (! cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::vector<float> xs = sweepOfFloats();
+    while (xs.size() % 8 != 0)
+        xs.push_back (-0.5f);
+    std::vector<float> out (xs.size());
+    fastTanhEightAtATime (xs, out);
+    size_t mismatches = 0;
+    for (size_t i = 0; i < xs.size(); ++i)
+        mismatches += bitsOf (out[i]) != bitsOf (fastTanh (xs[i])) ? 1u : 0u;
+    EXPECT_EQ (mismatches, 0u);
+#else
+    GTEST_SKIP() << "no eight-lane kernels in this build";
+#endif
+}
+
 // The float tanh: within two and a half ulps of the exact value, odd, bounded, and exact at the
 // special values.
 TEST (TanhFloat, StaysWithinTwoAndAHalfUlpsOddAndBounded)

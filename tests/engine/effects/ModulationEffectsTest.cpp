@@ -70,6 +70,12 @@ struct AnyEffect
         choir.useLanes = on;
     }
 
+    // With the lanes, the eight-lane kernels where the processor has them, or the four-lane ones.
+    void useWideLanes (bool on)
+    {
+        rotary.useWideLanes = on;
+    }
+
     void process (float* l, float* r, int n, const EffectSettings& s)
     {
         switch (type)
@@ -782,13 +788,15 @@ TEST (ModulationEffects, LanesGiveTheVerySamplesOfTheOneByOneLoop)
         for (double sr : { 1000.0, 8000.0, 44100.0, 48000.0, 192000.0 })
             for (const auto& setting : settings)
             {
-                Stereo outputs[2] = { input, input };
-                for (int lanes = 0; lanes < 2; ++lanes)
+                // One by one, four lanes, then eight where the processor has AVX2 (four otherwise).
+                Stereo outputs[3] = { input, input, input };
+                for (int lanes = 0; lanes < 3; ++lanes)
                 {
                     AnyEffect fx;
                     fx.type = type;
                     fx.prepare (sr);
-                    fx.useLanes (lanes == 1);
+                    fx.useLanes (lanes >= 1);
+                    fx.useWideLanes (lanes == 2);
                     EffectSettings s = setting;
                     processInBlocks (fx, outputs[lanes], s, { 32, 7, 64, 1, 3, 30 });
                     // A mix change ramps within a sub-block; the rotors change speed.
@@ -800,6 +808,8 @@ TEST (ModulationEffects, LanesGiveTheVerySamplesOfTheOneByOneLoop)
                     outputs[lanes].right.insert (outputs[lanes].right.end(), tail.right.begin(), tail.right.end());
                 }
                 EXPECT_TRUE (outputs[0] == outputs[1]) << effectNames[type] << " at " << sr << " with " << setting.vxsing << " singers";
+                EXPECT_TRUE (outputs[0] == outputs[2]) << effectNames[type] << " at " << sr << " with " << setting.vxsing
+                                                       << " singers, eight lanes";
                 EXPECT_GT (energy (outputs[1].left, 0, outputs[1].size()), 1.0) << effectNames[type];
             }
 }
