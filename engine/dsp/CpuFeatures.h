@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // Wide kernels chosen at run time. The build has no instruction-set flags, so the deliverables run
 // on any x86-64; a kernel for AVX2 carries TESK_AVX2_TARGET on its entry point and is taken only
 // where cpuHasAvx2() says the processor (and the system's saved state) has it. FMA is never
@@ -25,4 +27,28 @@ inline bool cpuHasAvx2() noexcept
 #else
     return false;
 #endif
+}
+
+// The widths a lane kernel comes in: one by one, four lanes (SSE2), eight lanes (AVX2). Every
+// kernel of a block form gives the very values of its one-by-one loop; tests name one to hold the
+// others to it, the audio takes the widest that runs.
+enum class LaneKernel : std::int32_t
+{
+    scalar,
+    sse2,
+    avx2
+};
+
+// The widest kernel that runs here, of those a file was built with.
+inline LaneKernel widestLaneKernel (bool fourLanesBuilt, bool eightLanesBuilt) noexcept
+{
+    if (eightLanesBuilt && cpuHasAvx2())
+        return LaneKernel::avx2;
+    return fourLanesBuilt ? LaneKernel::sse2 : LaneKernel::scalar;
+}
+
+// Every kernel up to the widest runs.
+inline bool laneKernelRuns (LaneKernel kernel, LaneKernel widest) noexcept
+{
+    return (std::int32_t) kernel <= (std::int32_t) widest;
 }

@@ -515,28 +515,13 @@ TESK_AVX2_TARGET void filterLanesAvx2 (SectionFilter* const* filters, float* con
 }
 #endif
 
-FilterLaneKernel detectFastestKernel() noexcept
-{
-#if TESK_FILTER_AVX2
-    if (cpuHasAvx2())
-        return FilterLaneKernel::avx2;
-#endif
-    return TESK_FILTER_LANES ? FilterLaneKernel::sse2 : FilterLaneKernel::scalar;
-}
-
 // Worked out before main; until then (static zero initialisation) it reads scalar, which is safe.
-const FilterLaneKernel fastestKernel = detectFastestKernel();
+const LaneKernel fastestKernel = widestLaneKernel (TESK_FILTER_LANES != 0, TESK_FILTER_AVX2 != 0);
 } // namespace
 
-bool filterLaneKernelAvailable (FilterLaneKernel kernel) noexcept
+bool filterLaneKernelAvailable (LaneKernel kernel) noexcept
 {
-    switch (kernel)
-    {
-        case FilterLaneKernel::scalar: return true;
-        case FilterLaneKernel::sse2:   return TESK_FILTER_LANES != 0;
-        case FilterLaneKernel::avx2:   return fastestKernel == FilterLaneKernel::avx2;
-    }
-    return false;
+    return laneKernelRuns (kernel, fastestKernel);
 }
 
 void saturateBlock (float* x, int n, float gain, float root) noexcept
@@ -544,16 +529,16 @@ void saturateBlock (float* x, int n, float gain, float root) noexcept
     saturateBlock (fastestKernel, x, n, gain, root);
 }
 
-void saturateBlock (FilterLaneKernel kernel, float* x, int n, float gain, float root) noexcept
+void saturateBlock (LaneKernel kernel, float* x, int n, float gain, float root) noexcept
 {
     if (! filterLaneKernelAvailable (kernel))
-        kernel = FilterLaneKernel::scalar;
+        kernel = LaneKernel::scalar;
 #if TESK_FILTER_AVX2
-    if (kernel == FilterLaneKernel::avx2)
+    if (kernel == LaneKernel::avx2)
         return saturateAvx2 (x, n, gain, root);
 #endif
 #if TESK_FILTER_LANES
-    if (kernel == FilterLaneKernel::sse2)
+    if (kernel == LaneKernel::sse2)
         return saturateSse2 (x, n, gain, root);
 #endif
     for (int i = 0; i < n; ++i)
@@ -565,21 +550,21 @@ void processFilterLanes (SectionFilter* const* filters, float* const* samples, i
     processFilterLanes (fastestKernel, filters, samples, lanes, n);
 }
 
-void processFilterLanes (FilterLaneKernel kernel, SectionFilter* const* filters, float* const* samples, int lanes,
+void processFilterLanes (LaneKernel kernel, SectionFilter* const* filters, float* const* samples, int lanes,
                          int n) noexcept
 {
     bool alike = lanes >= 2 && n > 0 && n <= maxLaneSamples;
     for (int l = 1; l < lanes && alike; ++l)
         alike = filters[l]->type == filters[0]->type;
     if (! filterLaneKernelAvailable (kernel))
-        kernel = FilterLaneKernel::scalar;
+        kernel = LaneKernel::scalar;
 
 #if TESK_FILTER_AVX2
-    if (alike && kernel == FilterLaneKernel::avx2)
+    if (alike && kernel == LaneKernel::avx2)
         return filterLanesAvx2 (filters, samples, lanes, n);
 #endif
 #if TESK_FILTER_LANES
-    if (alike && kernel == FilterLaneKernel::sse2)
+    if (alike && kernel == LaneKernel::sse2)
         return filterLanesSse2 (filters, samples, lanes, n);
 #endif
     for (int l = 0; l < lanes; ++l)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/FastMath.h"
 
 #include <cmath>
@@ -60,21 +61,14 @@ enum SectionFilterType : std::int32_t
     filterVowel = 5
 };
 
-// The instruction sets the block saturation and processFilterLanes can run on. Without one named,
-// the fastest the processor has is taken; every one gives the very same values.
-enum class FilterLaneKernel : std::int32_t
-{
-    scalar,
-    sse2,
-    avx2
-};
-
-bool filterLaneKernelAvailable (FilterLaneKernel kernel) noexcept;
+// Whether the block saturation and processFilterLanes run on the kernel here. Without one named, the
+// widest that runs is taken; every one gives the very same values.
+bool filterLaneKernelAvailable (LaneKernel kernel) noexcept;
 
 // fastTanh (gain x) / root over n samples in place: SectionFilter::saturate's values, several
 // samples at a time.
 void saturateBlock (float* x, int n, float gain, float root) noexcept;
-void saturateBlock (FilterLaneKernel kernel, float* x, int n, float gain, float root) noexcept;
+void saturateBlock (LaneKernel kernel, float* x, int n, float gain, float root) noexcept;
 
 // The section filter: optional drive into one state-variable stage, or two in series for LP24.
 struct SectionFilter
@@ -188,7 +182,7 @@ float filterCutoff (const Settings& s, float note, float envelope, float velocit
 // a time where the processor allows). Any number of lanes, each with its own drive; filters of
 // different types run one by one.
 void processFilterLanes (SectionFilter* const* filters, float* const* samples, int lanes, int n) noexcept;
-void processFilterLanes (FilterLaneKernel kernel, SectionFilter* const* filters, float* const* samples, int lanes,
+void processFilterLanes (LaneKernel kernel, SectionFilter* const* filters, float* const* samples, int lanes,
                          int n) noexcept;
 
 // Gathers keys' filters and sub-blocks for processFilterLanes, up to width at a time; flushInto

@@ -128,17 +128,8 @@ TESK_AVX2_TARGET void sineAtUnitAvx2 (const SineTableData& table, const float* p
 }
 #endif
 
-SineKernel detectFastestKernel() noexcept
-{
-#if TESK_SINE_AVX2
-    if (cpuHasAvx2())
-        return SineKernel::avx2;
-#endif
-    return TESK_SINE_LANES ? SineKernel::sse2 : SineKernel::scalar;
-}
-
 // Worked out before main; until then (static zero initialisation) it reads scalar, which is safe.
-const SineKernel fastestKernel = detectFastestKernel();
+const LaneKernel fastestKernel = widestLaneKernel (TESK_SINE_LANES != 0, TESK_SINE_AVX2 != 0);
 
 // One block lookup on each kernel; where the build lacks one, the next narrower stands in.
 using BlockLookup = void (*) (const SineTableData&, const float*, float*, int) noexcept;
@@ -147,11 +138,11 @@ struct BlockLookups
     BlockLookup scalar, sse2, avx2;
 
     // Called per wheel and sub-block by the organ: a test of the kernel and a direct call.
-    void operator() (SineKernel kernel, const SineTableData& table, const float* phase, float* out, int n) const noexcept
+    void operator() (LaneKernel kernel, const SineTableData& table, const float* phase, float* out, int n) const noexcept
     {
-        if (kernel == SineKernel::avx2)
+        if (kernel == LaneKernel::avx2)
             return avx2 (table, phase, out, n);
-        if (kernel == SineKernel::sse2)
+        if (kernel == LaneKernel::sse2)
             return sse2 (table, phase, out, n);
         scalar (table, phase, out, n);
     }
@@ -168,21 +159,15 @@ constexpr BlockLookups wrapping { sineAtScalar, sineAtScalar, sineAtScalar };
 constexpr BlockLookups unit { sineAtUnitScalar, sineAtUnitScalar, sineAtUnitScalar };
 #endif
 
-SineKernel usable (SineKernel kernel) noexcept
+LaneKernel usable (LaneKernel kernel) noexcept
 {
-    return sineKernelAvailable (kernel) ? kernel : SineKernel::scalar;
+    return sineKernelAvailable (kernel) ? kernel : LaneKernel::scalar;
 }
 } // namespace
 
-bool sineKernelAvailable (SineKernel kernel) noexcept
+bool sineKernelAvailable (LaneKernel kernel) noexcept
 {
-    switch (kernel)
-    {
-        case SineKernel::scalar: return true;
-        case SineKernel::sse2:   return TESK_SINE_LANES != 0;
-        case SineKernel::avx2:   return fastestKernel == SineKernel::avx2;
-    }
-    return false;
+    return laneKernelRuns (kernel, fastestKernel);
 }
 
 void sineAtBlock (const SineTableData& table, const float* phase, float* out, int n) noexcept
@@ -195,12 +180,12 @@ void sineAtUnitBlock (const SineTableData& table, const float* phase, float* out
     unit (fastestKernel, table, phase, out, n);
 }
 
-void sineAtBlock (SineKernel kernel, const SineTableData& table, const float* phase, float* out, int n) noexcept
+void sineAtBlock (LaneKernel kernel, const SineTableData& table, const float* phase, float* out, int n) noexcept
 {
     wrapping (usable (kernel), table, phase, out, n);
 }
 
-void sineAtUnitBlock (SineKernel kernel, const SineTableData& table, const float* phase, float* out, int n) noexcept
+void sineAtUnitBlock (LaneKernel kernel, const SineTableData& table, const float* phase, float* out, int n) noexcept
 {
     unit (usable (kernel), table, phase, out, n);
 }

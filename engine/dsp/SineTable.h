@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/dsp/CpuFeatures.h"
+
 #include <array>
 #include <cmath>
 
@@ -54,27 +56,20 @@ inline float sineAtUnit (double phase) noexcept
     return SineTableDetail::lookup (sineTable(), (float) phase);
 }
 
-// The instruction sets the block lookups can run on. Without one named, the fastest the processor
-// has is taken; every one gives the very same values.
-enum class SineKernel : int
-{
-    scalar,
-    sse2,
-    avx2
-};
-
-bool sineKernelAvailable (SineKernel kernel) noexcept;
+// Whether the block lookups run on the kernel here. Without one named, the widest that runs is
+// taken; every one gives the very same values.
+bool sineKernelAvailable (LaneKernel kernel) noexcept;
 
 // sineAt of n phases into out (which may be phase itself): the very values sineAt gives, four or
 // eight at a time where the processor allows. For the loops whose modulation runs ahead of their
 // sound.
 void sineAtBlock (const SineTableData& table, const float* phase, float* out, int n) noexcept;
-void sineAtBlock (SineKernel kernel, const SineTableData& table, const float* phase, float* out, int n) noexcept;
+void sineAtBlock (LaneKernel kernel, const SineTableData& table, const float* phase, float* out, int n) noexcept;
 
 // The same for phases already in [0, 1] (single-precision tonewheel phases): no wrapping, the very
 // values sineAtUnit gives.
 void sineAtUnitBlock (const SineTableData& table, const float* phase, float* out, int n) noexcept;
-void sineAtUnitBlock (SineKernel kernel, const SineTableData& table, const float* phase, float* out, int n) noexcept;
+void sineAtUnitBlock (LaneKernel kernel, const SineTableData& table, const float* phase, float* out, int n) noexcept;
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include "engine/dsp/LaneGather.h"

@@ -6,19 +6,8 @@
  #include <immintrin.h>
 #endif
 
-namespace
-{
-StringsLaneKernel detectFastestKernel() noexcept
-{
-#if TESK_DIVIDE_DOWN_AVX2
-    if (cpuHasAvx2())
-        return StringsLaneKernel::avx2;
-#endif
-    return TESK_DIVIDE_DOWN_LANES ? StringsLaneKernel::sse2 : StringsLaneKernel::oneByOne;
-}
-} // namespace
-
-const StringsLaneKernel DivideDownDetail::fastestKernel = detectFastestKernel();
+const LaneKernel DivideDownDetail::fastestKernel
+    = widestLaneKernel (TESK_DIVIDE_DOWN_LANES != 0, TESK_DIVIDE_DOWN_AVX2 != 0);
 
 #if TESK_DIVIDE_DOWN_AVX2
 namespace

@@ -17,36 +17,28 @@
 #endif
 
 // Block forms of the strings' per-sample work. Each one gives the very values of its one-by-one
-// loop (lanes false, or the oneByOne kernel), several samples, keys or phases side by side in lanes
+// loop (lanes false, or the scalar kernel), several samples, keys or phases side by side in lanes
 // where the processor allows; the tests hold them together.
 
-// The instruction sets the wave, master phase and footage mix forms can run on: eight lanes with
-// AVX2 where the processor has it (chosen at run time), four with SSE2. Every one gives the very
-// same values.
-enum class StringsLaneKernel : std::int32_t
-{
-    oneByOne,
-    sse2,
-    avx2
-};
-
+// The wave, master phase and footage mix forms run eight lanes with AVX2 where the processor has
+// it (chosen at run time), four with SSE2. Every one gives the very same values.
 namespace DivideDownDetail
 {
 // Worked out before main (DivideDownLanes.cpp); until then (static zero initialisation) it reads
-// oneByOne, which is safe.
-extern const StringsLaneKernel fastestKernel;
+// scalar, which is safe.
+extern const LaneKernel fastestKernel;
 } // namespace DivideDownDetail
 
 // The fastest kernel this processor runs.
-inline StringsLaneKernel fastestStringsLaneKernel() noexcept
+inline LaneKernel fastestStringsLaneKernel() noexcept
 {
     return DivideDownDetail::fastestKernel;
 }
 
 // Whether this processor runs the kernel; one it does not run is taken as the fastest it does.
-inline bool stringsLaneKernelAvailable (StringsLaneKernel kernel) noexcept
+inline bool stringsLaneKernelAvailable (LaneKernel kernel) noexcept
 {
-    return (std::int32_t) kernel <= (std::int32_t) DivideDownDetail::fastestKernel;
+    return laneKernelRuns (kernel, DivideDownDetail::fastestKernel);
 }
 
 #if TESK_DIVIDE_DOWN_LANES && TESK_AVX2_KERNELS
@@ -109,15 +101,15 @@ inline __m128 sawLanes (__m128 t, __m128 dt, __m128 upper) noexcept
 // thousand), so that truncation is their floor.
 inline void divideDownWave (const double* master, double factor, float dt, bool useSaw, bool usePulse,
                             float pulseWidth, float* out, int n,
-                            StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
+                            LaneKernel kernel = fastestStringsLaneKernel()) noexcept
 {
     int i = 0;
 #if TESK_DIVIDE_DOWN_AVX2
-    if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
+    if (kernel == LaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
         i = DivideDownDetail::divideDownWaveAvx2 (master, factor, dt, useSaw, usePulse, pulseWidth, out, n);
 #endif
 #if TESK_DIVIDE_DOWN_LANES
-    if (kernel != StringsLaneKernel::oneByOne)
+    if (kernel != LaneKernel::scalar)
     {
         using DivideDownDetail::sawLanes;
         const __m128d f = _mm_set1_pd (factor);
@@ -205,15 +197,15 @@ inline int mixFootageLanes (const float* const* waves, const float* levels, int 
 // null); that times the key's gain, into out[0 .. n) as the gain says. The very values of mixing
 // into a buffer first and applying the envelope to it after.
 inline void mixFootages (const float* const* waves, const float* levels, int m, const float* noise, int stride,
-                         KeyGain key, float* out, int n, StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
+                         KeyGain key, float* out, int n, LaneKernel kernel = fastestStringsLaneKernel()) noexcept
 {
     int i = 0;
 #if TESK_DIVIDE_DOWN_AVX2
-    if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
+    if (kernel == LaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
         i = DivideDownDetail::mixFootagesAvx2 (waves, levels, m, noise, stride, key, out, n);
 #endif
 #if TESK_DIVIDE_DOWN_LANES
-    if (kernel != StringsLaneKernel::oneByOne)
+    if (kernel != LaneKernel::scalar)
         i = noise != nullptr ? DivideDownDetail::mixFootageLanes<true> (waves, levels, m, noise, stride, key, out, i, n)
                              : DivideDownDetail::mixFootageLanes<false> (waves, levels, m, noise, stride, key, out, i, n);
 #endif
@@ -235,16 +227,16 @@ inline void mixFootages (const float* const* waves, const float* levels, int m, 
 // four a register, where the processor allows; a wrap is rare, so it is tested for rather than
 // always taken.
 inline void advanceMasterPhases (double* phase, const double* increment, double period, double (*master)[32], int n,
-                                 StringsLaneKernel kernel = fastestStringsLaneKernel(),
+                                 LaneKernel kernel = fastestStringsLaneKernel(),
                                  std::uint32_t wanted = 0xfffu) noexcept
 {
     constexpr int classes = 12;
 #if TESK_DIVIDE_DOWN_AVX2
-    if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
+    if (kernel == LaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
         return DivideDownDetail::advanceMasterPhasesAvx2 (phase, increment, period, master, n, wanted);
 #endif
 #if TESK_DIVIDE_DOWN_LANES
-    if (kernel != StringsLaneKernel::oneByOne)
+    if (kernel != LaneKernel::scalar)
     {
         constexpr int pairs = classes / 2;
         const __m128d wrap = _mm_set1_pd (period);
@@ -289,10 +281,10 @@ inline void advanceMasterPhases (double* phase, const double* increment, double 
 // value after every sample into phases[l][i]. Four a register where the processor has AVX2, with
 // the wraps taken without a branch (they come too often and too irregularly to guess).
 inline void advanceFreePhases (double* phase, const double* step, double (*phases)[32], int n,
-                               StringsLaneKernel kernel = fastestStringsLaneKernel()) noexcept
+                               LaneKernel kernel = fastestStringsLaneKernel()) noexcept
 {
 #if TESK_DIVIDE_DOWN_AVX2
-    if (kernel == StringsLaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
+    if (kernel == LaneKernel::avx2 && stringsLaneKernelAvailable (kernel))
         return DivideDownDetail::advanceFreePhasesAvx2 (phase, step, phases, n);
 #else
     (void) kernel;

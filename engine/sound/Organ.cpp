@@ -29,14 +29,13 @@
 
 namespace
 {
-// Worked out before main; until then (static zero initialisation) it reads false, which is safe.
-const bool avx2Wheels = cpuHasAvx2();
+// Worked out before main; until then (static zero initialisation) it reads scalar, which is safe.
+const LaneKernel widestKernel = widestLaneKernel (TESK_ORGAN_SSE2 != 0, TESK_ORGAN_AVX2 != 0);
 
-// The widest kernel there is, or the plain one.
-Tonewheels::WheelKernel laneKernel (bool lanes) noexcept
+// The widest kernel there is, or the scalar one.
+LaneKernel laneKernel (bool lanes) noexcept
 {
-    using Tonewheels::WheelKernel;
-    return ! lanes ? WheelKernel::plain : avx2Wheels ? WheelKernel::avx2 : TESK_ORGAN_SSE2 ? WheelKernel::sse2 : WheelKernel::plain;
+    return lanes ? widestKernel : LaneKernel::scalar;
 }
 
 constexpr float outputGain = 0.026f;
@@ -98,17 +97,17 @@ TESK_AVX2_TARGET int leapQuads (double* phase, const double* increment, int coun
 // Every wheel n samples on in one step: the same phases as n single steps but for the last bits
 // of their double precision. The phases stay positive and far below 2^31, so truncation is their
 // floor, in either form.
-void leapWheels (Tonewheels::WheelKernel kernel, double* phase, const double* increment, int count, int n) noexcept
+void leapWheels (LaneKernel kernel, double* phase, const double* increment, int count, int n) noexcept
 {
     (void) kernel;
     int w = 0;
 #if TESK_ORGAN_AVX2
-    if (kernel == Tonewheels::WheelKernel::avx2)
+    if (kernel == LaneKernel::avx2)
         w = leapQuads (phase, increment, count, n);
 #endif
 #if TESK_ORGAN_SSE2
     const __m128d steps = _mm_set1_pd ((double) n);
-    for (; kernel != Tonewheels::WheelKernel::plain && w + 2 <= count; w += 2)
+    for (; kernel != LaneKernel::scalar && w + 2 <= count; w += 2)
     {
         const __m128d p = _mm_add_pd (_mm_loadu_pd (phase + w), _mm_mul_pd (steps, _mm_loadu_pd (increment + w)));
         _mm_storeu_pd (phase + w, _mm_sub_pd (p, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (p))));
@@ -555,15 +554,9 @@ bool sameEnvelope (const Envelope& a, const Envelope& b) noexcept
 }
 } // namespace
 
-bool Tonewheels::wheelKernelAvailable (WheelKernel kernel) noexcept
+bool Tonewheels::wheelKernelAvailable (LaneKernel kernel) noexcept
 {
-    switch (kernel)
-    {
-        case WheelKernel::plain: return true;
-        case WheelKernel::sse2:  return TESK_ORGAN_SSE2 != 0;
-        case WheelKernel::avx2:  return TESK_ORGAN_AVX2 != 0 && avx2Wheels;
-    }
-    return false;
+    return laneKernelRuns (kernel, widestKernel);
 }
 
 void Tonewheels::turn (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
@@ -572,25 +565,25 @@ void Tonewheels::turn (double* phase, const double* increment, int count, int n,
     turn (laneKernel (lanes), phase, increment, count, n, rows, rowStride, wanted);
 }
 
-void Tonewheels::turn (WheelKernel kernel, double* phase, const double* increment, int count, int n, float* rows,
+void Tonewheels::turn (LaneKernel kernel, double* phase, const double* increment, int count, int n, float* rows,
                        int rowStride, const bool* wanted) noexcept
 {
     if (! wheelKernelAvailable (kernel))
-        kernel = WheelKernel::plain;
+        kernel = LaneKernel::scalar;
 #if TESK_ORGAN_AVX2
-    if (kernel == WheelKernel::avx2 && count > 0)
+    if (kernel == LaneKernel::avx2 && count > 0)
         return turnQuadLanes (phase, increment, count, n, rows, rowStride, wanted);
 #endif
 #if TESK_ORGAN_SSE2
-    if (kernel == WheelKernel::sse2)
+    if (kernel == LaneKernel::sse2)
         return turnLanes (phase, increment, count, n, rows, rowStride, wanted);
 #endif
     turnPlain (phase, increment, count, n, rows, rowStride, wanted);
 }
 
-void Tonewheels::leap (WheelKernel kernel, double* phase, const double* increment, int count, int n) noexcept
+void Tonewheels::leap (LaneKernel kernel, double* phase, const double* increment, int count, int n) noexcept
 {
-    leapWheels (wheelKernelAvailable (kernel) ? kernel : WheelKernel::plain, phase, increment, count, n);
+    leapWheels (wheelKernelAvailable (kernel) ? kernel : LaneKernel::scalar, phase, increment, count, n);
 }
 
 void Tonewheels::sines (const float* phase, float* out, int n, bool lanes) noexcept

@@ -110,28 +110,13 @@ float pdShape (int shape, float b, float c) noexcept
 
 namespace
 {
-OscillatorKernel detectFastestKernel() noexcept
-{
-#if TESK_SYNTH_AVX2
-    if (cpuHasAvx2())
-        return OscillatorKernel::avx2;
-#endif
-    return TESK_SYNTH_LANES ? OscillatorKernel::sse2 : OscillatorKernel::scalar;
-}
-
 // Worked out before main; until then (static zero initialisation) it reads scalar, which is safe.
-const OscillatorKernel fastestKernel = detectFastestKernel();
+const LaneKernel fastestKernel = widestLaneKernel (TESK_SYNTH_LANES != 0, TESK_SYNTH_AVX2 != 0);
 } // namespace
 
-bool oscillatorKernelAvailable (OscillatorKernel kernel) noexcept
+bool oscillatorKernelAvailable (LaneKernel kernel) noexcept
 {
-    switch (kernel)
-    {
-        case OscillatorKernel::scalar: return true;
-        case OscillatorKernel::sse2:   return TESK_SYNTH_LANES != 0;
-        case OscillatorKernel::avx2:   return fastestKernel == OscillatorKernel::avx2;
-    }
-    return false;
+    return laneKernelRuns (kernel, fastestKernel);
 }
 
 #if TESK_SYNTH_LANES
@@ -412,20 +397,20 @@ void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, fl
     renderOsc2 (fastestKernel, shape, phases, out, n, dt, pd);
 }
 
-void renderOsc2 (OscillatorKernel kernel, int shape, const float* phases, float* out, int n, float dt, float pd) noexcept
+void renderOsc2 (LaneKernel kernel, int shape, const float* phases, float* out, int n, float dt, float pd) noexcept
 {
     if (! oscillatorKernelAvailable (kernel))
-        kernel = OscillatorKernel::scalar;
+        kernel = LaneKernel::scalar;
 #if TESK_SYNTH_AVX2
     const int wide = n - n % 8;
-    if (kernel == OscillatorKernel::avx2 && renderOsc2Avx2 (shape, phases, out, wide, dt, pd))
+    if (kernel == LaneKernel::avx2 && renderOsc2Avx2 (shape, phases, out, wide, dt, pd))
     {
-        renderOsc2 (OscillatorKernel::scalar, shape, phases + wide, out + wide, n - wide, dt, pd);
+        renderOsc2 (LaneKernel::scalar, shape, phases + wide, out + wide, n - wide, dt, pd);
         return;
     }
 #endif
 #if TESK_SYNTH_LANES
-    if (kernel != OscillatorKernel::scalar)
+    if (kernel != LaneKernel::scalar)
     {
         renderOsc2Lanes (shape, phases, out, n, dt, pd);
         return;
@@ -464,17 +449,17 @@ void renderSubSquare (const float* phases, float* out, int n, float dt) noexcept
     renderSubSquare (fastestKernel, phases, out, n, dt);
 }
 
-void renderSubSquare (OscillatorKernel kernel, const float* phases, float* out, int n, float dt) noexcept
+void renderSubSquare (LaneKernel kernel, const float* phases, float* out, int n, float dt) noexcept
 {
     if (! oscillatorKernelAvailable (kernel))
-        kernel = OscillatorKernel::scalar;
+        kernel = LaneKernel::scalar;
     const auto scalar = [dt] (float t) { return subSquare (t, dt); };
 #if TESK_SYNTH_AVX2
-    if (kernel == OscillatorKernel::avx2)
+    if (kernel == LaneKernel::avx2)
         return renderSubSquareAvx2 (phases, out, n, dt);
 #endif
 #if TESK_SYNTH_LANES
-    if (kernel == OscillatorKernel::sse2)
+    if (kernel == LaneKernel::sse2)
     {
         const BlepLanes blep (dt);
         const __m128 half = _mm_set1_ps (0.5f);
@@ -808,22 +793,22 @@ void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float
     runSynthOscillators (fastestKernel, run, osc1Phase, osc2Phase, subPhase, n);
 }
 
-void runSynthOscillators (OscillatorKernel kernel, const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase,
+void runSynthOscillators (LaneKernel kernel, const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase,
                           float& subPhase, int n) noexcept
 {
     if (n <= 0)
         return;
     if (! oscillatorKernelAvailable (kernel))
-        kernel = OscillatorKernel::scalar;
+        kernel = LaneKernel::scalar;
     int from = 0;   // the first sample the scalar loop takes
     float osc2 = osc2Phase, sub = subPhase;
     std::uint32_t random = *run.randomState;
 #if TESK_SYNTH_LANES
-    if (kernel != OscillatorKernel::scalar)
+    if (kernel != LaneKernel::scalar)
     {
         LaneCompanions with (run, osc2, sub, random);
  #if TESK_SYNTH_AVX2
-        if (kernel == OscillatorKernel::avx2)
+        if (kernel == LaneKernel::avx2)
             from = runOscillatorsAvx2 (run, osc1Phase, with, n);
         else
  #endif

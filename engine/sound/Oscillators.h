@@ -93,28 +93,21 @@ inline float osc2Sample (int shape, float s, float dt, float pd, float pulseWidt
     }
 }
 
-// The instruction sets the oscillators below can run on. Without one named, the fastest the
-// processor has is taken; every one gives the very same values, which the tests hold them to.
-enum class OscillatorKernel : std::int32_t
-{
-    scalar,
-    sse2,
-    avx2
-};
-
-bool oscillatorKernelAvailable (OscillatorKernel kernel) noexcept;
+// Whether the oscillators below run on the kernel here. Without one named, the widest that runs is
+// taken; every one gives the very same values, which the tests hold them to.
+bool oscillatorKernelAvailable (LaneKernel kernel) noexcept;
 
 // n samples of oscillator 2 at the given phases, with the shape decided once for the whole run:
 // four samples at a time where the processor allows, eight for the band-limited shapes with AVX2,
 // with the very values of the one-by-one path (the scalar kernel), which the tests hold them to.
 void renderOsc2 (int shape, const float* phases, float* out, int n, float dt, float pd) noexcept;
-void renderOsc2 (OscillatorKernel kernel, int shape, const float* phases, float* out, int n, float dt, float pd) noexcept;
+void renderOsc2 (LaneKernel kernel, int shape, const float* phases, float* out, int n, float dt, float pd) noexcept;
 
 // n samples of the sub oscillator at the given phases (subSquare of each), four or eight at a time
 // where the processor allows, with the very values of the one-by-one path. A kernel the processor
 // lacks runs scalar.
 void renderSubSquare (const float* phases, float* out, int n, float dt) noexcept;
-void renderSubSquare (OscillatorKernel kernel, const float* phases, float* out, int n, float dt) noexcept;
+void renderSubSquare (LaneKernel kernel, const float* phases, float* out, int n, float dt) noexcept;
 
 // Keeps a phase in [0, 1) after an increment: an increment above one cycle per sample (high keys
 // with the octave, coarse tune or sweep raised) would otherwise leave it above 1.
@@ -153,5 +146,5 @@ struct SynthOscillatorRun
 // Runs n samples from the given phases (osc1Phase: eight copies) and moves them on, the copies
 // four or eight at a time where the processor allows. A kernel the processor lacks runs scalar.
 void runSynthOscillators (const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase, float& subPhase, int n) noexcept;
-void runSynthOscillators (OscillatorKernel kernel, const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase,
+void runSynthOscillators (LaneKernel kernel, const SynthOscillatorRun& run, float* osc1Phase, float& osc2Phase,
                           float& subPhase, int n) noexcept;

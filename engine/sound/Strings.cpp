@@ -78,7 +78,7 @@ void Engine::renderStrings (int n) noexcept
     const float pulseWidth = settings.str_pw;
     const bool freeMode = settings.str_free;
     const float sr = (float) sampleRate;
-    const StringsLaneKernel kernel = fastestStringsLaneKernel();
+    const LaneKernel kernel = fastestStringsLaneKernel();
 
     // The sounding keys, in ascending order, from those that may sound.
     static_assert (numKeys == 128);

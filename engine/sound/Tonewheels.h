@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/dsp/CpuFeatures.h"
+
 #include <array>
 
 struct DelayLine;
@@ -38,16 +40,9 @@ constexpr int foldTonewheel (int w) noexcept
 
 namespace Tonewheels
 {
-// The instruction sets turn and leap can run on: two wheels to a register with SSE2, four with
-// AVX2 (taken only where the processor has it). Every one gives the very values of the plain one.
-enum class WheelKernel
-{
-    plain,
-    sse2,
-    avx2
-};
-
-bool wheelKernelAvailable (WheelKernel kernel) noexcept;
+// Whether turn and leap run on the kernel here: two wheels to a register with SSE2, four with AVX2
+// (taken only where the processor has it). Every one gives the very values of the scalar one.
+bool wheelKernelAvailable (LaneKernel kernel) noexcept;
 
 // Turns count wheels on by n samples one sample at a time: phase += increment, less one cycle once
 // it has reached 1. With rows, the new phase of wheel w after sample i goes, in single precision,
@@ -56,12 +51,12 @@ bool wheelKernelAvailable (WheelKernel kernel) noexcept;
 // lacks falls back to the plain one.
 void turn (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
            const bool* wanted, bool lanes) noexcept;
-void turn (WheelKernel kernel, double* phase, const double* increment, int count, int n, float* rows, int rowStride,
+void turn (LaneKernel kernel, double* phase, const double* increment, int count, int n, float* rows, int rowStride,
            const bool* wanted) noexcept;
 
 // Turns count wheels on by n samples in one step: phase + n * increment less its whole cycles. The
 // phases of turn but for the last bits of their double precision; every kernel gives the same ones.
-void leap (WheelKernel kernel, double* phase, const double* increment, int count, int n) noexcept;
+void leap (LaneKernel kernel, double* phase, const double* increment, int count, int n) noexcept;
 
 // The table sines of n phases already in [0, 1] (in place if out is phase): the very values
 // sineAtUnit gives, four at a time in the lane form.

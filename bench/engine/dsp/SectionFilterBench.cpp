@@ -55,7 +55,7 @@ void runSection (benchmark::State& state, int type, float drive, Run&& run)
 // Arguments: the kernel (0 scalar, 1 SSE2, 2 AVX2), the filter type and whether it drives.
 void filterLanesBench (benchmark::State& state)
 {
-    const auto kernel = (FilterLaneKernel) state.range (0);
+    const auto kernel = (LaneKernel) state.range (0);
     if (! filterLaneKernelAvailable (kernel))
     {
         state.SkipWithError ("not on this processor");

@@ -62,7 +62,7 @@ BENCHMARK (BM_SineAtBlock);
 // The same on one kernel named by the argument (0 scalar, 1 SSE2, 2 AVX2).
 static void BM_SineAtUnitBlockOn (benchmark::State& state)
 {
-    const auto kernel = (SineKernel) state.range (0);
+    const auto kernel = (LaneKernel) state.range (0);
     if (! sineKernelAvailable (kernel))
         return state.SkipWithError ("kernel not available here");
     runRows (state, phaseRows (0.0f, 1.0f),
@@ -71,7 +71,7 @@ static void BM_SineAtUnitBlockOn (benchmark::State& state)
 
 static void BM_SineAtBlockOn (benchmark::State& state)
 {
-    const auto kernel = (SineKernel) state.range (0);
+    const auto kernel = (LaneKernel) state.range (0);
     if (! sineKernelAvailable (kernel))
         return state.SkipWithError ("kernel not available here");
     runRows (state, phaseRows (-0.5f, 2.0f),

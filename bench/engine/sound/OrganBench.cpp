@@ -91,7 +91,7 @@ BENCHMARK (BM_Organ61KeysPolyFilter)->Unit (benchmark::kMillisecond);
 // 1 SSE2, 2 AVX2; one the processor lacks runs the plain one). Time per sub-block.
 static void BM_TonewheelsTurn (benchmark::State& state)
 {
-    const auto kernel = (Tonewheels::WheelKernel) state.range (0);
+    const auto kernel = (LaneKernel) state.range (0);
     std::array<double, Tonewheels::count> phase {}, increment {};
     for (int w = 0; w < Tonewheels::count; ++w)
         increment[(size_t) w] = 440.0 * std::pow (2.0, (double) (w + Tonewheels::lowestNote - 69) / 12.0) / sampleRate;

@@ -43,7 +43,7 @@ BENCHMARK (BM_WavetableEightReads);
 // phases and the noise draws.
 static void BM_SynthOscillatorSubBlock (benchmark::State& state)
 {
-    const auto kernel = (OscillatorKernel) state.range (0);
+    const auto kernel = (LaneKernel) state.range (0);
     if (! oscillatorKernelAvailable (kernel))
     {
         state.SkipWithError ("kernel not available here");

@@ -161,9 +161,9 @@ TEST (SineTable, EveryBlockKernelGivesTheVeryValuesOfSineAt)
 
     auto bits = [] (float x) { std::uint32_t b; std::memcpy (&b, &x, sizeof b); return b; };
     const SineTableData& table = sineTable();
-    struct Kernel { SineKernel kernel; const char* name; };
-    for (const Kernel& k : { Kernel { SineKernel::scalar, "scalar" }, Kernel { SineKernel::sse2, "SSE2" },
-                             Kernel { SineKernel::avx2, "AVX2" } })
+    struct Kernel { LaneKernel kernel; const char* name; };
+    for (const Kernel& k : { Kernel { LaneKernel::scalar, "scalar" }, Kernel { LaneKernel::sse2, "SSE2" },
+                             Kernel { LaneKernel::avx2, "AVX2" } })
     {
         if (! sineKernelAvailable (k.kernel))
             continue;
@@ -193,13 +193,13 @@ TEST (SineTable, EveryBlockKernelGivesTheVeryValuesOfSineAt)
     // Without a kernel named, the fastest there is: the same values.
     std::vector<float> fastest (phases.size()), named (phases.size());
     sineAtBlock (table, phases.data(), fastest.data(), (int) phases.size());
-    sineAtBlock (SineKernel::scalar, table, phases.data(), named.data(), (int) phases.size());
+    sineAtBlock (LaneKernel::scalar, table, phases.data(), named.data(), (int) phases.size());
     EXPECT_EQ (std::memcmp (fastest.data(), named.data(), fastest.size() * sizeof (float)), 0);
     sineAtUnitBlock (table, phases.data(), fastest.data(), (int) phases.size());
-    sineAtUnitBlock (SineKernel::scalar, table, phases.data(), named.data(), (int) phases.size());
+    sineAtUnitBlock (LaneKernel::scalar, table, phases.data(), named.data(), (int) phases.size());
     EXPECT_EQ (std::memcmp (fastest.data(), named.data(), fastest.size() * sizeof (float)), 0);
 
-    if (! sineKernelAvailable (SineKernel::avx2))
+    if (! sineKernelAvailable (LaneKernel::avx2))
         GTEST_SKIP() << "no AVX2 on this processor: its kernel went untested";
 }
 

@@ -188,10 +188,10 @@ TEST (SectionFilterBlock, GivesTheSameSamplesAsProcessingOneByOne)
     }
 }
 
-std::vector<FilterLaneKernel> availableKernels()
+std::vector<LaneKernel> availableKernels()
 {
-    std::vector<FilterLaneKernel> kernels;
-    for (auto kernel : { FilterLaneKernel::scalar, FilterLaneKernel::sse2, FilterLaneKernel::avx2 })
+    std::vector<LaneKernel> kernels;
+    for (auto kernel : { LaneKernel::scalar, LaneKernel::sse2, LaneKernel::avx2 })
         if (filterLaneKernelAvailable (kernel))
             kernels.push_back (kernel);
     return kernels;

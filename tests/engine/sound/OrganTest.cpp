@@ -538,7 +538,7 @@ TEST (Organ, LaneKernelsMatchThePlainOnesBitForBit)
                                { 91, 32, true, true },  { 16, 5, true, false }, { 17, 4, true, true },  { 3, 7, true, false },
                                { 1, 3, true, false },   { 30, 29, false, false }, { 32, 32, true, true }, { 34, 30, true, false },
                                { 38, 32, true, true },  { 64, 9, true, false },  { 90, 32, true, true }, { 2, 32, true, true } };
-    for (const auto kernel : { Tonewheels::WheelKernel::sse2, Tonewheels::WheelKernel::avx2 })
+    for (const auto kernel : { LaneKernel::sse2, LaneKernel::avx2 })
     {
         if (! Tonewheels::wheelKernelAvailable (kernel))
             continue;   // AVX2 only where the processor has it
@@ -555,7 +555,7 @@ TEST (Organ, LaneKernelsMatchThePlainOnesBitForBit)
             lanePhase = plainPhase;
             std::vector<float> plainRows ((size_t) c.count * 32, -7.0f), laneRows = plainRows;
             const bool* marks = c.some ? wanted.data() : nullptr;
-            Tonewheels::turn (Tonewheels::WheelKernel::plain, plainPhase.data(), increment.data(), c.count, c.n,
+            Tonewheels::turn (LaneKernel::scalar, plainPhase.data(), increment.data(), c.count, c.n,
                               c.rows ? plainRows.data() : nullptr, 32, marks);
             Tonewheels::turn (kernel, lanePhase.data(), increment.data(), c.count, c.n, c.rows ? laneRows.data() : nullptr, 32, marks);
             const auto where = [&] (int w) { return "kernel " + std::to_string ((int) kernel) + " count " + std::to_string (c.count)
@@ -582,10 +582,10 @@ TEST (Organ, LaneKernelsMatchThePlainOnesBitForBit)
             plain[(size_t) w] = (double) uniform (0.0f, 0.999f);
         }
         const auto start = plain;
-        Tonewheels::leap (Tonewheels::WheelKernel::plain, plain.data(), increment.data(), c.count, c.n);
+        Tonewheels::leap (LaneKernel::scalar, plain.data(), increment.data(), c.count, c.n);
         for (int w = 0; w < c.count; ++w)
             ASSERT_TRUE (plain[(size_t) w] >= 0.0 && plain[(size_t) w] < 1.0) << "count " << c.count << " wheel " << w;
-        for (const auto kernel : { Tonewheels::WheelKernel::sse2, Tonewheels::WheelKernel::avx2 })
+        for (const auto kernel : { LaneKernel::sse2, LaneKernel::avx2 })
         {
             if (! Tonewheels::wheelKernelAvailable (kernel))
                 continue;

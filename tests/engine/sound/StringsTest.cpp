@@ -284,10 +284,10 @@ TEST (StringsFilter, PolyFilterPerKeyAndNoneForVowel)
 namespace
 {
 // The kernels this processor runs, the one-by-one loops first.
-std::vector<StringsLaneKernel> stringsKernels()
+std::vector<LaneKernel> stringsKernels()
 {
-    std::vector<StringsLaneKernel> kernels;
-    for (auto kernel : { StringsLaneKernel::oneByOne, StringsLaneKernel::sse2, StringsLaneKernel::avx2 })
+    std::vector<LaneKernel> kernels;
+    for (auto kernel : { LaneKernel::scalar, LaneKernel::sse2, LaneKernel::avx2 })
         if (stringsLaneKernelAvailable (kernel))
             kernels.push_back (kernel);
     return kernels;
@@ -299,7 +299,7 @@ TEST (StringsLanes, TheWidestKernelIsTakenWhereThereIsOne)
 {
     if (! cpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this processor";
-    EXPECT_EQ (fastestStringsLaneKernel(), TESK_DIVIDE_DOWN_AVX2 ? StringsLaneKernel::avx2 : StringsLaneKernel::sse2);
+    EXPECT_EQ (fastestStringsLaneKernel(), TESK_DIVIDE_DOWN_AVX2 ? LaneKernel::avx2 : LaneKernel::sse2);
 }
 
 // The four- and eight-lane block forms give the very values of their one-by-one loops.
@@ -331,7 +331,7 @@ TEST (StringsLanes, DivideDownWaveMatchesTheOneByOneOscillator)
         const float dt = (float) (c.factor * c.increment);
         const bool saw = c.wave != 1, pulse = c.wave != 0;
         std::vector<float> single ((size_t) n);
-        divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, single.data(), n, StringsLaneKernel::oneByOne);
+        divideDownWave (master.data(), c.factor, dt, saw, pulse, c.pulseWidth, single.data(), n, LaneKernel::scalar);
         for (int i = 0; i < n; ++i)
             ASSERT_EQ (single[(size_t) i], stringsOscillator (c.factor * master[(size_t) i], dt, saw, pulse, c.pulseWidth));
         for (auto kernel : stringsKernels())
@@ -502,7 +502,7 @@ TEST (StringsLanes, MasterPhasesMoveOnAsOneByOne)
                     std::copy (start, start + 12, a);
                     std::copy (start, start + 12, b);
                     advanceMasterPhases (a, increment, 2.0, masterA, n, kernel, classes);
-                    advanceMasterPhases (b, increment, 2.0, masterB, n, StringsLaneKernel::oneByOne);
+                    advanceMasterPhases (b, increment, 2.0, masterB, n, LaneKernel::scalar);
                     const auto where = "kernel " + std::to_string ((int) kernel) + " classes " + std::to_string (classes)
                                      + " n " + std::to_string (n) + (start == nearWrap ? " near" : " far");
                     for (int c = 0; c < 12; ++c)

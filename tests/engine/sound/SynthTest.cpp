@@ -485,7 +485,7 @@ TEST (SynthOsc2, PhaseDistortionShapesKeepTheirCharacter)
 TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
 {
     const float* table = WavetableBank::get().level (1, 3);
-    constexpr OscillatorKernel kernels[] = { OscillatorKernel::scalar, OscillatorKernel::sse2, OscillatorKernel::avx2 };
+    constexpr LaneKernel kernels[] = { LaneKernel::scalar, LaneKernel::sse2, LaneKernel::avx2 };
     constexpr int ways = 3;
     struct Case { float increment; int n; bool sync; };
     for (const Case c : { Case { 0.013f, 32, false }, Case { 0.013f, 32, true }, Case { 0.31f, 32, true },
@@ -568,15 +568,15 @@ TEST (SynthOscillatorLanes, AgreeWithTheOscillatorsOneByOne)
             for (int way = 0; way < 2 * (osc2ShapeCount + 1); ++way)
             {
                 const int shape = way / 2;
-                const auto kernel = way % 2 == 0 ? OscillatorKernel::sse2 : OscillatorKernel::avx2;
+                const auto kernel = way % 2 == 0 ? LaneKernel::sse2 : LaneKernel::avx2;
                 if (shape < osc2ShapeCount)
                 {
-                    renderOsc2 (OscillatorKernel::scalar, shape, phases.data(), scalar.data(), n, dt, pd);
+                    renderOsc2 (LaneKernel::scalar, shape, phases.data(), scalar.data(), n, dt, pd);
                     renderOsc2 (kernel, shape, phases.data(), lanes.data(), n, dt, pd);
                 }
                 else
                 {
-                    renderSubSquare (OscillatorKernel::scalar, phases.data(), scalar.data(), n, dt);
+                    renderSubSquare (LaneKernel::scalar, phases.data(), scalar.data(), n, dt);
                     renderSubSquare (kernel, phases.data(), lanes.data(), n, dt);
                 }
                 for (int i = 0; i < n; ++i)
