@@ -400,7 +400,7 @@ void ReverbFdn::modulate (float (*delays)[numLines], int count) noexcept
             refreshModulation();
         const int run = std::min (count - k, modRefresh - modCounter);
 #if TESK_REVERB_LANES
-        if (useLanes)
+        if (kernel != LaneKernel::scalar)
         {
             ModulationLane laneA = modulationLane (0, centre.data()), laneB = modulationLane (4, centre.data());
             for (int j = 0; j < run; ++j)
@@ -437,14 +437,20 @@ void ReverbFdn::modulate (float (*delays)[numLines], int count) noexcept
     }
 }
 
+namespace
+{
+// The widest kernel this processor runs the lines on, asked once.
+const LaneKernel widestReverbKernel = widestLaneKernel (TESK_REVERB_LANES != 0, TESK_REVERB_WIDE_LANES != 0);
+} // namespace
+
+bool ReverbFdn::kernelAvailable (LaneKernel k) noexcept
+{
+    return laneKernelRuns (k, widestReverbKernel);
+}
+
 #if TESK_REVERB_LANES
 namespace
 {
-#if TESK_REVERB_WIDE_LANES
-// Whether this processor runs the eight-line kernels, asked once.
-const bool wideKernels = cpuHasAvx2();
-#endif
-
 // The second step of a piece, from sample `from` on: the damped reads y mixed into the pushes and
 // the taps into the outputs, four samples across the lanes, the last few one by one.
 void mixLanes (const float (*y)[ReverbFdn::numLines], const float* input, int from, int count, float* blockLeft,
@@ -634,11 +640,6 @@ TESK_AVX2_TARGET int mixWideLanes (const float (*y)[ReverbFdn::numLines], const 
 #endif
 } // namespace
 
-bool ReverbFdn::wideLanesAvailable() noexcept
-{
-    return TESK_REVERB_WIDE_LANES && cpuHasAvx2();
-}
-
 // A piece of the stream in lanes, per line the very operations of the one-by-one loop in the same
 // order, so both give the same samples bit for bit (the tests hold them to it). Every read of the
 // piece lies further back than the piece is long, so it takes nothing the piece pushes: first the
@@ -652,7 +653,7 @@ void ReverbFdn::runLanes (float* blockLeft, float* blockRight, int count, const 
     alignas (32) float pushes[numLines][maxBlock];
     int mixed = 0;
 #if TESK_REVERB_WIDE_LANES
-    if (useWideLanes && wideKernels)
+    if (kernel == LaneKernel::avx2 && kernelAvailable (kernel))
     {
         readWideLanes (count, data, sizes, writes, damp, y);
         mixed = mixWideLanes (y, input, count, blockLeft, blockRight, coefficients.dry, coefficients.wet, pushes, loudestPush);
@@ -882,7 +883,7 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
         // The pre-delayed input of the whole piece first, and for the one-by-one loop the modulated
         // read positions too (the lanes turn the modulation as they read): neither depends on the lines.
         alignas (16) float delays[maxBlock][numLines];
-        const bool lanes = TESK_REVERB_LANES && readsBeforePushes && useLanes;
+        const bool lanes = TESK_REVERB_LANES && readsBeforePushes && kernel != LaneKernel::scalar;
         if (! lanes)
             modulate (delays, count);
         float input[maxBlock];

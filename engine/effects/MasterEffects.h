@@ -78,12 +78,11 @@ public:
     bool asleep = true;     // as the echo's
     int quietSamples = 0;
 
-    // The lines run four at a time in lanes where the processor has them, all eight at once where
-    // it has AVX2; the one-by-one loop is their twin. Tests clear useLanes for the loop, or
-    // useWideLanes for the four-lane code, to hold the paths to each other.
-    bool useLanes = true;
-    bool useWideLanes = wideLanesAvailable();
-    static bool wideLanesAvailable() noexcept;
+    // The widest kernel the lines may take: four at a time in lanes where the processor has them,
+    // all eight at once where it has AVX2, the narrower where it lacks that; the scalar kernel is
+    // the one-by-one loop, their twin. Tests name a narrower one to hold the paths to each other.
+    LaneKernel kernel = LaneKernel::avx2;
+    static bool kernelAvailable (LaneKernel kernel) noexcept;
 
     // The longest stretch run as one piece: the read positions of a whole piece are found first.
     static constexpr int maxBlock = 64;

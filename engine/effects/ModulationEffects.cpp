@@ -280,7 +280,7 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
 #endif
 #if TESK_MODULATION_LANES
     // The lanes push both lines at one write position, which pushing them together always keeps.
-    if (useLanes && hornDelay.capacity() == drumDelay.capacity() && hornDelay.writeIndex == drumDelay.writeIndex)
+    if (kernel != LaneKernel::scalar && hornDelay.capacity() == drumDelay.capacity() && hornDelay.writeIndex == drumDelay.writeIndex)
     {
         // Lanes: horn left, horn right, drum left, drum right.
         const __m128 widthOffset = _mm_setr_ps (0.0f, offset, 0.0f, offset);
@@ -322,7 +322,7 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
             alignas (32) float shaped[maxBlock];
             int i = 0;
 #if TESK_MODULATION_AVX2
-            if (useWideLanes && modulationAvx2)
+            if (kernel == LaneKernel::avx2 && modulationAvx2)
                 i = shapeAvx2 (blockLeft, blockRight, count, h, normalise, shaped);
 #endif
             for (; i + 4 <= count; i += 4)
@@ -366,7 +366,7 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
             const __m128 rateOk = _mm_and_ps (_mm_cmpge_ps (rates, _mm_setzero_ps()), _mm_cmplt_ps (rates, rateLimit));
             const bool withinTurns = offsetOk && _mm_movemask_ps (_mm_and_ps (phaseOk, rateOk)) == 15;
 #if TESK_MODULATION_AVX2
-            if (withinTurns && useWideLanes && modulationAvx2)
+            if (withinTurns && kernel == LaneKernel::avx2 && modulationAvx2)
                 turnRotorsAvx2 (run, count, rates, phases, split, shaped, highs, lows, rows, within);
             else
 #endif

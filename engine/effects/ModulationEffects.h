@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/DelayLine.h"
 #include "engine/dsp/GainRamp.h"
 #include "engine/dsp/SectionFilter.h"
@@ -25,12 +26,11 @@ struct RotaryEffect
     DelayLine hornDelay;
     DelayLine drumDelay;
 
-    // Horn and drum, left and right, run in four lanes where the processor has them; the
-    // one-by-one loop is their twin, which tests switch to by clearing this.
-    bool useLanes = true;
-    // With the lanes, a sample's eight rotor sines in one eight-lane lookup where the processor has
-    // AVX2; tests clear this to hold the four-lane path to it.
-    bool useWideLanes = true;
+    // The widest kernel it may take: horn and drum, left and right, in four lanes where the
+    // processor has them, and a sample's eight rotor sines in one eight-lane lookup where it has
+    // AVX2; the scalar kernel is the one-by-one loop, their twin. Tests name a narrower one to hold
+    // the paths to each other.
+    LaneKernel kernel = LaneKernel::avx2;
 
     // What the settings and the rate give, kept from one sub-block to the next until they change.
     struct Derived

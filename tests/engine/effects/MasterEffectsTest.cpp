@@ -276,8 +276,8 @@ TEST (ReverbFdn, OutputStartsNoEarlierThanThePreDelay)
 namespace
 {
 // How the reverb runs its lines: one by one, four at a time in lanes, or all eight at once.
-struct ReverbPath { bool lanes, wideLanes; };
-constexpr ReverbPath oneByOne { false, false }, fourLanes { true, false }, eightLanes { true, true };
+using ReverbPath = LaneKernel;
+constexpr ReverbPath oneByOne = LaneKernel::scalar, fourLanes = LaneKernel::sse2, eightLanes = LaneKernel::avx2;
 
 struct ReverbLaneCase { const char* name; double rate; float size; float damping; Stereo input; };
 
@@ -308,8 +308,7 @@ Stereo reverbThrough (const ReverbLaneCase& c, ReverbPath path)
     Stereo output = c.input;
     ReverbFdn reverb;
     reverb.prepare (c.rate);
-    reverb.useLanes = path.lanes;
-    reverb.useWideLanes = path.wideLanes;
+    reverb.kernel = path;
     runInBlocks (output, { 32, 7, 64, 1, 13 }, reverbProcessor (reverb, p));
     return output;
 }
@@ -340,7 +339,7 @@ TEST (ReverbFdn, LanesGiveWhatTheOneByOneLoopGives)
 // So do the lanes that run all eight lines at once, where the processor has them.
 TEST (ReverbFdn, WideLanesGiveWhatTheOneByOneLoopGives)
 {
-    if (! ReverbFdn::wideLanesAvailable())
+    if (! ReverbFdn::kernelAvailable (LaneKernel::avx2))
         GTEST_SKIP() << "no AVX2 on this processor";
     expectReverbPathMatchesOneByOne (eightLanes);
 }

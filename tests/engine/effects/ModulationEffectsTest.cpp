@@ -63,17 +63,12 @@ struct AnyEffect
         tremolo.reset();
     }
 
-    // Where an effect has a four-lane path, on or off; the one-by-one loop is the lanes' twin.
-    void useLanes (bool on)
+    // The widest kernel an effect with lanes may take; the one-by-one loop is the lanes' twin, and
+    // an effect with no eight-lane path takes its four lanes for AVX2.
+    void useKernel (LaneKernel kernel)
     {
-        rotary.useLanes = on;
-        choir.useLanes = on;
-    }
-
-    // With the lanes, the eight-lane kernels where the processor has them, or the four-lane ones.
-    void useWideLanes (bool on)
-    {
-        rotary.useWideLanes = on;
+        rotary.kernel = kernel;
+        choir.useLanes = kernel != LaneKernel::scalar;
     }
 
     void process (float* l, float* r, int n, const EffectSettings& s)
@@ -790,13 +785,13 @@ TEST (ModulationEffects, LanesGiveTheVerySamplesOfTheOneByOneLoop)
             {
                 // One by one, four lanes, then eight where the processor has AVX2 (four otherwise).
                 Stereo outputs[3] = { input, input, input };
+                constexpr LaneKernel kernels[] = { LaneKernel::scalar, LaneKernel::sse2, LaneKernel::avx2 };
                 for (int lanes = 0; lanes < 3; ++lanes)
                 {
                     AnyEffect fx;
                     fx.type = type;
                     fx.prepare (sr);
-                    fx.useLanes (lanes >= 1);
-                    fx.useWideLanes (lanes == 2);
+                    fx.useKernel (kernels[lanes]);
                     EffectSettings s = setting;
                     processInBlocks (fx, outputs[lanes], s, { 32, 7, 64, 1, 3, 30 });
                     // A mix change ramps within a sub-block; the rotors change speed.
