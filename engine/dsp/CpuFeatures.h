@@ -17,6 +17,19 @@
  #define TESK_AVX2_TARGET
 #endif
 
+#if TESK_AVX2_KERNELS
+ #include <immintrin.h>
+
+// Every wide kernel ends with this before narrow code runs again (its own four-lane tail, a call,
+// the return): upper register halves left dirty make every later SSE instruction wait on them,
+// and the compiler leaves them so in some cases (before a tail call or a call to narrow code, in a
+// function taking a wide argument).
+TESK_AVX2_TARGET inline void leaveWideRegisters() noexcept
+{
+    _mm256_zeroupper();
+}
+#endif
+
 // Cheap enough for any thread (a test of bits the runtime filled in at start-up); callers that ask
 // often keep the answer in a constant of their own.
 inline bool cpuHasAvx2() noexcept

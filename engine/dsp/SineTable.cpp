@@ -83,14 +83,6 @@ void sineAtUnitLanes (const SineTableData& table, const float* phase, float* out
 #endif
 
 #if TESK_SINE_AVX2
-// Clears the wide registers' upper halves before any narrow code runs (the four-lane steps, the
-// callers): left dirty they slow every later SSE instruction. The compiler does not always put it
-// in by itself, so the kernels say it.
-TESK_AVX2_TARGET inline void leaveWideRegisters() noexcept
-{
-    _mm256_zeroupper();
-}
-
 // Eight at a time, then the four-lane step and the one-by-one lookup for what is left.
 TESK_AVX2_TARGET void sineAtAvx2 (const SineTableData& table, const float* phase, float* out, int n) noexcept
 {

@@ -96,7 +96,7 @@ namespace
             const __m256 x = _mm256_mul_ps (_mm256_mul_ps (halfSum, sum), drives);
             _mm256_storeu_ps (shaped + i, _mm256_mul_ps (fastTanhLanes (x), normalising));
         }
-        _mm256_zeroupper();
+        leaveWideRegisters();
         return i;
     }
 
@@ -160,7 +160,7 @@ namespace
         rateLanes = rates;
         phaseLanes = phases;
         crossover = split;
-        _mm256_zeroupper();
+        leaveWideRegisters();
     }
 }
 #endif

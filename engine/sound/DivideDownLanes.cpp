@@ -309,9 +309,7 @@ TESK_AVX2_TARGET void advanceMasterPhasesAvx2 (double* phase, const double* incr
         runMasterPhases<true> (phase, increment, wrap, master, n, wanted);
     else
         runMasterPhases<false> (phase, increment, wrap, master, n, wanted);
-    // The runs take a wide argument, so the compiler leaves the upper halves to their caller: clear
-    // them here, or every narrow instruction after the return pays for them.
-    _mm256_zeroupper();
+    leaveWideRegisters();   // the runs take a wide argument, so they leave the halves to us
 }
 
 TESK_AVX2_TARGET int mixFootagesAvx2 (const float* const* waves, const float* levels, int m, const float* noise,

@@ -778,9 +778,7 @@ TESK_AVX2_TARGET int runOscillatorsAvx2 (const SynthOscillatorRun& run, float* o
     int k = 0;
     for (; k + 8 <= done; k += 8)
         sumRowsOfEight (terms, k, run.first, run.osc1);
-    // The compiler leaves the upper halves as they are before a call to code without AVX, whose
-    // every instruction would then wait on them (here and after the return).
-    _mm256_zeroupper();
+    leaveWideRegisters();
     sumRows (terms, k, done, run.first, run.osc1);
     return done;
 }
