@@ -352,7 +352,6 @@ void Engine::noteOn (int note, float velocity) noexcept
     else if (inRange (strings, note))
     {
         key.stringsActive = true;
-        stringsKeysMaySound = true;
         stringsKeysMaySoundBits[(size_t) (note >> 6)] |= std::uint64_t { 1 } << (note & 63);
         key.stringsSustained = false;
         key.stringsEnvelope.setup (std::max (settings.str_cresc, 0.005f), 0.1f, 1.0f,

@@ -98,10 +98,9 @@ public:
 
     std::array<KeyVoice, numKeys> keyVoices {};
     int organHeldKeys = 0;
-    // False only once a sub-block found no organ (strings) key sounding and no key has started
-    // since: the next sub-block need not look through every key to find none.
+    // False only once a sub-block found no organ key sounding and no key has started since: the
+    // next sub-block need not look through every key to find none.
     bool organKeysMaySound = true;
-    bool stringsKeysMaySound = true;
     int stringsHeldKeys = 0;
     int percussionWindow = 0;   // samples during which a further organ key still gets percussion
 

@@ -84,17 +84,15 @@ void Engine::renderStrings (int n) noexcept
     static_assert (numKeys == 128);
     int sounding[numKeys];
     int count = 0;
-    if (stringsKeysMaySound)
-        for (int w = 0; w < 2; ++w)
-            for (std::uint64_t bits = stringsKeysMaySoundBits[(size_t) w]; bits != 0; bits &= bits - 1)
-            {
-                const int j = 64 * w + lowestBit (bits);
-                if (keyVoices[(size_t) j].stringsEnvelope.state != Envelope::idle)
-                    sounding[count++] = j;
-                else
-                    stringsKeysMaySoundBits[(size_t) w] &= ~(std::uint64_t { 1 } << (j & 63));
-            }
-    stringsKeysMaySound = count > 0;
+    for (int w = 0; w < 2; ++w)
+        for (std::uint64_t bits = stringsKeysMaySoundBits[(size_t) w]; bits != 0; bits &= bits - 1)
+        {
+            const int j = 64 * w + lowestBit (bits);
+            if (keyVoices[(size_t) j].stringsEnvelope.state != Envelope::idle)
+                sounding[count++] = j;
+            else
+                stringsKeysMaySoundBits[(size_t) w] &= ~(std::uint64_t { 1 } << (j & 63));
+        }
 
     // The master phases of every sample of the sub-block, advanced before each sample is used;
     // only the note classes of locked keys read them.
