@@ -7,19 +7,20 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache git
   clang libclang-rt-14-dev
-  # framework and what its modules link
-  juce-modules-source lv2-dev
+  # what the framework's modules need as the build configures them (the framework itself is in
+  # third_party/JUCE; no web browser, no curl, no OpenGL)
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
-  libgl-dev libcurl4-gnutls-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (liblilv-dev: a plain LV2 host that runs the plug-in block by block)
+  libgtest-dev libgmock-dev libbenchmark-dev liblilv-dev
   # hosts and a headless display for the smoke runs
   lilv-utils jalv jackd2 xvfb xauth openbox x11-utils fonts-dejavu-core sox
+  # keys played into the standalone window
+  xdotool
   # screenshots of the standalone window
   imagemagick
-  # RDF parsing and schema validation of the LV2 bundle
-  serdi sordi
+  # RDF parsing and schema validation of the LV2 bundle, against the LV2 standard's own bundles
+  serdi sordi lv2-dev
 )
 
 missing=()
@@ -34,8 +35,18 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+# Installing is the one step that needs root: through sudo when not run as root. Where sudo is
+# not installed (a Debian machine set up with a root password has none), say what root must run.
 sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "setup: missing packages: ${missing[*]}" >&2
+    echo "setup: installing them needs root, and sudo is not installed; as root run:" >&2
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo_cmd=(sudo)
+fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive

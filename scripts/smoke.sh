@@ -6,7 +6,10 @@
 #   - the standalone program under Xvfb with openbox: its window opens at 1400 x 780 on a
 #     1920 x 1080 screen and at 980 x 546 on a 1024 x 600 one, a screenshot of it is written
 #     (TESK_SCREENSHOT, default build/smoke/tesk-main.png), and it ends on SIGINT (the
-#     framework's own quit, exit code 0) and on SIGTERM (exit code 143), not by crashing.
+#     framework's own quit, exit code 0) and on SIGTERM (exit code 143), not by crashing;
+#   - the standalone program on its JACK device type, under a JACK server on its dummy driver:
+#     notes played on the computer keyboard (xdotool) reach a recording of its outputs that must
+#     be audible and within full scale.
 # Usage: scripts/smoke.sh [artefacts folder]   (default build/release/targets/Tesk_artefacts/Release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -75,14 +78,36 @@ end_with() {
 
 # ---------------------------------------------------------------- LV2 in jalv under JACK
 [ -d "$lv2_dir/Tesk.lv2" ] || { echo "smoke: no LV2 bundle in $lv2_dir"; exit 1; }
-export JACK_DEFAULT_SERVER="tesk-smoke-$$"
-export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-if ! jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 10 >/dev/null 2>&1; then
-  cat "$work/jackd.log"; echo "smoke: FAIL: the JACK server did not start"; exit 1
-fi
-check "JACK" "dummy driver at 48000 Hz, 256-sample periods"
+# Starts a JACK server named $1 on its dummy driver; sets JACK_DEFAULT_SERVER for its clients.
+start_jack() {
+  export JACK_DEFAULT_SERVER="$1"
+  export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
+  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  pids+=($!)
+  if ! jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 10 >/dev/null 2>&1; then
+    cat "$work/jackd.log"; echo "smoke: FAIL: the JACK server did not start"; exit 1
+  fi
+  check "JACK" "dummy driver at 48000 Hz, 256-sample periods"
+}
+
+# Records $1 seconds of the JACK ports after it into $work/$2.wav and checks it is audible
+# and within full scale; $3 names what is recorded.
+record_audible() {
+  local seconds="$1" take="$work/$2.wav" what="$3"; shift 3
+  if timeout $(( seconds + 18 )) jack_rec -f "$take" -d "$seconds" "$@" >"$work/rec.log" 2>&1; then
+    stats=$(sox "$take" -n stat 2>&1 || true)
+    peak=$(awk '/^Maximum amplitude/ {print $3}' <<<"$stats")
+    trough=$(awk '/^Minimum amplitude/ {print $3}' <<<"$stats")
+    rms=$(awk '/^RMS +amplitude/ {print $3}' <<<"$stats")
+    check "$what audio" "$seconds s recorded: RMS $rms, peak $peak / $trough"
+    awk -v r="$rms" 'BEGIN { exit !(r > 0.001) }' || fail "the recording from $what is silent"
+    awk -v p="$peak" -v t="$trough" 'BEGIN { exit !(p <= 1.0 && t >= -1.0) }' || fail "the recording from $what goes beyond full scale"
+  else
+    cat "$work/rec.log"; fail "could not record the outputs of $what"
+  fi
+}
+
+start_jack "tesk-smoke-$$"
 
 # jalv's console quits when its input ends, so its input is a FIFO kept open for the run.
 mkfifo "$work/jalv.in"
@@ -103,17 +128,7 @@ if running "$jalv_pid"; then
   pids+=("$seq_pid")
   wait_for 10 bash -c "jack_lsp | grep -qx 'tesk-smoke-seq:out'" || fail "the MIDI sequencer did not start"
   jack_connect tesk-smoke-seq:out tesk-smoke:in || fail "cannot connect MIDI to the plug-in"
-  if timeout 20 jack_rec -f "$work/take.wav" -d 2 tesk-smoke:audio_out_1 tesk-smoke:audio_out_2 >"$work/rec.log" 2>&1; then
-    stats=$(sox "$work/take.wav" -n stat 2>&1 || true)
-    peak=$(awk '/^Maximum amplitude/ {print $3}' <<<"$stats")
-    trough=$(awk '/^Minimum amplitude/ {print $3}' <<<"$stats")
-    rms=$(awk '/^RMS +amplitude/ {print $3}' <<<"$stats")
-    check "jalv audio" "2 s recorded: RMS $rms, peak $peak / $trough"
-    awk -v r="$rms" 'BEGIN { exit !(r > 0.001) }' || fail "the recording from jalv is silent"
-    awk -v p="$peak" -v t="$trough" 'BEGIN { exit !(p <= 1.0 && t >= -1.0) }' || fail "the recording goes beyond full scale"
-  else
-    cat "$work/rec.log"; fail "could not record the plug-in's outputs"
-  fi
+  record_audible 2 take jalv tesk-smoke:audio_out_1 tesk-smoke:audio_out_2
   end_with "$seq_pid" TERM
   [ "$exit_code" != alive ] || fail "the MIDI sequencer did not stop"
 
@@ -193,6 +208,47 @@ stop_all
 start_display 1024x600
 run_standalone 980x546 INT
 stop_all
+
+# ---------------------------------------------------------------- standalone through JACK
+# Its settings file names the JACK device type and the server's playback ports, as the audio
+# settings dialog would store them once chosen; a held key on the computer keyboard plays.
+start_jack "tesk-smoke-standalone-$$"
+start_display 1920x1080
+home="$work/home-jack"
+mkdir -p "$home/.config"
+cat >"$home/.config/Tesk.settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+</PROPERTIES>
+XML
+HOME="$home" "$standalone" >"$work/standalone-jack.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+if wait_for 20 bash -c "jack_lsp | grep -qx 'Tesk:out_2'" \
+   && wait_for 20 bash -c "xwininfo -root -tree | grep -q '\"Tesk\"'"; then
+  check "standalone on JACK" "ports $(jack_lsp | grep '^Tesk:' | tr '\n' ' ')"
+  sleep 2 # let the editor take the keyboard focus
+  xdotool windowactivate --sync "$(window_id)" >/dev/null 2>&1 || true
+  # C2 and C3 held (z and q) while the outputs are recorded, then let go.
+  xdotool keydown z keydown q
+  record_audible 2 take-standalone "standalone (JACK)" Tesk:out_1 Tesk:out_2
+  xdotool keyup z keyup q
+else
+  tail -20 "$work/standalone-jack.log"; jack_lsp; fail "the standalone program did not open its JACK ports"
+fi
+if running "$app_pid"; then
+  end_with "$app_pid" INT
+  check "standalone exit" "$exit_code after SIGINT"
+  [ "$exit_code" = 0 ] || { tail -5 "$work/standalone-jack.log"; fail "the standalone program on JACK did not end cleanly (exit $exit_code)"; }
+else
+  fail "the standalone program on JACK ended by itself"
+fi
+stop_all
+unset JACK_DEFAULT_SERVER
 
 if [ "$failed" -ne 0 ]; then
   echo "smoke: FAILED"

@@ -1,10 +1,9 @@
 # Mends the LV2 description the framework's helper writes into the bundle (dsp.ttl), run as
-#   cmake -D ttl=<bundle>/dsp.ttl -P Lv2Description.cmake
+#   cmake -D ttl=<bundle>/dsp.ttl -D defaults=<table> -P Lv2Description.cmake
 # after every link of the LV2 target. The helper writes
-#   - the named values of a stepped parameter on a 0..1 scale, while the parameter's range is
-#     its real one: a host that offers the names as a menu would send 0.5 for the second of
-#     three choices. Each becomes the real value of its step: minimum + i * (maximum - minimum) /
-#     (steps - 1), a whole number for every stepped parameter (choices, integers, switches);
+#   - each default after a trip through the parameter's 0..1 scale, which is not exact (the
+#     patch level's 0 dB on -30..24 comes back as 1.90735e-06): each becomes the default the
+#     layout declares, from the table tesk_lv2_defaults writes ("id<TAB>value" lines);
 #   - whole-number bounds, defaults and named values as integer literals, where LV2 gives these
 #     properties float values: they are written as floats ("1.0");
 #   - an empty author homepage and e-mail as the relative IRI "<>", which resolves to the
@@ -14,6 +13,16 @@
 if(NOT DEFINED ttl OR NOT EXISTS "${ttl}")
     message(FATAL_ERROR "Lv2Description.cmake: no description at '${ttl}'")
 endif()
+if(NOT DEFINED defaults OR NOT EXISTS "${defaults}")
+    message(FATAL_ERROR "Lv2Description.cmake: no table of defaults at '${defaults}'")
+endif()
+
+file(STRINGS "${defaults}" rows)
+foreach(row IN LISTS rows)
+    if(row MATCHES "^([A-Za-z0-9_]+)\t([-+0-9.eE]+)$")
+        set("exact_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+    endif()
+endforeach()
 
 file(READ "${ttl}" original)
 set(text "${original}")
@@ -26,47 +35,28 @@ string(REPLACE ";" "${semicolon}" text "${text}")
 string(REGEX REPLACE "\n[ \t]*foaf:homepage <>[ \t]*${semicolon}" "" text "${text}")
 string(REGEX REPLACE "\n[ \t]*foaf:mbox <>[ \t]*${semicolon}" "" text "${text}")
 
-# Named values, block by block (blocks are separated by an empty line).
+# Defaults, parameter by parameter (blocks are separated by an empty line).
 string(REPLACE "\n\n" ";" blocks "${text}")
 set(mended "")
+set(missing "")
 foreach(block IN LISTS blocks)
-    if(block MATCHES "lv2:scalePoint" AND block MATCHES "lv2:minimum (-?[0-9]+)(\\.0)?[ \t]")
-        set(minimum "${CMAKE_MATCH_1}")
-        string(REGEX MATCH "lv2:maximum (-?[0-9]+)(\\.0)?[ \t]" found "${block}")
-        set(maximum "${CMAKE_MATCH_1}")
-        string(REGEX MATCHALL "rdf:value [^ \t]+" values "${block}")
-        list(LENGTH values steps)
-
-        if(NOT found STREQUAL "" AND steps GREATER 1)
-            math(EXPR span "${maximum} - ${minimum}")
-            math(EXPR last "${steps} - 1")
-            math(EXPR stepSize "${span} / ${last}")
-            math(EXPR check "${stepSize} * ${last}")
-
-            # Whole steps only; anything else is left as written and fails the bundle test.
-            if(check EQUAL span)
-                set(rebuilt "")
-                set(rest "${block}")
-                set(i 0)
-                while(i LESS steps)
-                    string(FIND "${rest}" "rdf:value " at)
-                    string(SUBSTRING "${rest}" 0 ${at} before)
-                    math(EXPR valueStart "${at} + 10")
-                    string(SUBSTRING "${rest}" ${valueStart} -1 rest)
-                    string(REGEX MATCH "^[^ \t]+" old "${rest}")
-                    string(LENGTH "${old}" oldLength)
-                    string(SUBSTRING "${rest}" ${oldLength} -1 rest)
-                    math(EXPR value "${minimum} + ${i} * ${stepSize}")
-                    string(APPEND rebuilt "${before}rdf:value ${value}.0")
-                    math(EXPR i "${i} + 1")
-                endwhile()
-                set(block "${rebuilt}${rest}")
-            endif()
+    set(id "")
+    if(block MATCHES "^plug:([A-Za-z0-9_]+)\n[ \t]*a lv2:Parameter")
+        set(id "${CMAKE_MATCH_1}")
+    endif()
+    if(NOT id STREQUAL "" AND block MATCHES "lv2:default ")
+        if(DEFINED "exact_${id}")
+            string(REGEX REPLACE "lv2:default [^ \t\n]+" "lv2:default ${exact_${id}}" block "${block}")
+        else()
+            list(APPEND missing "${id}")
         endif()
     endif()
     list(APPEND mended "${block}")
 endforeach()
 string(REPLACE ";" "\n\n" text "${mended}")
+if(missing)
+    message(FATAL_ERROR "Lv2Description.cmake: no declared default for ${missing}")
+endif()
 
 # Whole-number bounds, defaults and named values as floats.
 string(REGEX REPLACE "(lv2:(default|minimum|maximum) -?[0-9]+)([ \t\n])" "\\1.0\\3" text "${text}")

@@ -1,6 +1,7 @@
 #include "HostedPlugin.h"
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 using namespace HostTest;
@@ -94,7 +95,7 @@ TEST_P (HostState, RestoredInstanceRendersWhatTheOriginalRenders)
     say ("restored instance against the original, same MIDI",
          "largest difference " + juce::String (largestDifference) + " at an RMS of "
              + juce::String (juce::Decibels::gainToDecibels ((float) level.rms), 1) + " dBFS"
-             + (level.rms == 0.0 ? " (both silent)" : ""));
+             + (std::fpclassify (level.rms) == FP_ZERO ? " (both silent)" : ""));
     EXPECT_TRUE (level.finite);
     EXPECT_LE (largestDifference, 1.0e-6f);
 }

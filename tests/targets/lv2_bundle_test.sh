@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # The built LV2 bundle as an LV2 host sees it: an instrument with a MIDI input and a stereo output.
+#   lv2_bundle_test.sh <LV2 artefacts folder> [<table of declared defaults: id TAB value>]
+# TESK_LV2_SYSTEM_DIR is the folder of installed LV2 bundles (default /usr/lib/lv2): the LV2
+# standard's own bundles are taken from there, whatever else is installed beside them.
 set -euo pipefail
 bundle_dir="$1"
-export LV2_PATH="$bundle_dir:/usr/lib/lv2:/usr/local/lib/lv2"
+defaults_table="${2:-}"
+system_dir="${TESK_LV2_SYSTEM_DIR:-/usr/lib/lv2}"
+export LV2_PATH="$bundle_dir:$system_dir"
 fail() { echo "FAIL: $*"; exit 1; }
 
 lv2ls | grep -qx "urn:mervane:tesk" || fail "urn:mervane:tesk not listed by lv2ls"
@@ -71,9 +76,18 @@ problems=$(grep -v '^stepped ' <<<"$problems" || true)
 
 # Against the LV2 schemas: nothing beyond what the framework's wrapper itself always writes
 # (switch and menu properties on parameters, its UI's extension data and options feature, the
-# program property and the project facts the installed schemas do not define).
-schemas=$(find /usr/lib/lv2 -name '*.ttl')
-report=$(sord_validate $schemas "$bundle_dir"/Tesk.lv2/*.ttl 2>&1 || true)
+# program property and the project facts the installed schemas do not define). Only the
+# standard's own bundles are schemas: other plug-ins' descriptions beside them are not Tesk's
+# to judge, and their own statements would fail the check.
+standard_bundles=(atom buf-size core data-access dynmanifest event instance-access log midi morph
+              options parameters patch port-groups port-props presets resize-port schemas state
+              time ui units uri-map urid worker)
+schemas=()
+for name in "${standard_bundles[@]}"; do
+    [ -d "$system_dir/$name.lv2" ] && schemas+=("$system_dir/$name.lv2"/*.ttl)
+done
+[ -f "$system_dir/schemas.lv2/rdfs.ttl" ] || fail "no LV2 schemas in $system_dir/schemas.lv2"
+report=$(sord_validate "${schemas[@]}" "$bundle_dir"/Tesk.lv2/*.ttl 2>&1 || true)
 unexpected=$(grep '^error:' <<<"$report" | grep -v \
     -e 'Subject not in domain <http://lv2plug.in/ns/lv2core#Port>' \
     -e 'Subject not in domain <http://usefulinc.com/ns/doap#Project>' \
@@ -83,3 +97,26 @@ unexpected=$(grep '^error:' <<<"$report" | grep -v \
     -e 'Use of undefined property' || true)
 [ -z "$unexpected" ] || fail "schema validation: $unexpected"
 echo "LV2 description: parses, named values at real values on their steps, float bounds, no empty links - ok"
+
+# Every default as the layout declares it, not after a trip through the 0..1 scale (the patch
+# level's 0 dB came out as 1.90735e-06).
+patch_default=$(awk '$1 ~ /:mst_patch>$/ && $2 ~ /lv2core#default>$/ { o = $3; sub(/^"/, "", o); sub(/".*/, "", o); print o }' <<<"$triples")
+[ -n "$patch_default" ] && awk -v v="$patch_default" 'BEGIN { exit !(v + 0 == 0) }' \
+    || fail "mst_patch default is '$patch_default', not 0"
+if [ -n "$defaults_table" ]; then
+    off=$(awk -F'\t' 'NR == FNR { declared[$1] = $2; next }
+        $0 ~ /lv2core#default>/ {
+            split($0, f, " "); s = f[1]; o = f[3]; sub(/^"/, "", o); sub(/".*/, "", o)
+            sub(/^<urn:mervane:tesk:/, "", s); sub(/>$/, "", s)
+            if (!(s in declared)) next
+            seen++
+            if (o + 0 != declared[s] + 0) print s " " o " (declared " declared[s] ")"
+        }
+        END { print "seen " seen + 0 }' "$defaults_table" - <<<"$triples")
+    seen=$(sed -n 's/^seen //p' <<<"$off")
+    off=$(grep -v '^seen ' <<<"$off" || true)
+    [ -z "$off" ] || fail "defaults differ from the declared ones: $(head -5 <<<"$off")"
+    [ "${seen:-0}" -eq "$(wc -l < "$defaults_table")" ] \
+        || fail "expected a default for each of $(wc -l < "$defaults_table") parameters, found ${seen:-0}"
+    echo "LV2 description: all ${seen} defaults as declared - ok"
+fi
