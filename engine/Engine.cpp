@@ -293,8 +293,12 @@ void Engine::render (float* left, float* right, int n) noexcept
         }
     }
 
-    peakLeft.exchange (std::max (peakLeft.load() * 0.9f, peakL));
-    peakRight.exchange (std::max (peakRight.load() * 0.9f, peakR));
+    // The meters fall by the factor 0.9 every 10 ms of audio, however the host cuts it into
+    // blocks and however densely MIDI splits them: about 9 dB in 100 ms.
+    constexpr float logFallPerSecond = -10.536052f; // ln 0.9 / 0.01 s
+    const float fall = std::exp (logFallPerSecond * (float) n / (float) sampleRate);
+    peakLeft.exchange (std::max (peakLeft.load() * fall, peakL));
+    peakRight.exchange (std::max (peakRight.load() * fall, peakR));
 }
 
 void Engine::startParaphonic (int section) noexcept

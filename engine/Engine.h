@@ -69,8 +69,7 @@ public:
     void renderStrings (int n) noexcept;
     void renderSynth (int n) noexcept;
     void processSectionChain (int section, int n) noexcept;
-    // The DC blockers after the inserts, and the judgement whether a chain that cannot fall silent
-    // has fallen quiet enough to be held. True when the chain's output is known to be all zeros.
+    // The DC blockers after the inserts. True when the chain's output is known to be all zeros.
     bool finishSectionChain (int section, int n) noexcept;
 
     // The engine's one xorshift32 generator: every random draw of the engine and its generators.

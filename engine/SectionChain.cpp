@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 
 namespace
 {
@@ -28,29 +27,6 @@ bool isVanishing (const float* x, int n) noexcept
     return true;
 }
 
-// A held chain's answer to silence stays below this at the output, at most a tenth of the -100 dBFS
-// any change of sound may reach; it must do so for longer than the slowest rotor or tremolo turn,
-// so that a trough of a modulated offset is not taken for its level.
-constexpr float quietLevel = 1.0e-6f;
-constexpr double holdAfterSeconds = 2.0;
-// The most the offset may wander before the blockers while a chain could be held. The blockers
-// are held at the middle of that range, so waking steps the output by at most half of it (-106
-// dBFS), which then dies away within the blockers' few tens of milliseconds.
-constexpr float offsetRange = 1.0e-5f;
-
-auto effectFields (const EffectSettings& e) noexcept
-{
-    return std::tie (e.rotaryFast, e.rotbal, e.rotdrv, e.rotwid, e.enstype, e.ensdep, e.ensmix, e.vxsing,
-                     e.vxdrift, e.vxmix, e.phbyp, e.phrate, e.phdep, e.phfb, e.chrate, e.chdep, e.chmix,
-                     e.trrate, e.trdep, e.trpan, e.drvtype, e.drive, e.drvtone, e.amptype, e.ampcab,
-                     e.ampgain, e.ampbass, e.ampmid, e.amptreb, e.amplevel);
-}
-
-bool stillAsHeld (const SectionChain& chain, const SectionSettings& s) noexcept
-{
-    return chain.heldSlots[0] == s.slot1 && chain.heldSlots[1] == s.slot2 && chain.heldSlots[2] == s.slot3
-           && effectFields (chain.heldEffects) == effectFields (s.effects);
-}
 } // namespace
 
 void SectionChain::prepare (double sampleRate, int blockSize)
@@ -84,12 +60,8 @@ void SectionChain::reset() noexcept
 
     silenceAudio();
     tremolo.reset();
-    drive.reset();
-    amp.reset();
     asleep = true;
     silentSamples = 0;
-    held = false;
-    quietSamples = 0;
 
     std::fill (std::begin (effectRan), std::end (effectRan), false);
     for (auto& blocker : dcBlocker)
@@ -107,6 +79,8 @@ void SectionChain::silenceAudio() noexcept
     choir.reset();
     phaser.reset();
     chorus.reset();
+    drive.reset();
+    amp.reset();
     vowelFilter.reset();
     voicingEq.reset();
 }
@@ -125,11 +99,6 @@ void resetEffect (SectionChain& chain, int type) noexcept
         case EffectType::amp:      chain.amp.reset(); break;
         default:                   break;
     }
-}
-
-bool keepsSilence (int type) noexcept
-{
-    return type != EffectType::drive && type != EffectType::amp;
 }
 
 void skipEffect (SectionChain& chain, int type, int n, const EffectSettings& effects) noexcept
@@ -181,7 +150,6 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
     // The effects in the order they run; an effect chosen in two slots runs once, at its first slot.
     int effects[3] {};
     int numEffects = 0;
-    bool sleepable = true;
     {
         bool seen[EffectType::count] {};
         for (const int type : { s.slot1, s.slot2, s.slot3 })
@@ -190,7 +158,6 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
                 continue;
             seen[type] = true;
             effects[numEffects++] = type;
-            sleepable = sleepable && keepsSilence (type);
         }
     }
 
@@ -211,9 +178,7 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
 
     const bool silentInput = isSilent (left, n) && isSilent (right, n);
     const bool paraFilter = s.fmode == FilterMode::para && s.ftype != filterVowel;
-    chain.inputSilent = silentInput;
-    chain.answersSilence = ! sleepable;
-    if (chain.asleep && silentInput && (chain.held ? stillAsHeld (chain, s) : sleepable))
+    if (chain.asleep && silentInput)
     {
         // Silence in, silence out: only what moves with time moves on.
         if (paraFilter)
@@ -222,7 +187,6 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
         return;
     }
     chain.asleep = false;
-    chain.held = false;
 
     if (paraFilter)
     {
@@ -264,7 +228,7 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
     // Asleep only once the tails have died away to (all but) exact zeros, as the filters' states
     // then have, so that waking gives the very samples that staying awake would have.
     const bool silentOutput = isVanishing (left, n) && isVanishing (right, n);
-    chain.silentSamples = silentInput && silentOutput && sleepable ? chain.silentSamples + n : 0;
+    chain.silentSamples = silentInput && silentOutput ? chain.silentSamples + n : 0;
     if (chain.silentSamples >= (int) (sleepAfterSeconds * sampleRate))
     {
         chain.silenceAudio();
@@ -280,60 +244,17 @@ bool Engine::finishSectionChain (int section, int numSamples) noexcept
 
     auto& chain = chains[(size_t) section];
     const int n = std::clamp (numSamples, 0, std::min ((int) chain.left.size(), (int) chain.right.size()));
-    // A held chain's blockers keep the offset they last saw, so that waking continues it.
-    if (n == 0 || chain.held)
+    if (n == 0)
         return true;
 
-    // How far the offset wanders before the blockers: waking from a hold steps the blockers' input
-    // from where it was held to where it has wandered since.
-    if (! chain.asleep && chain.answersSilence && chain.inputSilent)
-    {
-        float low = chain.quietSamples > 0 ? chain.quietLow : chain.left[0];
-        float high = chain.quietSamples > 0 ? chain.quietHigh : chain.left[0];
-        for (const auto* x : { chain.left.data(), chain.right.data() })
-            for (int i = 0; i < n; ++i)
-            {
-                low = std::min (low, x[i]);
-                high = std::max (high, x[i]);
-            }
-        chain.quietLow = low;
-        chain.quietHigh = high;
-    }
+    const auto& s = settings.sections[(size_t) section];
+    bool shapesDc = false;
+    for (const int type : { s.slot1, s.slot2, s.slot3 })
+        shapesDc = shapesDc || type == EffectType::drive || type == EffectType::amp;
+    for (auto& blocker : chain.dcBlocker)
+        blocker.setQuickFade (! shapesDc);
 
     const bool blockersSilent = chain.dcBlocker[0].isSilent() && chain.dcBlocker[1].isSilent();
     DcBlocker::processPair (chain.dcBlocker[0], chain.dcBlocker[1], chain.left.data(), chain.right.data(), n);
-    if (chain.asleep)
-        return blockersSilent;
-    if (! chain.answersSilence)
-        return false;
-    if (! chain.inputSilent)
-    {
-        chain.quietSamples = 0;   // sounding: nothing to judge
-        return false;
-    }
-
-    // Everything the chain's output can reach the output by: its mix gain, the two returns, the
-    // master gains.
-    const auto& s = settings.sections[(size_t) section];
-    const float mixGain = std::max (std::min (1.0f - s.pan, 1.0f), std::min (1.0f + s.pan, 1.0f)) * s.level;
-    const float reach = mixGain * (1.0f + s.echo * settings.mst_echo + s.reverb * settings.mst_reverb)
-                        * settings.mst_volume * settings.patchGain * 1.6f;
-    const float peak = std::max (peakOf (chain.left.data(), n), peakOf (chain.right.data(), n));
-    const bool quiet = peak * reach < quietLevel
-                       && (chain.quietHigh - chain.quietLow) * reach < offsetRange;
-    chain.quietSamples = quiet ? chain.quietSamples + n : 0;
-    if (chain.quietSamples >= (int) (holdAfterSeconds * sampleRate))
-    {
-        chain.asleep = true;
-        chain.held = true;
-        chain.quietSamples = 0;
-        chain.heldSlots[0] = s.slot1;
-        chain.heldSlots[1] = s.slot2;
-        chain.heldSlots[2] = s.slot3;
-        chain.heldEffects = s.effects;
-        const float middle = 0.5f * (chain.quietLow + chain.quietHigh);
-        for (auto& blocker : chain.dcBlocker)
-            blocker.holdInputAt (middle);
-    }
-    return false;
+    return chain.asleep && blockersSilent;
 }

@@ -70,19 +70,6 @@ struct SectionChain
     bool asleep = true;
     int silentSamples = 0;   // of silent input and silent output, while awake
 
-    // A drive or an amp answers silence with a small steady offset, so a chain holding one never
-    // falls exactly silent. Once what such a chain gives the output (after the DC blocker) has
-    // stayed below about -120 dBFS with silent input for a while, it is held: asleep with every
-    // state kept as it stands and no output, until a sound or a change of its effects wakes it.
-    // Waking finds the states where running on would have left them, give or take that offset.
-    bool held = false;
-    int quietSamples = 0;    // of silent input and quiet output, while awake
-    float quietLow = 0.0f, quietHigh = 0.0f;   // the offset's range before the blockers, meanwhile
-    bool inputSilent = false;      // in the last sub-block
-    bool answersSilence = false;   // the chosen effects give a steady offset for silence
-    int heldSlots[3] {};
-    EffectSettings heldEffects {};
-
     // Buffers of blockSize zero samples, every effect and filter set for the rate. Allocates.
     void prepare (double sampleRate, int blockSize);
     // Silences filters, envelope and effects; buffers and coefficients stay.
@@ -93,9 +80,6 @@ struct SectionChain
 
 // Silences the chain's effect of one type; none and unknown types do nothing.
 void resetEffect (SectionChain& chain, int type) noexcept;
-
-// Whether an effect turns silence into silence; drive and amp leave a small offset.
-bool keepsSilence (int type) noexcept;
 
 // Moves the chain's effect of one type on over n samples of silence, as processing them would.
 void skipEffect (SectionChain& chain, int type, int n, const EffectSettings& effects) noexcept;

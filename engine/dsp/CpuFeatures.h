@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 // Wide kernels chosen at run time. The build has no instruction-set flags, so the deliverables run
 // on any x86-64; a kernel for AVX2 carries TESK_AVX2_TARGET on its entry point and is taken only
-// where cpuHasAvx2() says the processor (and the system's saved state) has it. FMA is never
-// enabled with it, so every product and sum rounds as in the narrower twins.
+// where cpuHasAvx2() says the processor (and the system's saved state) has it, and laneCap() below
+// lets it. FMA is never enabled with it, so every product and sum rounds as in the narrower twins.
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && defined(__has_builtin)
  #if __has_builtin(__builtin_cpu_supports)
   #define TESK_AVX2_KERNELS 1
@@ -52,12 +54,36 @@ enum class LaneKernel : std::int32_t
     avx2
 };
 
+// The widest lanes the process may take, read once: the processor's, capped by the environment
+// variable TESK_LANES ("avx2", "sse2" or "scalar"), so that one machine runs the paths of an older
+// or a virtual processor too. Anything else there leaves the processor's choice.
+inline LaneKernel laneCap() noexcept
+{
+    static const LaneKernel cap = []
+    {
+        const char* named = std::getenv ("TESK_LANES");
+        if (named != nullptr && std::strcmp (named, "scalar") == 0)
+            return LaneKernel::scalar;
+        if (named != nullptr && std::strcmp (named, "sse2") == 0)
+            return LaneKernel::sse2;
+        return cpuHasAvx2() ? LaneKernel::avx2 : LaneKernel::sse2;
+    }();
+    return cap;
+}
+
 // The widest kernel that runs here, of those a file was built with.
 inline LaneKernel widestLaneKernel (bool fourLanesBuilt, bool eightLanesBuilt) noexcept
 {
-    if (eightLanesBuilt && cpuHasAvx2())
+    const LaneKernel cap = laneCap();
+    if (eightLanesBuilt && cap == LaneKernel::avx2)
         return LaneKernel::avx2;
-    return fourLanesBuilt ? LaneKernel::sse2 : LaneKernel::scalar;
+    return fourLanesBuilt && cap != LaneKernel::scalar ? LaneKernel::sse2 : LaneKernel::scalar;
+}
+
+// Whether the four-lane paths run (where a file has them).
+inline bool fourLanesRun() noexcept
+{
+    return laneCap() != LaneKernel::scalar;
 }
 
 // Every kernel up to the widest runs.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/dsp/CpuFeatures.h"
+#include "engine/dsp/ExactCompare.h"
 #include "engine/dsp/Silence.h"
 
 #include <cmath>
@@ -24,6 +26,7 @@ public:
         constexpr double twoPi = 6.283185307179586;
         pole = (float) std::exp (-twoPi * cornerHz / sampleRate);
         silentPole = (float) std::exp (-twoPi * silentCornerHz / sampleRate);
+        fadePole = silentPole;
         reset();
     }
 
@@ -33,10 +36,13 @@ public:
         lastOutput = 0.0f;
     }
 
-    bool isSilent() const noexcept { return lastInput == 0.0f && lastOutput == 0.0f; }
+    bool isSilent() const noexcept { return isExactlyZero (lastInput) && isExactlyZero (lastOutput); }
 
-    // Takes x as the input last seen: where a paused signal is expected to resume.
-    void holdInputAt (float x) noexcept { lastInput = std::isfinite (x) ? x : 0.0f; }
+    // Whether what the filter holds when its input falls silent fades at the quick silent corner
+    // (the default) or dies away at its own corner, as under a steady signal. After a drive or an
+    // amp a note ends on a step of the DC their curves gave it, some -60 dBFS: left to its own
+    // corner, that step ends as smoothly as it always has.
+    void setQuickFade (bool quick) noexcept { fadePole = quick ? silentPole : pole; }
 
     void process (float* x, int n) noexcept
     {
@@ -50,6 +56,12 @@ public:
     static void processPair (DcBlocker& first, DcBlocker& second, float* x, float* y, int n) noexcept
     {
 #if defined(__SSE2__) || defined(_M_X64)
+        if (! fourLanesRun())
+        {
+            first.process (x, n);
+            second.process (y, n);
+            return;
+        }
         const bool firstDone = first.processSilence (x, n);
         const bool secondDone = second.processSilence (y, n);
         if (firstDone || secondDone)
@@ -88,16 +100,16 @@ private:
     // Silence in and nothing left to fade: true once handled (or nothing to do).
     bool processSilence (float* x, int n) noexcept
     {
-        const bool silent = lastInput == 0.0f && ::isSilent (x, n);
+        const bool silent = isExactlyZero (lastInput) && ::isSilent (x, n);
 
         if (! silent)
             return false;
         float out = lastOutput;
-        if (out == 0.0f)
+        if (isExactlyZero (out))
             return true;
         for (int k = 0; k < n; ++k)
         {
-            out *= silentPole;
+            out *= fadePole;
             x[k] = out;
         }
         lastOutput = std::abs (out) < 1.0e-7f ? 0.0f : out;
@@ -131,6 +143,7 @@ private:
 
     float pole = 0.99961f;
     float silentPole = 0.99478f;
+    float fadePole = 0.99478f;
     float lastInput = 0.0f;
     float lastOutput = 0.0f;
 };

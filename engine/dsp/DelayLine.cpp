@@ -10,7 +10,7 @@ void interpolatedRuns (const float* const* lines, int size, int write, float del
 {
     int k = 0;
 #if defined(__SSE2__) || defined(_M_X64)
-    if (size > 4)
+    if (size > 4 && fourLanesRun())
     {
         // The positions of four samples in lanes, as interpolated() finds each: where no lane wraps
         // and their indices follow one another, each line's neighbours come in two loads.
@@ -67,11 +67,24 @@ void DelayLine::resize (int n)
 {
     buffer.assign ((size_t) std::max (0, n), 0.0f);
     writeIndex = 0;
+    clearedUpTo = -1;
 }
 
 void DelayLine::clear() noexcept
 {
     std::fill (buffer.begin(), buffer.end(), 0.0f);
+    clearedUpTo = -1;
+}
+
+bool DelayLine::clearSome (int n) noexcept
+{
+    if (clearedUpTo < 0)
+        return true;
+    const int size = capacity();
+    const int end = clearedUpTo + std::clamp (n, 0, size - clearedUpTo);
+    std::fill (buffer.begin() + clearedUpTo, buffer.begin() + end, 0.0f);
+    clearedUpTo = end >= size ? -1 : end;
+    return clearedUpTo < 0;
 }
 
 void DelayLine::pushThenRead (const float* in, float* out, int n, float delay) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/dsp/CpuFeatures.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -28,6 +30,19 @@ struct DelayLine
 
     // Every sample to 0; the write position stays.
     void clear() noexcept;
+
+    // A long line cleared in pieces, so that no one block pays for all of it: startClearing(),
+    // then clearSome (n) with each block, which zeros up to n more samples and answers whether the
+    // whole line is zero now (true too when nothing was being cleared). The line must not be read
+    // or pushed meanwhile; finishClearing() zeros the rest at once.
+    void startClearing() noexcept { clearedUpTo = 0; }
+    bool clearSome (int n) noexcept;
+    void finishClearing() noexcept
+    {
+        if (clearedUpTo >= 0)
+            clearSome (capacity());
+    }
+    std::int32_t clearedUpTo = -1;   // where a clearing in pieces has reached; -1 when none is under way
 
     int capacity() const noexcept { return (int) buffer.size(); }
 
@@ -105,11 +120,14 @@ struct DelayLine
     void readFast4 (const float* delays, float* out) const noexcept
     {
 #if defined(__SSE2__) || defined(_M_X64)
-        _mm_storeu_ps (out, readFastLanes (_mm_loadu_ps (delays)));
-#else
+        if (fourLanesRun())
+        {
+            _mm_storeu_ps (out, readFastLanes (_mm_loadu_ps (delays)));
+            return;
+        }
+#endif
         for (int k = 0; k < 4; ++k)
             out[k] = readFast (delays[k]);
-#endif
     }
 
     // The read of readFast for a delay in [0, size) of a line of size samples written up to `write`.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/dsp/ExactCompare.h"
+
 #include <cmath>
 
 // A gain taken once per sub-block that moves to a new value linearly over the next sub-block
@@ -13,7 +15,7 @@ public:
     void next (float target, int n) noexcept
     {
         // A value that was not a number is not ramped from: the new one is taken at once.
-        if (! settled || target == value || n <= 1 || ! std::isfinite (value))
+        if (! settled || exactlyEqual (target, value) || n <= 1 || ! std::isfinite (value))
         {
             start = value = target;
             step = 0.0f;

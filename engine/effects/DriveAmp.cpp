@@ -22,6 +22,13 @@ float unitRange (float x)
 {
     return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
 }
+
+// The valve curve and the amp's preamp lean their tanh to one side for even harmonics, and take
+// off what that lean gives at zero, to the bit, so that silence in stays exactly silence out.
+constexpr float valveBias = 0.15f;
+constexpr float valveOffset = fastTanh (valveBias);
+constexpr float preampBias = 0.2f;
+const float preampOffset = tanhFloat (preampBias);
 } // namespace
 
 float driveCurve (int type, float x)
@@ -34,7 +41,7 @@ float driveCurve (int type, float x)
             const float magnitude = 1.0f - std::exp (-3.0f * std::abs (x));
             return x >= 0.0f ? magnitude : -magnitude;
         }
-        default: return fastTanh (x + 0.15f) - 0.1489f; // offset by ~tanh 0.15 so silence stays silent
+        default: return fastTanh (x + valveBias) - valveOffset;
     }
 }
 
@@ -94,7 +101,7 @@ void driveRun (int type, float gain, float* samples, int numSamples, bool lanes)
             x = _mm_mul_ps (g, x);
             if (type == 1)
                 return _mm_div_ps (x, _mm_add_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (1.0f)));
-            return _mm_sub_ps (fastTanhLanes (_mm_add_ps (x, _mm_set1_ps (0.15f))), _mm_set1_ps (0.1489f));
+            return _mm_sub_ps (fastTanhLanes (_mm_add_ps (x, _mm_set1_ps (valveBias))), _mm_set1_ps (valveOffset));
         });
         return;
     }
@@ -125,6 +132,7 @@ void DriveEffect::process (float* left, float* right, int numSamples, const Driv
     // One-pole low-pass from 1500 Hz (tone 0) to 12000 Hz (tone 1).
     const float toneStep = 1.0f - std::exp (-twoPi * 1500.0f * std::pow (8.0f, unitRange (settings.drvtone)) / sampleRate);
     const int type = settings.drvtype;
+    const bool useLanes = kernel != LaneKernel::scalar && fourLanesRun();
 
     // The curve of every sample in place; a silent channel saturates the same zero every sample,
     // its curve is taken once. The library's exponential of "Fuzz" has no lanes: with lanes it is
@@ -306,6 +314,7 @@ void AmpEffect::process (float* left, float* right, int numSamples, const AmpSet
     const float preGain = m.drive * unitRange (settings.ampgain) + 1.0f;
     const float toneStep = 1.0f - std::exp (-twoPi * m.toneHz / sampleRate);
     const float outputGain = (1.5f * unitRange (settings.amplevel) + 0.25f) * m.gain / std::pow (preGain, 0.15f);
+    const bool useLanes = kernel != LaneKernel::scalar && fourLanesRun();
 
 #if TESK_AMP_LANES
     if (useLanes)
@@ -330,7 +339,7 @@ void AmpEffect::processChannel (AmpChannel& ch, float* samples, int numSamples, 
     for (int k = 0; k < numSamples; ++k)
     {
         const float h = input.process (samples[k]);
-        const float s = tanhFloat (h * preGain + 0.2f) - 0.1974f; // asymmetric; tanh 0.2 = 0.19738
+        const float s = tanhFloat (h * preGain + preampBias) - preampOffset;
         preamp += (s - preamp) * toneStep;
         samples[k] = shapes ? tanhFloat (3.0f * preamp) : preamp;
     }
@@ -455,13 +464,13 @@ void AmpEffect::processLanes (float* left, float* right, int numSamples, bool sh
 
     // The input high-pass leaves the preamp's argument in place.
     BiquadLanes input = BiquadLanes::of (l.inputFilter, r.inputFilter);
-    const __m128 gain = _mm_set1_ps (preGain), bias = _mm_set1_ps (0.2f);
+    const __m128 gain = _mm_set1_ps (preGain), bias = _mm_set1_ps (preampBias);
     for (int k = 0; k < numSamples; ++k)
         storePair (_mm_add_ps (_mm_mul_ps (input.process (pairAt (left, right, k)), gain), bias), left, right, k);
     input.storeTo (l.inputFilter, r.inputFilter);
 
-    shapeRun (left, numSamples, 0.1974f);
-    shapeRun (right, numSamples, 0.1974f);
+    shapeRun (left, numSamples, preampOffset);
+    shapeRun (right, numSamples, preampOffset);
 
     __m128 preamp = _mm_setr_ps (l.preampState, r.preampState, 0.0f, 0.0f);
     if (shapesAfterTone)

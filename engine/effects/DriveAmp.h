@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/dsp/Biquad.h"
+#include "engine/dsp/CpuFeatures.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -62,8 +63,8 @@ public:
     float stateLeft = 0.0f, stateRight = 0.0f;
 
     // The curve four samples at a time and both channels' low-pass side by side where the
-    // processor has lanes; sample by sample is their twin, which tests switch to by clearing this.
-    bool useLanes = true;
+    // processor has lanes; sample by sample is their twin, which tests name as the scalar kernel.
+    LaneKernel kernel = laneCap();
 };
 
 // Amplifier and cabinet: input high-pass, asymmetric preamp, the model's tone low-pass, a
@@ -104,8 +105,8 @@ public:
     Key parameterKey; // model -1: nothing computed yet, never matches
 
     // Both channels run side by side in lanes where the processor has them; the one-by-one
-    // filters and shaping are their twin, which tests switch to by clearing this.
-    bool useLanes = true;
+    // filters and shaping are their twin, which tests name as the scalar kernel.
+    LaneKernel kernel = laneCap();
 
 private:
     // The input high-pass, preamp and model's tone low-pass of one channel.

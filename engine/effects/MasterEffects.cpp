@@ -1,5 +1,6 @@
 #include "engine/effects/MasterEffects.h"
 
+#include "engine/dsp/ExactCompare.h"
 #include "engine/dsp/LaneGather.h"
 #include "engine/dsp/SampleRates.h"
 #include "engine/dsp/Silence.h"
@@ -50,6 +51,14 @@ void silenceIfNotFinite (Effect& effect, float check, float* left, float* right,
 // A tail whose every sample stays below this (-140 dBFS) is taken for silence by echo and reverb.
 constexpr float inaudible = 1.0e-7f;
 
+// A sleeping effect's lines are zeroed a piece at a time over the blocks after it falls asleep,
+// 32 samples of line for every sample of the block, so that no block pays for a whole line (over a
+// megabyte for the echo at 48 kHz, sixteen times that at 768 kHz). Waking finishes what is left.
+void clearInPieces (DelayLine& line, int numSamples) noexcept
+{
+    line.clearSome (32 * numSamples);
+}
+
 // Keeps count of samples since the last audible push; returns whether the lines may sleep now.
 bool stillQuiet (int& quietSamples, float loudestPush, int numSamples, int span)
 {
@@ -95,13 +104,13 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
         currentDelay = target;
 
     const float damping = unitRange (params.echoDamping);
-    if (damping != dampingFor)
+    if (! exactlyEqual (damping, dampingFor))
     {
         dampingFor = damping;
         dampStep = 1.0f - (float) std::exp (-twoPi * 800.0 * std::pow (20.0, (double) damping) / sampleRate);
     }
     const float mix = unitRange (params.echoMix);
-    if (mix != mixFor)
+    if (! exactlyEqual (mix, mixFor))
     {
         mixFor = mix;
         wet = 1.1f * mixWet (mix);
@@ -111,16 +120,20 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
 
     const bool silentInput = isSilent (left, numSamples) && isSilent (right, numSamples);
     // A glide that has arrived stays: the delay holds for the whole block.
-    const bool resting = currentDelay == target;
+    const bool resting = exactlyEqual (currentDelay, target);
     if (asleep && silentInput)
     {
         for (int k = resting ? numSamples : 0; k < numSamples; ++k)
             currentDelay += (target - currentDelay) * glideStep;
         leftLine.skipSilence (numSamples);
         rightLine.skipSilence (numSamples);
+        clearInPieces (leftLine, numSamples);
+        clearInPieces (rightLine, numSamples);
         return;   // dry silence and a silent line: the buffers stay as they are
     }
     asleep = false;
+    leftLine.finishClearing();
+    rightLine.finishClearing();
 
     float taken = 0.0f;   // all this block put into the lines: a NaN or infinity shows in the sum
     float loudestPush = 0.0f;
@@ -158,8 +171,8 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
 
     if (stillQuiet (quietSamples, loudestPush, numSamples, leftLine.capacity()) && silentInput)
     {
-        leftLine.clear();
-        rightLine.clear();
+        leftLine.startClearing();
+        rightLine.startClearing();
         dampLeft = dampRight = 0.0f;
         asleep = true;
         quietSamples = 0;
@@ -288,7 +301,7 @@ void ReverbFdn::updateCoefficients (const MasterFxParams& params) noexcept
     const float preDelaySetting = unitRange (params.reverbPreDelay);
     const float mix = unitRange (params.reverbMix);
     auto& c = coefficients;
-    if (size == c.size && damping == c.damping && preDelaySetting == c.preDelay && mix == c.mix)
+    if (exactlyEqual (size, c.size) && exactlyEqual (damping, c.damping) && exactlyEqual (preDelaySetting, c.preDelay) && exactlyEqual (mix, c.mix))
         return;
     c.size = size;
     c.damping = damping;
@@ -400,7 +413,7 @@ void ReverbFdn::modulate (float (*delays)[numLines], int count) noexcept
             refreshModulation();
         const int run = std::min (count - k, modRefresh - modCounter);
 #if TESK_REVERB_LANES
-        if (kernel != LaneKernel::scalar)
+        if (kernel != LaneKernel::scalar && kernelAvailable (LaneKernel::sse2))
         {
             ModulationLane laneA = modulationLane (0, centre.data()), laneB = modulationLane (4, centre.data());
             for (int j = 0; j < run; ++j)
@@ -856,9 +869,15 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
         preDelay.skipSilence (numSamples);
         for (auto& line : lines)
             line.skipSilence (numSamples);
+        clearInPieces (preDelay, numSamples);
+        for (auto& line : lines)
+            clearInPieces (line, numSamples);
         return;
     }
     asleep = false;
+    preDelay.finishClearing();
+    for (auto& line : lines)
+        line.finishClearing();
     float taken = 0.0f;   // all this block put into the lines: a NaN or infinity shows in the sum
 
     // The modulation swings the read by at most 6 samples (and a hair of rounding) around 8 past
@@ -883,7 +902,8 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
         // The pre-delayed input of the whole piece first, and for the one-by-one loop the modulated
         // read positions too (the lanes turn the modulation as they read): neither depends on the lines.
         alignas (16) float delays[maxBlock][numLines];
-        const bool lanes = TESK_REVERB_LANES && readsBeforePushes && kernel != LaneKernel::scalar;
+        const bool lanes = TESK_REVERB_LANES && readsBeforePushes && kernel != LaneKernel::scalar
+                           && kernelAvailable (LaneKernel::sse2);
         if (! lanes)
             modulate (delays, count);
         float input[maxBlock];
@@ -958,9 +978,9 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
     if (stillQuiet (quietSamples, loudestPush, numSamples, span) && silentInput)
     {
         // The modulation keeps its phases, as it would running through the silence.
-        preDelay.clear();
+        preDelay.startClearing();
         for (auto& line : lines)
-            line.clear();
+            line.startClearing();
         dampStates.fill (0.0f);
         asleep = true;
         quietSamples = 0;
@@ -982,7 +1002,7 @@ float largest (const float* peak, int n) noexcept
     int j = 0;
 #if TESK_REVERB_LANES
     __m128 lanes = _mm_setzero_ps();
-    for (; j + 4 <= n; j += 4)
+    for (; fourLanesRun() && j + 4 <= n; j += 4)
         lanes = _mm_max_ps (lanes, _mm_loadu_ps (peak + j));
     alignas (16) float four[4];
     _mm_store_ps (four, lanes);
@@ -1081,13 +1101,13 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
         return;
 
     // A window of exact zeros taking in more: the gain recovers as it would, zeros come out.
-    if (silentRun >= window && windowPeak == 0.0f && isSilent (left, numSamples) && isSilent (right, numSamples))
+    if (silentRun >= window && isExactlyZero (windowPeak) && isSilent (left, numSamples) && isSilent (right, numSamples))
     {
         // Once a step leaves the gain where it was, so do all the steps after it.
         for (int k = 0; k < numSamples && gain < 1.0f; ++k)
         {
             const float next = 1.0f + (gain - 1.0f) * release;
-            if (next == gain)
+            if (exactlyEqual (next, gain))
                 break;
             gain = next;
         }
@@ -1116,7 +1136,7 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
     // A sample into the window's delay; the one it lets out leaves at the current gain.
     auto pass = [&] (int k, float inL, float inR) noexcept
     {
-        run = inL == 0.0f && inR == 0.0f ? std::min (run + 1, window) : 0;
+        run = isExactlyZero (inL) && isExactlyZero (inR) ? std::min (run + 1, window) : 0;
         const float dL = heldLeft[at];
         const float dR = heldRight[at];
         heldLeft[at] = inL;
@@ -1138,14 +1158,14 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
     {
         const float resting = g;
         glide (1.0f);
-        if (g == resting)
+        if (exactlyEqual (g, resting))
         {
             // The gain rests (at 1, or just below it where the release's step has fallen under the
             // float resolution): every sample leaves at this gain, none of them near full scale.
             g = resting;
             int lastSound = -1;
             for (int k = 0; k < numSamples; ++k)
-                lastSound = left[k] != 0.0f || right[k] != 0.0f ? k : lastSound;
+                lastSound = ! isExactlyZero (left[k]) || ! isExactlyZero (right[k]) ? k : lastSound;
             run = lastSound < 0 ? std::min (run + numSamples, window) : std::min (numSamples - 1 - lastSound, window);
             for (int k = 0; k < numSamples;)
             {
@@ -1177,7 +1197,7 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
         }
         loudest = largest (peak, window);
     }
-    else if (useLanes)
+    else if (kernel != LaneKernel::scalar && fourLanesRun())
     {
         // The loop below in pieces of three steps: the inputs made safe and their peaks, in lanes;
         // the window's maximum and the gain's glide, sample by sample; last the delayed samples
@@ -1192,7 +1212,7 @@ void OutputLimiter::process (float* left, float* right, int numSamples) noexcept
             safeInputs (blockLeft, blockRight, inL, inR, entering, n);
             int lastSound = -1;
             for (int k = 0; k < n; ++k)
-                lastSound = inL[k] != 0.0f || inR[k] != 0.0f ? k : lastSound;
+                lastSound = ! isExactlyZero (inL[k]) || ! isExactlyZero (inR[k]) ? k : lastSound;
             run = lastSound < 0 ? std::min (run + n, window) : std::min (n - 1 - lastSound, window);
 
             int slot = at;

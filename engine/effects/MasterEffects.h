@@ -81,7 +81,7 @@ public:
     // The widest kernel the lines may take: four at a time in lanes where the processor has them,
     // all eight at once where it has AVX2, the narrower where it lacks that; the scalar kernel is
     // the one-by-one loop, their twin. Tests name a narrower one to hold the paths to each other.
-    LaneKernel kernel = LaneKernel::avx2;
+    LaneKernel kernel = laneCap();
     static bool kernelAvailable (LaneKernel kernel) noexcept;
 
     // The longest stretch run as one piece: the read positions of a whole piece are found first.
@@ -150,6 +150,6 @@ public:
     int silentRun = 0;       // consecutive exact zeros taken in, up to the window
 
     // A loud stretch runs in pieces, the work of each sample that does not wait for the gain in
-    // lanes; the one-by-one loop is their twin, which tests switch to by clearing this.
-    bool useLanes = true;
+    // lanes; the one-by-one loop is their twin, which tests name as the scalar kernel.
+    LaneKernel kernel = laneCap();
 };

@@ -3,6 +3,7 @@
 #include "engine/dsp/SampleRates.h"
 #include "engine/dsp/SineTable.h"
 
+#include "engine/dsp/ExactCompare.h"
 #include "engine/dsp/FastMath.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ namespace
 
 namespace
 {
-    const bool modulationAvx2 = cpuHasAvx2();
+    const bool modulationAvx2 = widestLaneKernel (true, true) == LaneKernel::avx2;
 
     // The rotary's sub-block, the most samples one call of its kernels takes.
     constexpr int rotaryBlock = 32;
@@ -196,7 +197,7 @@ namespace
               drumTarget (fast ? 5.9f : 0.65f),
               sr (sampleRate)
         {
-            if (! d.glidesTaken || d.glidesFast != fast || d.glidesRate != sampleRate)
+            if (! d.glidesTaken || d.glidesFast != fast || ! exactlyEqual (d.glidesRate, sampleRate))
             {
                 d.hornGlide = (float) (1.0 - std::exp (-1.0 / ((fast ? 0.45 : 1.0) * (double) sampleRate)));
                 d.drumGlide = (float) (1.0 - std::exp (-1.0 / ((fast ? 2.5 : 3.5) * (double) sampleRate)));
@@ -248,7 +249,7 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
     const float ms = 0.001f * sr;
     const RotorMotion motion (fast, sr, derived);
 
-    if (derived.crossoverRate != sr)
+    if (! exactlyEqual (derived.crossoverRate, sr))
     {
         const float fc = std::max (10.0f, std::min (0.45f * sr, 800.0f));
         setSvfCoefficients (crossover, std::tan (pi * fc / sr), 1.0f / 0.6f);
@@ -256,7 +257,7 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
     }
 
     const float h = 5.0f * drive + 1.0f;
-    if (! derived.shaperTaken || ! (derived.shaperDrive == h))
+    if (! derived.shaperTaken || ! exactlyEqual (derived.shaperDrive, h))
     {
         derived.shaperNormalise = 1.0f / std::tanh (h);
         derived.shaperDrive = h;
@@ -280,7 +281,8 @@ void RotaryEffect::process (float* left, float* right, int numSamples,
 #endif
 #if TESK_MODULATION_LANES
     // The lanes push both lines at one write position, which pushing them together always keeps.
-    if (kernel != LaneKernel::scalar && hornDelay.capacity() == drumDelay.capacity() && hornDelay.writeIndex == drumDelay.writeIndex)
+    if (kernel != LaneKernel::scalar && fourLanesRun() && hornDelay.capacity() == drumDelay.capacity()
+        && hornDelay.writeIndex == drumDelay.writeIndex)
     {
         // Lanes: horn left, horn right, drum left, drum right.
         const __m128 widthOffset = _mm_setr_ps (0.0f, offset, 0.0f, offset);
@@ -623,7 +625,7 @@ int ChoirEffect::voiceCount (float singers) noexcept
         x = 8.0f;
     // Halves go to the even neighbour, whatever rounding mode the host left the FPU in.
     float r = std::floor (x + 0.5f);
-    if (r - x == 0.5f && std::fmod (r, 2.0f) != 0.0f)
+    if (exactlyEqual (r - x, 0.5f) && ! isExactlyZero (std::fmod (r, 2.0f)))
         r -= 1.0f;
     return (int) r;
 }
@@ -657,14 +659,14 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
     const float sr = sampleRate;
     const float ms = 0.001f * sr;
     MixWeights& weights = mixWeights;
-    if (! weights.taken || ! (weights.mix == mix) || weights.voices != voices)
+    if (! weights.taken || ! exactlyEqual (weights.mix, mix) || weights.voices != voices)
         weights = { true, mix, voices, mixDry (mix), 1.3f * mixWet (mix) * (1.0f / std::sqrt ((float) voices)) };
     dryGain.next (weights.dry, numSamples);
     wetGain.next (weights.wet, numSamples);
     const float driftDepth = 3.5f * drift + 0.5f;   // ms
 
     Voicing& voicesNow = voicing;
-    if (voicesNow.voices != voices || voicesNow.rate != sr)
+    if (voicesNow.voices != voices || ! exactlyEqual (voicesNow.rate, sr))
     {
         voicesNow = Voicing {};
         for (int j = 0; j < voices; ++j)
@@ -686,7 +688,7 @@ void ChoirEffect::process (float* left, float* right, int numSamples,
     const float* fastIncrement = voicesNow.fastIncrement;
 
 #if TESK_MODULATION_LANES
-    if (useLanes)
+    if (kernel != LaneKernel::scalar && fourLanesRun())
     {
         processLanes (left, right, numSamples, voices, ms, driftDepth, gainLeft, gainRight, spacing,
                       slowIncrement, fastIncrement);

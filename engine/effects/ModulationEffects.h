@@ -30,7 +30,7 @@ struct RotaryEffect
     // processor has them, and a sample's eight rotor sines in one eight-lane lookup where it has
     // AVX2; the scalar kernel is the one-by-one loop, their twin. Tests name a narrower one to hold
     // the paths to each other.
-    LaneKernel kernel = LaneKernel::avx2;
+    LaneKernel kernel = laneCap();
 
     // What the settings and the rate give, kept from one sub-block to the next until they change.
     struct Derived
@@ -126,8 +126,8 @@ struct ChoirEffect
     static int voiceCount (float singers) noexcept;
 
     // The voices run four at a time in lanes where the processor has them; the one-by-one loop is
-    // their twin, which tests switch to by clearing this.
-    bool useLanes = true;
+    // their twin, which tests name as the scalar kernel.
+    LaneKernel kernel = laneCap();
 
     // What the voice count, the rate and the mix give, kept from one sub-block to the next until
     // they change. Entries past the voice count stay 0.

@@ -29,7 +29,7 @@ void VoicingEq::process (float* left, float* right, int n, int voicing, float br
     }
 
 #if TESK_BIQUAD_LANES
-    if (useLanes)
+    if (kernel != LaneKernel::scalar && fourLanesRun())
     {
         // Left and right side by side: per lane the operations of the one-by-one loop below.
         BiquadLanes stages[4] = { BiquadLanes::of (leftChain[0], rightChain[0]), BiquadLanes::of (leftChain[1], rightChain[1]),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/dsp/Biquad.h"
+#include "engine/dsp/CpuFeatures.h"
 
 #include <array>
 
@@ -15,7 +16,7 @@ struct VoicingEq
     // High-pass, peak, low-pass, high shelf, in processing order; identical for both channels.
     std::array<Biquad, 4> leftChain {};
     std::array<Biquad, 4> rightChain {};
-    bool useLanes = true;   // false runs the channels one by one, the lanes' reference
+    LaneKernel kernel = laneCap();   // the scalar kernel runs the channels one by one, the lanes' reference
 
     struct Preset
     {

@@ -349,7 +349,7 @@ inline void xorshiftNoise (std::uint32_t& state, float* out, int count, float sc
     std::uint32_t x = state;
     int i = 0;
 #if TESK_DIVIDE_DOWN_LANES
-    if (lanes)
+    if (lanes && fourLanesRun())
     {
         // A draw as float is its upper and lower halves, each exact, summed with one rounding:
         // the very rounding of the draw's own conversion.
@@ -527,7 +527,7 @@ inline void runEnvelopesInLanes (Envelope* const* envelopes, int count, int n, f
 // side where the processor allows.
 inline void advanceEnvelopes (Envelope* const* envelopes, int count, int n, float* values, bool lanes = true) noexcept
 {
-    if (lanes && TESK_DIVIDE_DOWN_LANES && n > 0)
+    if (lanes && TESK_DIVIDE_DOWN_LANES && fourLanesRun() && n > 0)
     {
         DivideDownDetail::runEnvelopesInLanes (envelopes, count, n, nullptr);
         for (int k = 0; k < count; ++k)
@@ -542,7 +542,7 @@ inline void advanceEnvelopes (Envelope* const* envelopes, int count, int n, floa
 // perSample[k][i], as Envelope::tick() gives them; sixteen side by side where the processor allows.
 inline void tickEnvelopes (Envelope* const* envelopes, int count, int n, float (*perSample)[32], bool lanes = true) noexcept
 {
-    if (lanes && TESK_DIVIDE_DOWN_LANES && n > 0)
+    if (lanes && TESK_DIVIDE_DOWN_LANES && fourLanesRun() && n > 0)
     {
         DivideDownDetail::runEnvelopesInLanes (envelopes, count, n, perSample);
         return;

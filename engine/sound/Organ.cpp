@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "engine/dsp/DelayLine.h"
+#include "engine/dsp/ExactCompare.h"
 #include "engine/dsp/Silence.h"
 #include "engine/dsp/SineTable.h"
 #include "engine/sound/Tonewheels.h"
@@ -548,9 +549,9 @@ float memoCutoff (CutoffMemo& memo, const SectionSettings& s, float note, float 
 
 bool sameEnvelope (const Envelope& a, const Envelope& b) noexcept
 {
-    return a.state == b.state && a.value == b.value && a.attackIncrement == b.attackIncrement
-        && a.decayCoefficient == b.decayCoefficient && a.releaseCoefficient == b.releaseCoefficient
-        && a.sustain == b.sustain;
+    return a.state == b.state && exactlyEqual (a.value, b.value) && exactlyEqual (a.attackIncrement, b.attackIncrement)
+        && exactlyEqual (a.decayCoefficient, b.decayCoefficient) && exactlyEqual (a.releaseCoefficient, b.releaseCoefficient)
+        && exactlyEqual (a.sustain, b.sustain);
 }
 } // namespace
 
@@ -603,7 +604,7 @@ void Tonewheels::scan (DelayLine& line, const float* in, const float* delay, flo
 #if TESK_ORGAN_SSE2
     // Reaching back more than one sample reads only what was in before sample i's successors; up
     // to the line's length less the run, nothing the run overwrites.
-    bool inReach = lanes && n > 0 && line.capacity() > n;
+    bool inReach = lanes && widestKernel != LaneKernel::scalar && n > 0 && line.capacity() > n;
     for (int i = 0; i < n && inReach; ++i)
         inReach = delay[i] > 1.0f && delay[i] <= (float) (line.capacity() - n);
     if (inReach)
@@ -626,7 +627,7 @@ void Tonewheels::scan (DelayLine& line, const float* in, const float* delay, flo
 void Tonewheels::mixKey (const KeyMix& mix, float* out, int n, bool accumulate, bool lanes) noexcept
 {
 #if TESK_ORGAN_SSE2
-    if (lanes)
+    if (lanes && widestKernel != LaneKernel::scalar)
     {
         mixLanes (mix, out, n, accumulate);
         return;
@@ -693,7 +694,7 @@ void Engine::renderOrgan (int numSamples) noexcept
         const auto& wheel = keyWheels[(size_t) k];
         for (int i = 0; i < numSoundingBars; ++i)
             wheelUsed[wheel[(size_t) soundingBars[(size_t) i]]] = true;
-        if (leak != 0.0f)
+        if (! isExactlyZero (leak))
         {
             wheelUsed[wheel[leakUpTerm]] = true;
             wheelUsed[wheel[leakDownTerm]] = true;
@@ -812,15 +813,15 @@ void Engine::renderOrgan (int numSamples) noexcept
 
         for (int b = 0; b < numSoundingBars; ++b)
             mix.bar[(size_t) b] = wheelSine[wheel[(size_t) soundingBars[(size_t) b]]].data();
-        mix.leakUp = leak != 0.0f ? wheelSine[wheel[leakUpTerm]].data() : nullptr;
-        mix.leakDown = leak != 0.0f ? wheelSine[wheel[leakDownTerm]].data() : nullptr;
+        mix.leakUp = ! isExactlyZero (leak) ? wheelSine[wheel[leakUpTerm]].data() : nullptr;
+        mix.leakDown = ! isExactlyZero (leak) ? wheelSine[wheel[leakDownTerm]].data() : nullptr;
         mix.percussionLength = 0;
         mix.clickLength = 0;
         mix.gain = nullptr;
 
         if (key.percussionLevel > audibleLevel)
         {
-            if (key.percussionLevel != percussion.start)
+            if (! exactlyEqual (key.percussionLevel, percussion.start))
             {
                 percussion.start = key.percussionLevel;
                 float p = key.percussionLevel;

@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "engine/sound/Oscillators.h"
+#include "engine/dsp/ExactCompare.h"
 #include "engine/dsp/SineTable.h"
 #include "engine/sound/WavetableBank.h"
 
@@ -37,7 +38,7 @@ void tickTogether (Envelope* const* envelopes, int count, int n, float (*values)
         // A decay can settle a hair above or below its sustain where one more step no longer moves
         // the value: from there on every tick gives that same value.
         Envelope next = envelope;
-        const bool settled = envelope.state == Envelope::decay && next.tick() == envelope.value
+        const bool settled = envelope.state == Envelope::decay && exactlyEqual (next.tick(), envelope.value)
                              && next.state == Envelope::decay;
         if (settled || envelope.state == Envelope::sustaining || envelope.state == Envelope::idle)
         {
@@ -151,7 +152,7 @@ void Engine::renderSynth (int n) noexcept
             tickTogether (envelopes, moving, n, nullptr);
         };
         tickWhere (polyFilter, &SynthVoice::filterEnvelope);
-        tickWhere (settings.syn_sweep != 0.0f, &SynthVoice::sweepEnvelope);
+        tickWhere (! isExactlyZero (settings.syn_sweep), &SynthVoice::sweepEnvelope);
     }
 
     // POLY voices are filtered side by side in the filter's lanes; every voice then goes out in
@@ -196,7 +197,7 @@ void Engine::renderSynth (int n) noexcept
         voice.pitch += (voice.targetPitch - voice.pitch) * glide;
         auto& kept = voice.kept;
         const float pitchArgument = (voice.pitch + settings.pitchBend + 0.5f * settings.syn_lfopitch * vibrato - 69.0f) / 12.0f;
-        if (! (pitchArgument == kept.pitchArgument))
+        if (! exactlyEqual (pitchArgument, kept.pitchArgument))
         {
             kept.pitchArgument = pitchArgument;
             kept.base = 440.0f * std::exp2 (pitchArgument);
@@ -204,11 +205,11 @@ void Engine::renderSynth (int n) noexcept
         const float base = kept.base;
 
         // The sweep envelope only moves while a sweep depth is set, so it resumes where it was.
-        const float sweep = settings.syn_sweep != 0.0f ? voice.sweepEnvelope.value : 0.0f;
+        const float sweep = ! isExactlyZero (settings.syn_sweep) ? voice.sweepEnvelope.value : 0.0f;
 
         const float f1 = base * osc1Octave;
         const float osc2Argument = (float) settings.syn_oct2 + settings.syn_sweep * sweep / 12.0f;
-        if (! (osc2Argument == kept.osc2Argument))
+        if (! exactlyEqual (osc2Argument, kept.osc2Argument))
         {
             kept.osc2Argument = osc2Argument;
             kept.osc2Factor = std::exp2 (osc2Argument);
@@ -222,7 +223,7 @@ void Engine::renderSynth (int n) noexcept
         const float subIncrement = 0.5f * f1 / sr;
 
         const float mipFrequency = mipMargin * f1;
-        if (! (mipFrequency == kept.mipFrequency && sr == kept.mipRate))
+        if (! (exactlyEqual (mipFrequency, kept.mipFrequency) && exactlyEqual (sr, kept.mipRate)))
         {
             kept.mipFrequency = mipFrequency;
             kept.mipRate = sr;
@@ -238,7 +239,7 @@ void Engine::renderSynth (int n) noexcept
             setupSectionFilter (voice.filter, section.ftype, fc, section.res, section.fdrive, sr);
         }
 
-        if (! (voice.pan == kept.pan))
+        if (! exactlyEqual (voice.pan, kept.pan))
         {
             kept.pan = voice.pan;
             const float theta = (1.0f + voice.pan) * 0.785398163f;
@@ -268,12 +269,12 @@ void Engine::renderSynth (int n) noexcept
 
         float osc2[subBlockSize];
         // A silent oscillator only moves its phase: its samples would all be multiplied by zero.
-        if (osc2Level != 0.0f || ringLevel != 0.0f)
+        if (! isExactlyZero (osc2Level) || ! isExactlyZero (ringLevel))
             renderOsc2 (shape2, osc2Phases, osc2, n, osc2Increment, pd);
         else
             std::fill_n (osc2, n, 0.0f);
         float sub[subBlockSize];
-        if (subLevel != 0.0f)
+        if (! isExactlyZero (subLevel))
             renderSubSquare (subPhases, sub, n, subIncrement);
         else
             std::fill_n (sub, n, 0.0f);

@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "common/TestSignals.h"
+#include "engine/dsp/ExactCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -418,7 +419,7 @@ TEST (EngineMasterStage, SampleAndHoldValuesAreTheEnginesRandomSequenceOverMinus
     {
         engine->render (buffer, buffer, 32);
         const float value = engine->settings.sections[0].lfoValue;
-        if (value != last)
+        if (! exactlyEqual (value, last))
             held.push_back (value);
         last = value;
     }

@@ -626,17 +626,56 @@ TEST_F (EngineVoices, FreshEnginesFedTheSameEventsRenderTheSameSamples)
         EXPECT_EQ (a->chains[(size_t) s].lfoHeld, b->chains[(size_t) s].lfoHeld);
 }
 
-TEST_F (EngineVoices, MeterFallsByATenthPerRenderCall)
+// The meters fall by 0.9 every 10 ms of silence (about 0.35 after 100 ms), whether the host
+// renders large blocks, small ones, or blocks that dense MIDI splits into many short calls.
+TEST_F (EngineVoices, MeterFallsByATenthEveryTenMillisecondsWhateverTheBlocks)
 {
+    struct Case
+    {
+        const char* what;
+        double rate;
+        std::vector<int> calls; // one 10 ms stretch of audio, as render calls
+    };
+    const std::vector<int> splitByMidi = [] {
+        std::vector<int> pieces { 1, 1, 2 }; // events a sample or two apart, then every 11 samples
+        for (int rest = 476; rest > 0; rest -= 11)
+            pieces.push_back (std::min (rest, 11));
+        return pieces;
+    }();
+    const Case cases[] = {
+        { "one 480-sample block", 48000.0, { 480 } },
+        { "sub-blocks of 32", 48000.0, std::vector<int> (15, 32) },
+        { "blocks of 64 and one of 288", 48000.0, { 64, 64, 64, 288 } },
+        { "a block split at 45 MIDI events", 48000.0, splitByMidi },
+        { "single samples", 48000.0, std::vector<int> (480, 1) },
+        { "441-sample blocks at 44.1 kHz", 44100.0, { 441 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        engine->prepare (c.rate, 512);
+        engine->peakLeft = 1.0f;
+        engine->peakRight = 1.0f;
+        for (int stretch = 1; stretch <= 10; ++stretch)
+        {
+            for (auto n : c.calls)
+                engine->render (left.data(), right.data(), n);
+            if (stretch == 1)
+            {
+                EXPECT_NEAR (engine->peakLeft.load(), 0.9f, 1e-4f) << "after 10 ms";
+                EXPECT_NEAR (engine->peakRight.load(), 0.9f, 1e-4f) << "after 10 ms";
+            }
+        }
+        EXPECT_NEAR (engine->peakLeft.load(), 0.3487f, 1e-3f) << "after 100 ms";
+        EXPECT_NEAR (engine->peakRight.load(), 0.3487f, 1e-3f) << "after 100 ms";
+    }
+
+    // A 2048-sample block (42.7 ms at 48 kHz) falls as far as those 42.7 ms do.
+    engine->prepare (48000.0, 2048);
     engine->peakLeft = 1.0f;
-    engine->peakRight = 1.0f;
-    render (32);
-    EXPECT_NEAR (engine->peakLeft.load(), 0.9f, 1e-6f);
-    EXPECT_NEAR (engine->peakRight.load(), 0.9f, 1e-6f);
-    for (int call = 1; call < 10; ++call)
-        render (32);
-    EXPECT_NEAR (engine->peakLeft.load(), 0.3487f, 1e-3f);
-    EXPECT_NEAR (engine->peakRight.load(), 0.3487f, 1e-3f);
+    engine->render (left.data(), right.data(), 2048);
+    EXPECT_NEAR (engine->peakLeft.load(), std::pow (0.9f, 2048.0f / 480.0f), 1e-4f);
 }
 
 TEST_F (EngineVoices, FilterLfoShapesAndSampleAndHold)

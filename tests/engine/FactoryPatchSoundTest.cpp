@@ -64,10 +64,34 @@ TEST (FactoryPatchSound, EveryPatchSoundsWithinFullScaleAndFallsSilentAfterItsTa
         EXPECT_TRUE (held.finite && release.finite && after.finite) << name;
         EXPECT_LE (std::max (held.peak, release.peak), 1.0f) << name;
         EXPECT_GT (held.peak, 0.01f) << name;
-        // Silence: 60 dB below the chord. Not an exact 0: the valve drive's small offset on silent
-        // input stays in the organ chain of every patch that keeps the default slots.
+        // Silence: 60 dB below the chord.
         EXPECT_LT (after.peak, std::min (1.0e-3f, held.peak * 1.0e-3f)) << name;
+
+        // Then at rest, once the longest reverb has died away: exact zeros, every chain and the
+        // echo and reverb asleep, nothing left running.
+        auto atRest = [&processor]
+        {
+            const auto& e = processor->engine;
+            return e.chains[0].asleep && e.chains[1].asleep && e.chains[2].asleep && e.echo.asleep && e.reverb.asleep;
+        };
+        for (int second = 0; second < 30 && ! atRest(); ++second)
+            play (*processor, 1.0);
+        EXPECT_TRUE (atRest()) << name;
+        EXPECT_EQ (play (*processor, 0.5).peak, 0.0f) << name;
     }
+}
+
+// A fresh instance left alone on its default patch does no work but the modulators' phases.
+TEST (FactoryPatchSound, TheDefaultPatchRestsAtIdle)
+{
+    auto processor = std::make_unique<TeskProcessor>();
+    processor->prepareToPlay (rate, blockSize);
+    const auto idle = play (*processor, 3.0);
+    EXPECT_EQ (idle.peak, 0.0f);
+    for (int s = 0; s < 3; ++s)
+        EXPECT_TRUE (processor->engine.chains[(size_t) s].asleep) << "chain " << s;
+    EXPECT_TRUE (processor->engine.echo.asleep);
+    EXPECT_TRUE (processor->engine.reverb.asleep);
 }
 
 // No factory patch carries DC while it plays: not the hard-sync patches, not the organ patches

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 #include "engine/SectionChain.h"
+#include "engine/dsp/Silence.h"
 #include "engine/effects/VoicingEq.h"
 #include "engine/effects/VowelFilter.h"
 
@@ -365,7 +366,7 @@ TEST (SectionChain, VoicingEqLanesGiveTheChannelsOneByOneSamples)
     for (int voicing = 0; voicing < 4; ++voicing)
     {
         VoicingEq lanes, oneByOne;
-        oneByOne.useLanes = false;
+        oneByOne.kernel = LaneKernel::scalar;
         Signal a = in, b = in;
         int pos = 0;
         for (const int n : { 32, 5, 27, 1, 32 })
@@ -520,6 +521,11 @@ TEST (SectionChainSleep, WakesToTheSamplesAChainKeptAwakeGives)
         { 2, 3, 4, 0, 1 },   // choir and phaser behind the paraphonic filter
         { 2, 5, 6, 0, 0 },   // chorus and tremolo
         { 1, 3, 1, 2, 0 },   // choir, rotary, ensemble
+        { 0, 7, 1, 0, 0 },   // valve drive, then a turning rotor
+        { 0, 1, 7, 0, 0 },   // rotary, then drive
+        { 0, 8, 0, 0, 0 },   // amp
+        { 2, 8, 5, 0, 1 },   // amp, then chorus, behind the paraphonic filter
+        { 1, 7, 8, 6, 0 },   // drive into the amp, then tremolo
     };
     const Signal sound (4800);
     const Signal quiet = Signal::silence (96000);
@@ -565,103 +571,36 @@ TEST (SectionChainSleep, WakesToTheSamplesAChainKeptAwakeGives)
     }
 }
 
-// The amp turns silence into a small offset, so a chain holding one never sleeps.
-TEST (SectionChainSleep, AChainWithAnAmpStaysAwake)
-{
-    ChainRig rig;
-    rig.section (0).slot1 = 8;
-    rig.process (0, Signal::silence (48000));
-    EXPECT_FALSE (rig.engine->chains[0].asleep);
-}
-
-// A drive or an amp answers silence with a small steady offset, so their chains never fall
-// exactly silent; once that answer has stayed below -120 dBFS at the output, the chain is held.
-// The reference engine is kept from holding by restarting its count of quiet samples every block.
-TEST (SectionChainHold, AChainWithAnOffsetIsHeldOnceInaudibleAndWakesWhereItWouldHaveBeen)
+// The drive and the amp give exact zeros for silence, so their chains fall asleep like any other:
+// every model of each, after a sound, whatever the drive.
+TEST (SectionChainSleep, ChainsWithADriveOrAnAmpFallAsleepAfterASound)
 {
     const FlushDenormals flush;
 
-    struct Case { int slot1, slot2, slot3; int amptype; int ampcab; bool holds; };
+    struct Case { int slot1, slot2; int drvtype; int amptype; int ampcab; };
     const Case cases[] = {
-        { 7, 1, 0, 0, 0, true },    // valve drive, then a turning rotor that modulates its offset
-        { 7, 0, 0, 0, 0, true },    // valve drive alone
-        { 1, 7, 0, 0, 0, true },    // rotary, then drive
-        { 8, 0, 0, 0, 0, true },    // amp, open cabinet
-        { 8, 0, 0, 2, 2, true },    // "Stack" amp, direct: the offset passes the cabinet
-        { 8, 5, 0, 1, 1, true },    // amp, then chorus
-        { 7, 8, 6, 3, 2, false },   // drive into the bass amp, direct, tremolo: just audible, kept
+        { 7, 0, 0, 0, 0 }, { 7, 0, 1, 0, 0 }, { 7, 0, 2, 0, 0 },   // the three drive curves
+        { 8, 0, 0, 0, 0 }, { 8, 0, 0, 1, 1 }, { 8, 0, 0, 2, 2 },   // amp models and cabinets
+        { 8, 0, 0, 3, 0 }, { 7, 8, 0, 2, 1 }, { 7, 1, 0, 0, 0 },
     };
-    constexpr int hostBlock = 64;
-
     for (const auto& c : cases)
     {
-        const std::string name = "slots " + std::to_string (c.slot1) + std::to_string (c.slot2)
-                               + std::to_string (c.slot3) + " amp " + std::to_string (c.amptype);
-        Engine held, reference;
-        for (auto* engine : { &held, &reference })
-        {
-            engine->prepare (sr, hostBlock);
-            for (auto& s : engine->settings.sections)
-                s.slot1 = s.slot2 = s.slot3 = 0;
-            auto& s = engine->settings.sections[0];
-            s.slot1 = c.slot1;
-            s.slot2 = c.slot2;
-            s.slot3 = c.slot3;
-            s.effects.drive = 0.3f;
-            s.effects.amptype = c.amptype;
-            s.effects.ampcab = c.ampcab;
-            s.reverb = 0.3f;
-        }
-
-        // Both engines over the same seconds: the largest difference and the held engine's peak.
-        auto play = [&] (double seconds, double& difference, float& heldPeak)
-        {
-            std::vector<float> l1 (hostBlock), r1 (hostBlock), l2 (hostBlock), r2 (hostBlock);
-            difference = 0.0;
-            heldPeak = 0.0f;
-            for (int b = 0; b < (int) (seconds * sr) / hostBlock; ++b)
-            {
-                for (auto& chain : reference.chains)
-                    chain.quietSamples = 0;
-                held.render (l1.data(), r1.data(), hostBlock);
-                reference.render (l2.data(), r2.data(), hostBlock);
-                for (int i = 0; i < hostBlock; ++i)
-                {
-                    difference = std::max ({ difference, (double) std::abs (l1[(size_t) i] - l2[(size_t) i]),
-                                             (double) std::abs (r1[(size_t) i] - r2[(size_t) i]) });
-                    heldPeak = std::max ({ heldPeak, std::abs (l1[(size_t) i]), std::abs (r1[(size_t) i]) });
-                }
-            }
-        };
-
-        double difference = 0.0;
-        float peak = 0.0f;
-        play (4.0, difference, peak);
-        EXPECT_FALSE (reference.chains[0].held) << name;
-        if (! c.holds)
-        {
-            EXPECT_FALSE (held.chains[0].held) << name;
-            EXPECT_EQ (difference, 0.0) << name;
-            continue;
-        }
-        EXPECT_TRUE (held.chains[0].held) << name;
-        EXPECT_LT (difference, 1.0e-6) << name << ": what the hold leaves out was audible";
-        play (1.0, difference, peak);
-        EXPECT_EQ (peak, 0.0f) << name << ": a held chain gives exact zeros";
-
-        held.noteOn (60, 0.8f);
-        reference.noteOn (60, 0.8f);
-        play (0.5, difference, peak);
-        EXPECT_FALSE (held.chains[0].held) << name;
-        EXPECT_GT (peak, 0.01f) << name;
-        EXPECT_LT (difference, 5.0e-6) << name << ": waking from the hold";
-
-        held.noteOff (60);
-        reference.noteOff (60);
-        play (4.0, difference, peak);
-        ASSERT_TRUE (held.chains[0].held) << name << ": held again after the note";
-        held.settings.sections[0].effects.drvtone += 0.1f;
-        play (0.1, difference, peak);
-        EXPECT_FALSE (held.chains[0].held) << name << ": a changed effect wakes the chain";
+        const std::string name = "slots " + std::to_string (c.slot1) + std::to_string (c.slot2) + " drive "
+                               + std::to_string (c.drvtype) + " amp " + std::to_string (c.amptype)
+                               + std::to_string (c.ampcab);
+        ChainRig rig;
+        auto& s = rig.section (0);
+        s.slot1 = c.slot1;
+        s.slot2 = c.slot2;
+        s.effects.drvtype = c.drvtype;
+        s.effects.drive = 1.0f;
+        s.effects.amptype = c.amptype;
+        s.effects.ampcab = c.ampcab;
+        s.effects.ampgain = 1.0f;
+        rig.process (0, Signal (4800));
+        EXPECT_FALSE (rig.engine->chains[0].asleep) << name;
+        const Signal after = rig.process (0, Signal::silence (48000));
+        EXPECT_TRUE (rig.engine->chains[0].asleep) << name;
+        EXPECT_EQ (peakOf (after.left.data() + 36000, 12000), 0.0f) << name;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -120,4 +121,39 @@ TEST (DelayLine, InterpolatedRunsGiveWhatInterpolatedGivesOneByOne)
         EXPECT_EQ (a, expected[0]);
         EXPECT_EQ (b, expected[1]);
     }
+}
+
+// Clearing in pieces zeros exactly the samples asked for, in order, and tells when the line is
+// all zeros; finishing zeros the rest; a line not being cleared is left as it is.
+TEST (DelayLine, ClearingInPiecesZerosTheLineOnePieceAtATime)
+{
+    const std::vector<float> noise = noiseSamples (1000, 7);
+    auto countZeros = [] (const DelayLine& line)
+    {
+        return std::count (line.buffer.begin(), line.buffer.end(), 0.0f);
+    };
+
+    DelayLine line;
+    line.resize (1000);
+    line.pushBlock (noise.data(), 1000);
+    EXPECT_TRUE (line.clearSome (300)) << "nothing was being cleared";
+    EXPECT_EQ (countZeros (line), 0);
+
+    line.startClearing();
+    EXPECT_FALSE (line.clearSome (300));
+    EXPECT_EQ (countZeros (line), 300);
+    EXPECT_EQ (line.buffer[300], noise[300]);
+    EXPECT_FALSE (line.clearSome (300));
+    EXPECT_FALSE (line.clearSome (300));
+    EXPECT_EQ (countZeros (line), 900);
+    EXPECT_TRUE (line.clearSome (300));
+    EXPECT_EQ (countZeros (line), 1000);
+    EXPECT_TRUE (line.clearSome (300));
+
+    line.pushBlock (noise.data(), 1000);
+    line.startClearing();
+    line.clearSome (10);
+    line.finishClearing();
+    EXPECT_EQ (countZeros (line), 1000);
+    EXPECT_TRUE (line.clearSome (1));
 }

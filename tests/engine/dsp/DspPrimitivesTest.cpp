@@ -2,6 +2,7 @@
 #include "engine/dsp/Biquad.h"
 #include "engine/EngineSettings.h"
 #include "engine/dsp/Envelope.h"
+#include "engine/dsp/ExactCompare.h"
 #include "engine/dsp/SectionFilter.h"
 #include "engine/dsp/SineTable.h"
 
@@ -118,7 +119,7 @@ TEST (SineTable, LanesGiveTheVeryValuesOfSineAt)
         alignas (16) float out[4];
         _mm_store_ps (out, sineAtLanes (sineTable(), _mm_loadu_ps (phases.data() + i)));
         for (size_t k = 0; k < 4; ++k)
-            differing += out[k] != sineAt (sineTable(), phases[i + k]) ? 1u : 0u;
+            differing += ! exactlyEqual (out[k], sineAt (sineTable(), phases[i + k])) ? 1u : 0u;
 
         // Phases within one cycle, or up to it, read without wrapping as sineAtUnit does.
         alignas (16) float unit[4];
@@ -127,7 +128,7 @@ TEST (SineTable, LanesGiveTheVeryValuesOfSineAt)
         _mm_store_ps (out, sineAtUnitLanes (sineTable(), _mm_load_ps (unit)));
         for (size_t k = 0; k < 4; ++k)
             if (std::isfinite (phases[i + k]))
-                differing += out[k] != sineAtUnit ((double) unit[k]) ? 1u : 0u;
+                differing += ! exactlyEqual (out[k], sineAtUnit ((double) unit[k])) ? 1u : 0u;
     }
     EXPECT_EQ (differing, 0u);
     alignas (16) const float ends[4] = { 1.0f, 0.0f, std::nextafter (1.0f, 0.0f), 0.25f };
@@ -200,7 +201,7 @@ TEST (SineTable, EveryBlockKernelGivesTheVeryValuesOfSineAt)
     EXPECT_EQ (std::memcmp (fastest.data(), named.data(), fastest.size() * sizeof (float)), 0);
 
     if (! sineKernelAvailable (LaneKernel::avx2))
-        GTEST_SKIP() << "no AVX2 on this processor: its kernel went untested";
+        GTEST_SKIP() << "no AVX2 lanes here (the processor or TESK_LANES): their kernel went untested";
 }
 
 //==============================================================================
@@ -344,7 +345,7 @@ TEST (Envelope, BlockApplicationGivesWhatTickGives)
                 const float y = signal[start + (size_t) i] * bySample.tick();
                 sampleOut[start + (size_t) i] = adding ? sampleOut[start + (size_t) i] + y : y;
             }
-            differing += byBlock.value != bySample.value || byBlock.state != bySample.state ? 1u : 0u;
+            differing += ! exactlyEqual (byBlock.value, bySample.value) || byBlock.state != bySample.state ? 1u : 0u;
         }
         EXPECT_EQ (differing, 0u);
         EXPECT_EQ (blockOut, sampleOut);

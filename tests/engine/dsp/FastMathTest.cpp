@@ -1,3 +1,4 @@
+#include "engine/dsp/ExactCompare.h"
 #include "engine/dsp/FastMath.h"
 #include "engine/dsp/SectionFilter.h"
 
@@ -25,7 +26,7 @@ TEST (FastTanh, WithinAMillionthOddMonotonicAndSaturating)
         const float y = fastTanh (x);
         largestError = std::max (largestError, std::abs ((double) y - std::tanh ((double) x)));
         monotonic = monotonic && y >= previous;
-        odd = odd && fastTanh (-x) == -y;
+        odd = odd && exactlyEqual (fastTanh (-x), -y);
         bounded = bounded && y <= 1.0f;
         previous = y;
     }
@@ -118,8 +119,8 @@ TESK_AVX2_TARGET void fastTanhEightAtATime (const std::vector<float>& xs, std::v
 TEST (TanhLanes, EightLanesGiveTheBitsOfTheScalarForm)
 {
 #if TESK_TANH_LANES && TESK_AVX2_KERNELS
-    if (! cpuHasAvx2())
-        GTEST_SKIP() << "no AVX2 on this processor";
+    if (laneCap() != LaneKernel::avx2)
+        GTEST_SKIP() << "no AVX2 lanes here (the processor or TESK_LANES)";
     std::vector<float> xs = sweepOfFloats();
     while (xs.size() % 8 != 0)
         xs.push_back (-0.5f);
@@ -298,8 +299,8 @@ TEST (SectionFilterLanes, GiveWhatEachFilterGivesAlone)
                                 {
                                     const SvfStage& a = all.*stage;
                                     const SvfStage& b = one.*stage;
-                                    ASSERT_TRUE (a.ic1eq == b.ic1eq && a.ic2eq == b.ic2eq && a.low == b.low
-                                                 && a.band == b.band && a.high == b.high)
+                                    ASSERT_TRUE (exactlyEqual (a.ic1eq, b.ic1eq) && exactlyEqual (a.ic2eq, b.ic2eq) && exactlyEqual (a.low, b.low)
+                                                 && exactlyEqual (a.band, b.band) && exactlyEqual (a.high, b.high))
                                         << "kernel " << (int) kernel << " type " << type << " lanes " << lanes
                                         << " n " << n << " lane " << l;
                                 }

@@ -1,4 +1,5 @@
 #include "engine/dsp/DcBlocker.h"
+#include "engine/dsp/ExactCompare.h"
 #include "engine/dsp/GainRamp.h"
 
 #include "common/TestSignals.h"
@@ -64,6 +65,25 @@ TEST (DcBlocker, SilenceStaysExactlyZeroAndATailEndsExactly)
     EXPECT_EQ (peakOf (after.data(), after.size()), 0.0f);
 }
 
+// The remainder after a DC step fades at the quick corner, or, with the quick fade off, at the
+// blocker's own corner as under a steady signal: measured as the level lost over 20 ms of silence.
+TEST (DcBlocker, ATailFadesAtTheQuickCornerOrAtItsOwn)
+{
+    constexpr double rate = 48000.0;
+    struct Case { bool quick; double cornerHz; };
+    for (const auto& c : { Case { true, DcBlocker::silentCornerHz }, Case { false, DcBlocker::cornerHz } })
+    {
+        DcBlocker blocker;
+        blocker.prepare (rate);
+        blocker.setQuickFade (c.quick);
+        blocked (blocker, std::vector<float> (4800, 0.5f));
+        const auto tail = blocked (blocker, std::vector<float> (1024, 0.0f));
+        const double lostDb = decibels (std::abs (tail[992] / tail[32]));
+        const double expectedDb = -8.685889638 * 2.0 * M_PI * c.cornerHz * 960.0 / rate;
+        EXPECT_NEAR (lostDb, expectedDb, 0.05 * std::abs (expectedDb)) << c.quick;
+    }
+}
+
 TEST (GainRamp, ASteadyValueIsExactAndAChangeRampsLinearlyToItsTarget)
 {
     GainRamp ramp;
@@ -115,8 +135,8 @@ TEST (DcBlocker, APairGivesWhatEachBlockerGivesAlone)
                 for (int i = 0; i < n; ++i, ++phase)
                 {
                     const float wave = (float) std::sin (0.01 * phase);
-                    left[(size_t) i] = c.left == 0.0f ? 0.0f : c.left + 0.5f * wave;
-                    right[(size_t) i] = c.right == 0.0f ? 0.0f : c.right - 0.5f * wave;
+                    left[(size_t) i] = isExactlyZero (c.left) ? 0.0f : c.left + 0.5f * wave;
+                    right[(size_t) i] = isExactlyZero (c.right) ? 0.0f : c.right - 0.5f * wave;
                 }
                 auto l2 = left, r2 = right;
                 DcBlocker::processPair (pairLeft, pairRight, left.data(), right.data(), n);

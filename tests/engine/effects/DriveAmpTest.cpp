@@ -1,5 +1,6 @@
 #include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
+#include "engine/dsp/ExactCompare.h"
 #include "engine/effects/DriveAmp.h"
 
 #include <gtest/gtest.h>
@@ -83,11 +84,11 @@ TEST (DriveCurve, ShapesEachTypeAndFallsBackToValve)
         { 2, 1.0f, 0.950213f, 1.0e-5f },
         { 2, -1.0f, -0.950213f, 1.0e-5f },
         { 2, 20.0f, 1.0f, 1.0e-6f },
-        { 0, 0.0f, 0.0f, 2.0e-5f },       // "Valve": a negligible offset at silence
-        { 0, 1.0f, 0.668854f, 1.0e-5f },
-        { 0, -1.0f, -0.839969f, 1.0e-5f }, // asymmetric: the negative side goes deeper
-        { 0, 50.0f, 0.8511f, 1.0e-5f },
-        { 0, -50.0f, -1.1489f, 1.0e-5f },
+        { 0, 0.0f, 0.0f, 0.0f },          // "Valve": leaning, yet exactly silent at silence
+        { 0, 1.0f, 0.668869f, 1.0e-5f },
+        { 0, -1.0f, -0.839954f, 1.0e-5f }, // asymmetric: the negative side goes deeper
+        { 0, 50.0f, 0.851115f, 1.0e-5f },
+        { 0, -50.0f, -1.148885f, 1.0e-5f },
     };
     for (const auto& c : cases)
         EXPECT_NEAR (driveCurve (c.type, c.x), c.expected, c.tolerance) << "type " << c.type << " at " << c.x;
@@ -230,8 +231,8 @@ TEST (AmpEffect, RecomputesOnlyWhenAQuantisedToneSettingOrTheRateChanges)
 
         for (const auto& channel : amp.channels)
         {
-            EXPECT_EQ (channel.trebleFilter.b2 != mark, c.recomputes) << c.name;
-            EXPECT_EQ (channel.cabinetFilters[3].b1 != mark, c.recomputes) << c.name;
+            EXPECT_EQ (! exactlyEqual (channel.trebleFilter.b2, mark), c.recomputes) << c.name;
+            EXPECT_EQ (! exactlyEqual (channel.cabinetFilters[3].b1, mark), c.recomputes) << c.name;
         }
     }
 }
@@ -361,7 +362,7 @@ TEST (AmpEffect, LanesGiveWhatTheOneByOneFiltersGive)
             {
                 AmpEffect amp;
                 amp.prepare (sampleRate);
-                amp.useLanes = lanes == 1;
+                amp.kernel = lanes == 1 ? LaneKernel::sse2 : LaneKernel::scalar;
                 Stereo& s = outputs[lanes];
                 const size_t half = s.size() / 2;
                 for (size_t start = 0; start < s.size(); start += 32)
@@ -394,7 +395,7 @@ TEST (DriveEffect, LanesGiveWhatSampleBySampleGives)
             {
                 DriveEffect drive;
                 drive.prepare (sampleRate);
-                drive.useLanes = lanes == 1;
+                drive.kernel = lanes == 1 ? LaneKernel::sse2 : LaneKernel::scalar;
                 run (drive, outputs[lanes], driveSettings (type, 0.7f, 0.4f), patterns[p]);
             }
             EXPECT_EQ (outputs[1].left, outputs[0].left);
@@ -420,8 +421,39 @@ TEST (DriveAndAmp, ResetSilencesTheirMemory)
     run (drive, silence, driveSettings (1, 1.0f, 0.0f));
     EXPECT_EQ (boundsOf (silence).peak, 0.0f);
     run (amp, silence, ampSettings (combo, closedCabinet, 1.0f));
-    // The preamp's tiny asymmetry offset is all that may remain.
-    EXPECT_LT (boundsOf (silence).peak, 1.0e-4f);
+    EXPECT_EQ (boundsOf (silence).peak, 0.0f);
+}
+
+// The leaning curves take off exactly what the lean gives at zero: silence comes out as exact
+// zeros, not as a tiny offset that would keep a chain from ever resting, one by one and in lanes.
+TEST (DriveAndAmp, SilenceInIsExactlySilenceOut)
+{
+    for (int lanes = 0; lanes < 2; ++lanes)
+    {
+        for (int type = 0; type < 4; ++type)
+            for (const float amount : { 0.0f, 0.5f, 1.0f })
+            {
+                DriveEffect drive;
+                drive.prepare (sampleRate);
+                drive.kernel = lanes == 1 ? LaneKernel::sse2 : LaneKernel::scalar;
+                Stereo silence (4800);
+                run (drive, silence, driveSettings (type, amount, 0.5f), { 32, 7, 64 });
+                EXPECT_EQ (boundsOf (silence).peak, 0.0f) << "drive type " << type << " amount " << amount
+                                                           << " lanes " << lanes;
+            }
+        for (int model = 0; model < 4; ++model)
+            for (const int cabinet : { openCabinet, closedCabinet, direct })
+                for (const float gain : { 0.0f, 0.35f, 1.0f })
+                {
+                    AmpEffect amp;
+                    amp.prepare (sampleRate);
+                    amp.kernel = lanes == 1 ? LaneKernel::sse2 : LaneKernel::scalar;
+                    Stereo silence (4800);
+                    run (amp, silence, ampSettings (model, cabinet, gain), { 32, 7, 64 });
+                    EXPECT_EQ (boundsOf (silence).peak, 0.0f) << "amp model " << model << " cabinet " << cabinet
+                                                               << " gain " << gain << " lanes " << lanes;
+                }
+    }
 }
 
 TEST (DriveAndAmp, ProcessingAllocatesNothing)

@@ -1,8 +1,13 @@
 #include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
+#include "engine/dsp/ExactCompare.h"
 #include "engine/effects/MasterEffects.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <type_traits>
 
 #include <cmath>
 #include <functional>
@@ -145,10 +150,10 @@ TEST (EchoEffect, RepeatsPingPongWithTheirLoopGain)
             else
                 EXPECT_NEAR (level / previous, c.gainPerCrossing, 1.0e-3) << "repeat " << k;
             previous = level;
-            if (c.feedback == 0.0f)
+            if (isExactlyZero (c.feedback))
                 break;
         }
-        if (c.feedback == 0.0f)
+        if (isExactlyZero (c.feedback))
         {
             EXPECT_EQ (firstAbove (s.right), -1);
             EXPECT_NEAR (energy (s.left, d + 1, s.size()), 0.0, 1.0e-12);
@@ -232,7 +237,7 @@ TEST (ReverbFdn, ImpulseResponseIsFiniteAndDecays)
         const auto from = (size_t) (t * 48000.0), to = (size_t) ((t + 0.1) * 48000.0);
         const double e = energy (s.left, from, to) + energy (s.right, from, to);
         // Once far below hearing the tail is cut to exact silence.
-        EXPECT_TRUE (e < previous || e == 0.0) << "at " << t << " s: " << e << " after " << previous;
+        EXPECT_TRUE (e < previous || isExactlyZero (e)) << "at " << t << " s: " << e << " after " << previous;
         previous = e;
     }
     const double early = energy (s.left, 4800, 14400) + energy (s.right, 4800, 14400);
@@ -323,7 +328,7 @@ void expectReverbPathMatchesOneByOne (ReverbPath path)
         const Stereo output = reverbThrough (c, path);
         size_t differing = 0;
         for (size_t i = 0; i < c.input.size(); ++i)
-            differing += (reference.left[i] != output.left[i] ? 1u : 0u) + (reference.right[i] != output.right[i] ? 1u : 0u);
+            differing += (! exactlyEqual (reference.left[i], output.left[i]) ? 1u : 0u) + (! exactlyEqual (reference.right[i], output.right[i]) ? 1u : 0u);
         EXPECT_EQ (differing, 0u);
         EXPECT_GT (rms (output.left), 1.0e-4);
     }
@@ -340,7 +345,7 @@ TEST (ReverbFdn, LanesGiveWhatTheOneByOneLoopGives)
 TEST (ReverbFdn, WideLanesGiveWhatTheOneByOneLoopGives)
 {
     if (! ReverbFdn::kernelAvailable (LaneKernel::avx2))
-        GTEST_SKIP() << "no AVX2 on this processor";
+        GTEST_SKIP() << "no AVX2 lanes here (the processor or TESK_LANES)";
     expectReverbPathMatchesOneByOne (eightLanes);
 }
 
@@ -421,6 +426,34 @@ TEST (OutputLimiter, GainCoversAllButEToTheMinusFiveOfAStepWithinOneWindow)
         const float gainAfterWindow = s.left[stepAt + w - 1] / 0.5f; // after `window` attack steps
         const double remaining = (gainAfterWindow - 0.891) / (1.0 - 0.891);
         EXPECT_NEAR (remaining / std::exp (-5.0), 1.0, 0.01);
+    }
+}
+
+// After an overload the gain recovers toward 1 with a 120 ms time constant: a steady 0.5 that
+// follows a burst at full scale shows the gain as it comes back.
+TEST (OutputLimiter, GainRecoversToOneOverETheReductionWithinItsReleaseTime)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        OutputLimiter limiter;
+        limiter.prepare (rate);
+        const auto w = (size_t) limiter.window;
+        const auto burstFrom = (size_t) (0.1 * rate), burstTo = (size_t) (0.2 * rate);
+        Stereo s ((size_t) (0.9 * rate));
+        for (size_t i = 0; i < s.size(); ++i)
+            s.left[i] = s.right[i] = i >= burstFrom && i < burstTo ? 1.0f : 0.5f;
+        runInSubBlocks (s, limiterProcessor (limiter));
+
+        // The first output sample of the 0.5 after the burst carries the gain the burst left.
+        const size_t from = burstTo + w;
+        const double reduction = 1.0 - s.left[from] / 0.5;
+        ASSERT_NEAR (reduction, 1.0 - 0.891, 0.005);
+        size_t at = from;
+        while (at < s.size() && 1.0 - s.left[at] / 0.5 > reduction / std::exp (1.0))
+            ++at;
+        ASSERT_LT (at, s.size());
+        EXPECT_NEAR ((double) (at - from) / rate, 0.12, 0.012);
     }
 }
 
@@ -505,12 +538,12 @@ TEST (OutputLimiter, LanesGiveWhatTheOneByOneLoopGives)
             for (int lanes = 0; lanes < 2; ++lanes)
             {
                 limiters[lanes].prepare (rate);
-                limiters[lanes].useLanes = lanes == 1;
+                limiters[lanes].kernel = lanes == 1 ? LaneKernel::sse2 : LaneKernel::scalar;
                 runInBlocks (outputs[lanes], { 32, 7, 64, 1, 100, 300 }, limiterProcessor (limiters[lanes]));
             }
             size_t differing = 0;
             for (size_t i = 0; i < input.size(); ++i)
-                differing += (outputs[0].left[i] != outputs[1].left[i] ? 1u : 0u) + (outputs[0].right[i] != outputs[1].right[i] ? 1u : 0u);
+                differing += (! exactlyEqual (outputs[0].left[i], outputs[1].left[i]) ? 1u : 0u) + (! exactlyEqual (outputs[0].right[i], outputs[1].right[i]) ? 1u : 0u);
             EXPECT_EQ (differing, 0u);
             EXPECT_EQ (limiters[0].gain, limiters[1].gain);
             EXPECT_EQ (limiters[0].windowPeak, limiters[1].windowPeak);
@@ -838,6 +871,94 @@ TEST (EchoEffect, EachCrossingDampsTheRepeatsByTheLoopLowPass)
         EXPECT_NEAR (first, 0.55 * 0.5, 0.01 * 0.275) << damping;
         EXPECT_NEAR (second / first, 0.95 * 0.5 * lowPass, 0.01 * lowPass) << damping;
     }
+}
+
+// Falling asleep, echo and reverb zero their lines a piece at a time over the blocks after, not all
+// in one block; a sound that wakes them before the last piece finds the lines as clear as if they
+// had been cleared at once, and left asleep they end with every line zero.
+TEST (MasterEffectsSleep, LinesAreClearedInPiecesAndWakingFinishesThem)
+{
+    const MasterFxParams params = echoParams (97.0, 0.75f, 0.2f);
+    const Stereo burst = noise (4800, 3, 0.5f);
+    auto lines = [] (auto& effect)
+    {
+        std::vector<DelayLine*> all;
+        if constexpr (std::is_same_v<std::decay_t<decltype (effect)>, EchoEffect>)
+            all = { &effect.leftLine, &effect.rightLine };
+        else
+        {
+            all.push_back (&effect.preDelay);
+            for (auto& line : effect.lines)
+                all.push_back (&line);
+        }
+        return all;
+    };
+    auto allZero = [] (const DelayLine& line)
+    {
+        return std::all_of (line.buffer.begin(), line.buffer.end(), [] (float x) { return x == 0.0f; });
+    };
+    auto check = [&] (auto& pieces, auto& atOnce, const char* name)
+    {
+        for (auto* e : { &pieces, &atOnce })
+            e->prepare (48000.0);
+        // The burst, then silence until both fall asleep, at the same sample.
+        for (auto* e : { &pieces, &atOnce })
+        {
+            Stereo s = burst;
+            runInSubBlocks (s, [&] (float* l, float* r, int n) { e->process (l, r, n, params); });
+        }
+        Stereo quiet (32);
+        int blocks = 0;
+        for (; ! pieces.asleep && blocks < 48000 * 30 / 32; ++blocks)
+            for (auto* e : { &pieces, &atOnce })
+            {
+                Stereo q = quiet;
+                e->process (q.left.data(), q.right.data(), 32, params);
+            }
+        ASSERT_TRUE (pieces.asleep && atOnce.asleep) << name;
+        const auto sleeping = lines (pieces);
+        EXPECT_TRUE (std::any_of (sleeping.begin(), sleeping.end(), [] (auto* l) { return l->clearedUpTo >= 0; }))
+            << name << ": the clearing waits for the blocks after";
+        for (auto* line : lines (atOnce))
+            line->finishClearing();
+
+        // Two sub-blocks asleep, then the burst again: the same samples from both.
+        for (int b = 0; b < 2; ++b)
+            for (auto* e : { &pieces, &atOnce })
+            {
+                Stereo q = quiet;
+                e->process (q.left.data(), q.right.data(), 32, params);
+            }
+        Stereo a = burst, b = burst;
+        runInSubBlocks (a, [&] (float* l, float* r, int n) { pieces.process (l, r, n, params); });
+        runInSubBlocks (b, [&] (float* l, float* r, int n) { atOnce.process (l, r, n, params); });
+        EXPECT_EQ (a.left, b.left) << name;
+        EXPECT_EQ (a.right, b.right) << name;
+
+        // Left asleep long enough, every line ends all zeros.
+        for (int block = 0; ! pieces.asleep || block < 48000 * 30 / 32; ++block)
+        {
+            Stereo q = quiet;
+            pieces.process (q.left.data(), q.right.data(), 32, params);
+            if (pieces.asleep && block > 48000 * 4 / 32)
+                break;
+        }
+        ASSERT_TRUE (pieces.asleep) << name;
+        for (int block = 0; block < 48000 * 2 / 32; ++block)
+        {
+            Stereo q = quiet;
+            pieces.process (q.left.data(), q.right.data(), 32, params);
+        }
+        for (auto* line : lines (pieces))
+        {
+            EXPECT_EQ (line->clearedUpTo, -1) << name;
+            EXPECT_TRUE (allZero (*line)) << name;
+        }
+    };
+    EchoEffect echo, echoAtOnce;
+    check (echo, echoAtOnce, "echo");
+    ReverbFdn reverb, reverbAtOnce;
+    check (reverb, reverbAtOnce, "reverb");
 }
 
 // Echo and reverb that fall asleep over a long silence take up a sound after it as if they had

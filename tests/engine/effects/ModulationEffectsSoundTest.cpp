@@ -1,4 +1,5 @@
 #include "common/TestSignals.h"
+#include "engine/dsp/ExactCompare.h"
 #include "engine/EngineSettings.h"
 #include "engine/effects/ModulationEffects.h"
 
@@ -29,30 +30,6 @@ Stereo run (Fx& fx, const std::vector<float>& mono, const Settings& s)
         fx.process (out.left.data() + done, out.right.data() + done, n, s);
     }
     return out;
-}
-
-// The frequency over each run of some periods, from upward zero crossings placed by linear
-// interpolation (several at high pitches, so that the placement's small errors average out).
-std::vector<double> periodFrequencies (const std::vector<float>& x, size_t from, size_t periods)
-{
-    std::vector<double> crossings, frequencies;
-    for (size_t i = from + 1; i < x.size(); ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-            crossings.push_back ((double) (i - 1) + x[i - 1] / (double) (x[i - 1] - x[i]));
-    for (size_t k = periods; k < crossings.size(); ++k)
-        frequencies.push_back (sr * (double) periods / (crossings[k] - crossings[k - periods]));
-    return frequencies;
-}
-
-// The largest relative deviation of the period frequencies from their mean, up and down.
-std::pair<double, double> frequencyDeviation (const std::vector<float>& x, size_t from, size_t periods = 1)
-{
-    const auto f = periodFrequencies (x, from, periods);
-    double mean = 0.0;
-    for (double v : f)
-        mean += v / (double) f.size();
-    const auto [low, high] = std::minmax_element (f.begin(), f.end());
-    return { *high / mean - 1.0, 1.0 - *low / mean };
 }
 
 // Largest over smallest RMS of consecutive windows.
@@ -115,7 +92,7 @@ TEST (PhaserSound, ResponseWithTheSweepStandingStill)
             }());
             for (const bool left : { true, false })
             {
-                if (! left && c.rightCorner == 0.0)
+                if (! left && isExactlyZero (c.rightCorner))
                     continue;
                 const double expected = phaserResponse (hz, left ? c.leftCorner : c.rightCorner, c.feedback);
                 const double measured = windowedAmplitude (left ? out.left : out.right, hz, sr, 4800, 4800) / 0.1;
@@ -123,6 +100,54 @@ TEST (PhaserSound, ResponseWithTheSweepStandingStill)
                     << hz << " Hz, " << (left ? "left" : "right") << ", depth " << c.depth << ", feedback " << c.feedback;
             }
         }
+    }
+}
+
+// The sweep's period, heard as the level swing of a steady tone: the tone's level is a function
+// of where the sweep stands, so the swing repeats once per sweep cycle. Its period is the lag at
+// which the level (1 ms windows, a whole cycle of the tone each) best matches itself.
+TEST (PhaserSound, LevelSwingRepeatsAtTheRateLaw)
+{
+    struct Case { float rate; double hz; };   // 0.05 Hz * 100^rate
+    for (const auto& c : { Case { 0.5f, 0.5 }, Case { 0.75f, 1.5811 }, Case { 1.0f, 5.0 } })
+    {
+        PhaserEffect phaser;
+        phaser.prepare (sr);
+        EffectSettings s;
+        s.phbyp = false;
+        s.phrate = c.rate;
+        s.phdep = 1.0f;
+        s.phfb = 0.5f;
+        const double period = 1.0 / c.hz;
+        const auto out = run (phaser, sineWave (1000.0, 0.1f, sr, (size_t) ((3.0 * period + 0.1) * sr)), s);
+
+        constexpr size_t window = 48;
+        std::vector<double> level;
+        for (size_t start = 4800; start + window <= out.left.size(); start += window)
+            level.push_back (rms (out.left, start, start + window));
+        double mean = 0.0;
+        for (double v : level)
+            mean += v / (double) level.size();
+        for (auto& v : level)
+            v -= mean;
+
+        // Lags from a quarter of the expected period to two and a half of it: a law off by a
+        // factor lands its best match elsewhere.
+        const double windowsPerSecond = sr / (double) window;
+        size_t best = 0;
+        double bestMatch = -1.0e30;
+        for (size_t lag = (size_t) (0.25 * period * windowsPerSecond); lag <= (size_t) (2.5 * period * windowsPerSecond); ++lag)
+        {
+            double match = 0.0;
+            for (size_t i = lag; i < level.size(); ++i)
+                match += level[i] * level[i - lag];
+            if (match > bestMatch)
+            {
+                bestMatch = match;
+                best = lag;
+            }
+        }
+        EXPECT_NEAR ((double) best / windowsPerSecond, period, 0.02 * period) << "rate " << c.rate;
     }
 }
 
@@ -168,7 +193,7 @@ TEST (RotarySound, HornAndDrumModulateLevelAndPitchByTheirDepths)
         FastRotary fast;
         const auto out = fast.play (c.hz, c.balance, 2.0);
         EXPECT_NEAR (levelSwing (out.left, 4800, (size_t) c.window), c.levelRatio, 0.03 * c.levelRatio) << c.name;
-        const auto [up, down] = frequencyDeviation (out.left, 4800, c.periods);
+        const auto [up, down] = frequencyDeviation (out.left, sr, 4800, c.periods);
         EXPECT_NEAR (up, c.deviation, 0.03 * c.deviation) << c.name;
         EXPECT_NEAR (down, c.deviation, 0.03 * c.deviation) << c.name;
     }
@@ -207,7 +232,7 @@ TEST (ChorusSound, PitchSwingFollowsTheRateAndDepthLaws)
         const auto out = run (chorus, sineWave (1000.0, 0.5f, sr, (size_t) (c.seconds * sr)), s);
         const double hz = 0.1 * std::pow (30.0, (double) c.rate);
         const double swing = M_PI * hz * (4.0 * c.depth + 0.5) * 1.0e-3;
-        const auto [up, down] = frequencyDeviation (out.left, 4800);
+        const auto [up, down] = frequencyDeviation (out.left, sr, 4800);
         EXPECT_NEAR (up, swing, 0.06 * swing) << c.rate << " " << c.depth;
         EXPECT_NEAR (down, swing, 0.06 * swing) << c.rate << " " << c.depth;
     }

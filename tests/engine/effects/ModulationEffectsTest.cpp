@@ -1,6 +1,7 @@
 #include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
 #include "engine/dsp/DelayLine.h"
+#include "engine/dsp/ExactCompare.h"
 #include "engine/EngineSettings.h"
 #include "engine/effects/ModulationEffects.h"
 
@@ -68,7 +69,7 @@ struct AnyEffect
     void useKernel (LaneKernel kernel)
     {
         rotary.kernel = kernel;
-        choir.useLanes = kernel != LaneKernel::scalar;
+        choir.kernel = kernel;
     }
 
     void process (float* l, float* r, int n, const EffectSettings& s)
@@ -267,7 +268,7 @@ TEST (DelayLine, LaneReadsGiveTheVeryValuesOfReadFast)
             for (size_t k = 0; k < 4; ++k)
             {
                 const float expected = (k < 2 ? first : second).readFast (delays[i + k]);
-                differing += (pair[k] != expected ? 1u : 0u) + (one[k] != first.readFast (delays[i + k]) ? 1u : 0u);
+                differing += (! exactlyEqual (pair[k], expected) ? 1u : 0u) + (! exactlyEqual (one[k], first.readFast (delays[i + k])) ? 1u : 0u);
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 #include "engine/dsp/DelayLine.h"
+#include "engine/dsp/ExactCompare.h"
 #include "engine/dsp/SineTable.h"
 #include "engine/sound/Tonewheels.h"
 
@@ -226,6 +227,45 @@ TEST (Organ, PercussionLevelsHarmonicsAndDecayTimes)
     }
 }
 
+// With every drawbar in at 0 the percussion sounds alone: its level, read back to the key's
+// start from the line its logarithm falls along, is four times the key's percussion level, a
+// full drawbar's four times over (normal) or twice (soft).
+TEST (Organ, PercussionAloneStartsAtFourTimesTheKeysLevel)
+{
+    struct Case { const char* name; bool soft, fast; double start; };
+    const Case cases[] = {
+        { "normal, slow", false, false, 4.0 },
+        { "normal, fast", false, true, 4.0 },
+        { "soft, slow", true, false, 2.0 },
+    };
+    for (const auto& c : cases)
+    {
+        OrganRig rig;
+        rig.s.org_perc = true;
+        rig.s.org_percsoft = c.soft;
+        rig.s.org_percfast = c.fast;
+        rig.s.org_perc3 = false;   // the second harmonic, 880 Hz
+        const auto out = rig.play (69, 0.4);
+
+        // A least-squares line through the logarithm of 20 ms windows' levels.
+        const int window = (int) (0.02 * sr);
+        double n = 0.0, st = 0.0, sl = 0.0, stt = 0.0, stl = 0.0;
+        for (int start = (int) (0.02 * sr); start + window <= (int) out.size(); start += window)
+        {
+            const double t = (start + 0.5 * window) / sr;
+            const double l = std::log (windowedAmplitude (out, 880.0, sr, start, window));
+            n += 1.0;
+            st += t;
+            sl += l;
+            stt += t * t;
+            stl += t * l;
+        }
+        const double slope = (n * stl - st * sl) / (n * stt - st * st);
+        const double start = std::exp ((sl - slope * st) / n);
+        EXPECT_NEAR (start, fullScale * c.start, fullScale * c.start * 0.01) << c.name;
+    }
+}
+
 TEST (Organ, PercussionSilencesTheOneFootDrawbar)
 {
     for (const bool percussion : { false, true })
@@ -284,7 +324,7 @@ TEST (Organ, ReleasedKeysFallExactlySilentWithinFortyMilliseconds)
         const auto after = rig.render ((int) (1.0 * sr));
         int lastSound = -1;
         for (int i = 0; i < (int) after.size(); ++i)
-            if (after[(size_t) i] != 0.0f)
+            if (! isExactlyZero (after[(size_t) i]))
                 lastSound = i;
         EXPECT_LT (lastSound, (int) (0.04 * sr)) << c.name;
         EXPECT_GT (lastSound, (int) (0.012 * sr)) << c.name << ": the release should still be heard";
@@ -452,6 +492,24 @@ TEST (Organ, VibratoModesKeepTheLevel)
     ASSERT_GT (dry, 0.01);
     for (const int mode : { 1, 2, 3 })
         EXPECT_NEAR (level (mode), dry, dry * 0.01) << "V" << mode;
+}
+
+// The scanner's delay swings from 1.2 ms by its depth at 6.9 Hz, so a key's pitch swings by
+// pi * 6.9 Hz * depth either way: 0.25 ms in V1, 0.5 ms in V2, 0.9 ms in V3.
+TEST (Organ, VibratoModesSwingThePitchByTheirDepths)
+{
+    struct Case { int mode; double depthMs; };
+    for (const auto& c : { Case { 1, 0.25 }, Case { 2, 0.5 }, Case { 3, 0.9 } })
+    {
+        OrganRig rig;
+        rig.drawbars (onlyBar (2));
+        rig.s.org_scanner = c.mode;
+        const auto out = rig.play (93, 0.8);   // 1760 Hz
+        const double swing = M_PI * 6.9 * c.depthMs * 1.0e-3;
+        const auto [up, down] = frequencyDeviation (out, sr, (size_t) (0.1 * sr), 4);
+        EXPECT_NEAR (up, swing, 0.05 * swing) << "V" << c.mode;
+        EXPECT_NEAR (down, swing, 0.05 * swing) << "V" << c.mode;
+    }
 }
 
 TEST (Organ, RenderingAllocatesNothing)

@@ -1,4 +1,5 @@
 #include "common/ProcessorFixture.h"
+#include "engine/dsp/ExactCompare.h"
 
 #include "processor/TeskProcessor.h"
 
@@ -89,7 +90,7 @@ TEST (OrganThroughProcessor, NoteSoundsExactlyOneLimiterWindowAfterItsEventAndSt
                 const float x = out[channel][(size_t) i];
                 ASSERT_TRUE (std::isfinite (x)) << name << " sample " << i;
                 peak = std::max (peak, std::abs (x));
-                if (first < 0 && x != quiet[channel][(size_t) i])
+                if (first < 0 && ! exactlyEqual (x, quiet[channel][(size_t) i]))
                     first = i;
             }
             if (c.rotary)
@@ -129,7 +130,7 @@ TEST (OrganThroughProcessor, MonoOutputIsHalfTheSumOfAStereoTwin)
         for (size_t i = 0; i < m[0].size(); ++i)
         {
             ASSERT_EQ (m[0][i], 0.5f * (s[0][i] + s[1][i])) << i;
-            sides = sides || s[0][i] != s[1][i];
+            sides = sides || ! exactlyEqual (s[0][i], s[1][i]);
         }
         EXPECT_TRUE (sides) << "the twin's channels should differ for the test to mean something";
     }

@@ -166,6 +166,30 @@ TEST (StringsFootages, OctavesOfOneNoteClassShareTheirMaster)
     EXPECT_GT (rms (a, 0, a.size()), 0.01);
 }
 
+// Each footage alone is a saw an octave apart at its own level: fundamental 2 / pi of it.
+TEST (StringsFootages, EachFootageSoundsAtItsLevel)
+{
+    struct Case { const char* name; float f16, f8, f4; double hz, level; };
+    const Case cases[] = {
+        { "16' at 0.4", 0.4f, 0.0f, 0.0f, 220.0, 0.4 },
+        { "8' at 0.7", 0.0f, 0.7f, 0.0f, 440.0, 0.7 },
+        { "4' at 1", 0.0f, 0.0f, 1.0f, 880.0, 1.0 },
+        { "4' at 0.5", 0.0f, 0.0f, 0.5f, 880.0, 0.5 },
+        { "4' at 0.2", 0.0f, 0.0f, 0.2f, 880.0, 0.2 },
+    };
+    for (const auto& c : cases)
+    {
+        StringsRig rig;
+        rig.settings.str_f16 = c.f16;
+        rig.settings.str_f8 = c.f8;
+        rig.settings.str_f4 = c.f4;
+        const auto x = rig.holdAndRender ({ 69 }, 1.0);   // whole cycles of every footage
+        const double expected = gain * c.level * 2.0 / M_PI;
+        EXPECT_NEAR (goertzelAmplitude (x, c.hz, rate, Window::rectangular), expected, expected * 0.01) << c.name;
+        EXPECT_LT (goertzelAmplitude (x, c.hz / 2.0, rate, Window::rectangular), gain * 1.0e-3) << c.name;
+    }
+}
+
 TEST (StringsFootages, SixteenFootOfTheLowestOctaveIsAFullSawAtHalfTheMaster)
 {
     struct Case { int key; };
@@ -297,9 +321,9 @@ std::vector<LaneKernel> stringsKernels()
 // The engine takes the eight-lane forms wherever the processor has them.
 TEST (StringsLanes, TheWidestKernelIsTakenWhereThereIsOne)
 {
-    if (! cpuHasAvx2())
-        GTEST_SKIP() << "no AVX2 on this processor";
-    EXPECT_EQ (fastestStringsLaneKernel(), TESK_DIVIDE_DOWN_AVX2 ? LaneKernel::avx2 : LaneKernel::sse2);
+    // The widest built, or the cap where the lanes are capped below it.
+    const LaneKernel built = TESK_DIVIDE_DOWN_AVX2 ? LaneKernel::avx2 : LaneKernel::sse2;
+    EXPECT_EQ (fastestStringsLaneKernel(), laneKernelRuns (built, laneCap()) ? built : laneCap());
 }
 
 // The four- and eight-lane block forms give the very values of their one-by-one loops.

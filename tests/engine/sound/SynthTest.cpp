@@ -201,6 +201,26 @@ TEST (SynthOsc1, EqualCopiesWithoutWidthDoNotBeat)
     }
 }
 
+// At full width and no movement the eight copies stand at f1 times 1 + 0, +2, +3, +4, -4, -3, -2
+// and -1 %: eight spectral lines of one level, none between them.
+TEST (SynthOsc1, FullWidthSpreadsTheCopiesToTheirDetunes)
+{
+    SynthRig rig;
+    rig.settings.syn_width = 1.0f;
+    const auto out = rig.play (69, 0.05, 2.0);
+    const double copyLevel = 0.3 * 0.3;   // one copy of oscillator 1 through the voice's gain
+    for (const double percent : { 0.0, 2.0, 3.0, 4.0, -4.0, -3.0, -2.0, -1.0 })
+    {
+        const double hz = 440.0 * (1.0 + percent / 100.0);
+        EXPECT_NEAR (goertzelAmplitude (out.left, hz, rig.rate), copyLevel, copyLevel * 0.05) << percent << " %";
+    }
+    for (const double percent : { 1.0, 5.0, -5.0, 0.5, -0.5, 2.5, -2.5, 3.5, -3.5, 1.5 })
+    {
+        const double hz = 440.0 * (1.0 + percent / 100.0);
+        EXPECT_LT (goertzelAmplitude (out.left, hz, rig.rate), copyLevel * 0.05) << percent << " %";
+    }
+}
+
 TEST (SynthOsc1, AllSixWidthModulatorsRunAtTheirOwnRates)
 {
     SynthRig rig;
@@ -350,6 +370,44 @@ TEST (SynthVoiceOutput, GlideMovesFromTheLastNoteAndZeroGlideJumps)
         EXPECT_GT (early, c.earlyLo) << c.glide;
         EXPECT_LT (early, c.earlyHi) << c.glide;
         EXPECT_NEAR (zeroCrossingHz (out.left, rig.rate, 48000, 72000), noteHz (72), 0.5) << c.glide;
+    }
+}
+
+// The pitch closes on the new note exponentially, with a time constant of 0.3 times the glide
+// setting: a glide from note 60 to 72 is 12 / e semitones short after it, 12 / e^2 after twice it.
+TEST (SynthVoiceOutput, GlideClosesOnTheNoteWithItsTimeConstant)
+{
+    for (const float glide : { 0.1f, 0.4f })
+    {
+        SynthRig rig;
+        rig.settings.syn_glide = glide;
+        rig.engine->noteOn (72, 1.0f);   // the first note glides from note 60
+        const auto out = rig.render (1.5 * glide + 0.05);
+
+        // The pitch of each period at its middle, in semitones short of the target.
+        std::vector<double> times, shortfall;
+        double last = -1.0;
+        for (size_t i = 1; i < out.left.size(); ++i)
+            if (out.left[i - 1] < 0.0f && out.left[i] >= 0.0f)
+            {
+                const double at = (double) (i - 1) + (double) out.left[i - 1] / (double) (out.left[i - 1] - out.left[i]);
+                if (last >= 0.0)
+                {
+                    times.push_back (0.5 * (at + last) / rig.rate);
+                    shortfall.push_back (72.0 - (69.0 + 12.0 * std::log2 (rig.rate / (at - last) / 440.0)));
+                }
+                last = at;
+            }
+        auto timeToFallTo = [&] (double semitones)
+        {
+            for (size_t k = 1; k < shortfall.size(); ++k)
+                if (shortfall[k] <= semitones)
+                    return times[k - 1] + (times[k] - times[k - 1]) * (shortfall[k - 1] - semitones) / (shortfall[k - 1] - shortfall[k]);
+            return -1.0;
+        };
+        const double tau = 0.3 * glide;
+        EXPECT_NEAR (timeToFallTo (12.0 / std::exp (1.0)), tau, 0.05 * tau) << glide;
+        EXPECT_NEAR (timeToFallTo (12.0 / std::exp (2.0)), 2.0 * tau, 0.05 * tau) << glide;
     }
 }
 

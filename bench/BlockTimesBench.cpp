@@ -1,0 +1,140 @@
+#include "processor/TeskProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <vector>
+
+// What a host's audio thread sees: a minute of 64-sample blocks at 48 kHz through processBlock, each
+// block timed on its own. A host gives a block 1.33 ms; a long one, not the mean, is what makes it
+// drop out. The counters are the mean and the longest block as a share of that budget (1 = the
+// whole of it) in the audio thread's processor time, where in the minute the longest came, the
+// longest in wall-clock time, and the blocks over a tenth and over a quarter of the budget.
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 64;
+constexpr int minuteOfBlocks = (int) (60.0 * rate) / blockSize;
+constexpr double budgetSeconds = blockSize / rate;
+
+// A chord with a run above it every two seconds, released before the next: notes start and stop,
+// voices steal and release, and the chains and the effects fall silent and wake between phrases.
+struct Phrase
+{
+    struct Event
+    {
+        int block;
+        juce::MidiMessage message;
+    };
+    std::vector<Event> events;
+
+    Phrase()
+    {
+        auto at = [] (double seconds) { return (int) (seconds * rate) / blockSize; };
+        for (double start = 0.0; start < 60.0; start += 4.0)
+        {
+            for (int note : { 48, 55, 60, 64 })
+            {
+                events.push_back ({ at (start), juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) });
+                events.push_back ({ at (start + 1.2), juce::MidiMessage::noteOff (1, note) });
+            }
+            const int run[] = { 67, 69, 71, 72, 74, 76 };
+            for (int i = 0; i < 6; ++i)
+            {
+                events.push_back ({ at (start + 0.2 + 0.15 * i), juce::MidiMessage::noteOn (1, run[i], (juce::uint8) 90) });
+                events.push_back ({ at (start + 0.32 + 0.15 * i), juce::MidiMessage::noteOff (1, run[i]) });
+            }
+        }
+        std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b) { return a.block < b.block; });
+    }
+};
+
+// The audio thread's own processor time: what the block cost, without the time the system gave
+// another thread meanwhile (on a busy machine a wall-clock figure has those in it too).
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+struct BlockTimes
+{
+    double total = 0.0, longest = 0.0, longestWall = 0.0, longestAt = 0.0;
+    int overTenth = 0, overQuarter = 0, blocks = 0;
+
+    void add (double seconds, double wallSeconds, int block)
+    {
+        total += seconds;
+        if (seconds > longest)
+            longestAt = block * budgetSeconds;
+        longest = std::max (longest, seconds);
+        longestWall = std::max (longestWall, wallSeconds);
+        overTenth += seconds > 0.1 * budgetSeconds ? 1 : 0;
+        overQuarter += seconds > 0.25 * budgetSeconds ? 1 : 0;
+        ++blocks;
+    }
+};
+
+// One minute, from a freshly prepared processor on the default patch, with or without the phrase;
+// or with every factory patch in turn, each chosen between two blocks as the editor would. Paced,
+// each block starts on its due time as a host's would, and finds its caches as a real-time minute
+// leaves them (that minute then takes a minute).
+void runMinute (benchmark::State& state, bool playing, bool everyPatch = false, bool paced = false)
+{
+    const Phrase phrase;
+    BlockTimes times;
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<TeskProcessor>();
+        processor->prepareToPlay (rate, blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        size_t next = 0;
+        const auto due = std::chrono::steady_clock::now();
+        for (int b = 0; b < minuteOfBlocks; ++b)
+        {
+            if (paced)
+                std::this_thread::sleep_until (due + std::chrono::duration<double> (b * budgetSeconds));
+            midi.clear();
+            const int patchBlocks = minuteOfBlocks / 32;
+            if (everyPatch && b % patchBlocks == 0)
+                processor->selectPatch (b / patchBlocks);
+            for (; playing && next < phrase.events.size() && phrase.events[next].block <= b; ++next)
+                midi.addEvent (phrase.events[next].message, 0);
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = threadSeconds();
+            processor->processBlock (buffer, midi);
+            const double cpu = threadSeconds() - cpuStart;
+            const auto end = std::chrono::steady_clock::now();
+            times.add (cpu, std::chrono::duration<double> (end - start).count(), b);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+        next = 0;
+    }
+    state.counters["mean"] = times.total / times.blocks / budgetSeconds;
+    state.counters["longest"] = times.longest / budgetSeconds;
+    state.counters["longest_at_s"] = times.longestAt;
+    state.counters["longest_wall"] = times.longestWall / budgetSeconds;
+    state.counters["over_tenth"] = times.overTenth;
+    state.counters["over_quarter"] = times.overQuarter;
+    state.SetLabel ("block time as a share of the 64-sample budget");
+}
+
+void BM_BlockTimesIdle (benchmark::State& state) { runMinute (state, false); }
+void BM_BlockTimesPlaying (benchmark::State& state) { runMinute (state, true); }
+void BM_BlockTimesEveryPatch (benchmark::State& state) { runMinute (state, true, true); }
+void BM_BlockTimesPacedIdle (benchmark::State& state) { runMinute (state, false, false, true); }
+void BM_BlockTimesPacedPlaying (benchmark::State& state) { runMinute (state, true, false, true); }
+} // namespace
+
+BENCHMARK (BM_BlockTimesIdle)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_BlockTimesPlaying)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_BlockTimesEveryPatch)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_BlockTimesPacedIdle)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_BlockTimesPacedPlaying)->Iterations (1)->Unit (benchmark::kMillisecond);
