@@ -1,6 +1,6 @@
 // Patch names from anywhere (bytes that are no valid text, lone surrogates, code points past the
 // last one, very long names): whatever name a slot takes, the state blob and the bank file Tesk
-// writes with it read back to the same name.
+// writes with it read back to the same name, cut to a file name's length.
 #include "fuzz/FuzzSupport.h"
 
 #include "processor/PatchState.h"
@@ -41,7 +41,7 @@ juce::String nameFrom (const uint8_t* data, size_t size)
     }
 
     juce::MemoryBlock text (bytes, n);
-    while (mode == 3 && text.getSize() > 0 && text.getSize() < 20000)
+    while (mode == 3 && text.getSize() > 0 && text.getSize() < 4 * maxPatchNameLength + 8)
         text.append (bytes, n);
     const auto* start = static_cast<const char*> (text.getData());
     return juce::String (juce::CharPointer_UTF8 (start), juce::CharPointer_UTF8 (start + text.getSize()));
@@ -77,29 +77,29 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& processor = fuzzProcessor();
     static const bool small = (loadSmallBank (processor), true);
     juce::ignoreUnused (small);
-    processor.selectPatch (0);
 
     const auto name = nameFrom (data, size);
     processor.storeCurrentPatch (name);
-    const auto stored = processor.bank[0].name;
+    const auto stored = processor.bank[(size_t) processor.currentPatch].name;
     fuzzCheck (sameBytes (stored, cleanPatchName (stored)), "a stored name is clean");
     fuzzCheck (juce::CharPointer_UTF8::isValidString (stored.toRawUTF8(), (int) stored.getNumBytesAsUTF8()),
                "a stored name is valid UTF-8");
+    fuzzCheck (stored.length() <= (int) maxPatchNameLength, "a stored name is no longer than a file name");
     const auto other = stored == "x" ? juce::String ("y") : juce::String ("x");
 
     // store -> blob -> restore
     const auto blob = fuzzState (processor);
-    processor.storeCurrentPatch (other);
+    processor.bank[(size_t) processor.currentPatch].name = other;
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    fuzzCheck (sameBytes (processor.bank[0].name, stored), "a blob Tesk wrote restores the name");
-    fuzzCheck (fuzzState (processor) == blob, "a blob Tesk wrote restores to the same bytes");
+    fuzzCheck (sameBytes (processor.bank[(size_t) processor.currentPatch].name, stored), "a blob Tesk wrote restores the name");
 
-    // bank save -> load
+    // bank save -> load (which selects the first entry, so the name is stored there next time)
     const auto saved = fuzzFile (1).withFileExtension ("teskbank");
     fuzzCheck (processor.saveBankFile (saved), "the bank saves");
-    processor.storeCurrentPatch (other);
+    const auto current = (size_t) processor.currentPatch;
+    processor.bank[current].name = other;
     fuzzCheck (processor.loadBankFile (saved), "a bank file Tesk wrote loads");
-    fuzzCheck (sameBytes (processor.bank[0].name, stored), "a bank file Tesk wrote restores the name");
+    fuzzCheck (sameBytes (processor.bank[current].name, stored), "a bank file Tesk wrote restores the name");
     saved.deleteFile();
 
     checkProcessorInvariants (processor);

@@ -1,5 +1,6 @@
 #include "processor/FactoryPatches.h"
 
+#include "engine/dsp/ExactCompare.h"
 #include "processor/ParameterLayout.h"
 
 FactoryPatch& FactoryPatch::set (const juce::String& id, float value)
@@ -228,7 +229,7 @@ std::vector<FactoryPatch> buildFactoryPatches()
     };
 
     for (size_t i = 0; i < rows.size() && i < factoryPatchTrims.size(); ++i)
-        if (factoryPatchTrims[i] != 0.0f)
+        if (! isExactlyZero (factoryPatchTrims[i]))
             rows[i].set ("mst_patch", factoryPatchTrims[i]);
 
     return rows;

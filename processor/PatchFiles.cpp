@@ -1,7 +1,6 @@
 #include "processor/TeskProcessor.h"
 
 #include "processor/PatchState.h"
-#include "processor/SafeXml.h"
 
 // Both file kinds are written in the framework's default text format (declaration, an empty
 // line, two-space indent, CRLF line ends) and read through the one safe XML path.
@@ -59,17 +58,12 @@ bool TeskProcessor::savePatchFile (const juce::File& file)
 
 bool TeskProcessor::loadPatchFile (const juce::File& file)
 {
-    const auto xml = SafeXml::parseFile (file);
-    if (xml == nullptr || ! SafeXml::hasName (*xml, "TeskPatch"))
+    // A patch file holds a parameter tree; a document without one is no patch and changes nothing.
+    const auto document = readPatchDocument (parameters, file);
+    if (! document.has_value() || ! document->root.equalsIgnoreCase ("TeskPatch") || ! document->tree.isValid())
         return false;
 
-    const auto* tree = SafeXml::firstChildElement (*xml);
-    if (tree == nullptr)
-        return false;
-
-    BankEntry entry { cleanPatchName (xml->hasAttribute ("name") ? xml->getStringAttribute ("name")
-                                                                 : file.getFileNameWithoutExtension()),
-                      SafeXml::toValueTree (*tree) };
+    BankEntry entry { cleanPatchName (document->rootName.value_or (file.getFileNameWithoutExtension())), document->tree };
 
     const juce::ScopedLock operation (operationLock);
     int index = 0;
@@ -98,12 +92,12 @@ bool TeskProcessor::saveBankFile (const juce::File& file)
 
 bool TeskProcessor::loadBankFile (const juce::File& file)
 {
-    const auto xml = SafeXml::parseFile (file);
-    if (xml == nullptr || ! SafeXml::hasName (*xml, "TeskBank"))
+    const auto document = readPatchDocument (parameters, file);
+    if (! document.has_value() || ! document->root.equalsIgnoreCase ("TeskBank"))
         return false;
 
     // A bank file without a single usable patch is not a bank: refused, nothing changes.
-    auto entries = readPatchElements (*xml);
+    auto entries = document->entries;
     if (entries.empty())
         return false;
 

@@ -4,6 +4,11 @@
 #include "processor/TeskProcessor.h"
 
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <limits>
+#include <optional>
+#include <string>
 
 namespace
 {
@@ -11,72 +16,93 @@ const juce::Identifier paramType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 
-// A number at the start of a text, read as the parameter state reads numbers (leading spaces, a
-// sign, digits with one point, an exponent; whatever follows is ignored, no digits read as 0),
-// except that a long exponent is limited before the framework's reader sees it: that reader
-// overflows on exponents of ten digits.
-struct NumberText
+// A number at the start of a text, read as the parameter state reads numbers (leading white
+// space, a sign, digits with one point, an exponent; whatever follows is ignored, no digits read
+// as 0), except that a long exponent is limited before the framework's reader sees it: that
+// reader overflows on exponents of ten digits. `scratch` is the caller's, so a reader of many
+// values reuses one buffer; it grows by doubling, so even a number millions of digits long reads
+// in time linear in its length.
+double readNumber (std::string_view text, std::string& scratch)
 {
-    double value;
-    bool plain; // the whole text is such a number with a short exponent: safe to keep as text
-};
+    size_t i = 0;
+    const auto n = text.size();
+    const auto at = [&] (size_t k) { return k < n ? text[k] : '\0'; };
+    while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
 
-NumberText readNumber (const juce::String& text)
-{
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    juce::String number;
-
-    if (*p == '-' || *p == '+')
-        number << p.getAndAdvance();
+    scratch.clear();
+    if (at (i) == '-' || at (i) == '+')
+        scratch += text[i++];
 
     bool digits = false, point = false;
-    for (;; ++p)
+    for (;; ++i)
     {
-        const auto c = *p;
+        const auto c = at (i);
         if (c >= '0' && c <= '9')
             digits = true;
         else if (c == '.' && ! point)
             point = true;
         else
             break;
-        number << c;
+        scratch += c;
     }
+    if (! digits)
+        return 0.0;
 
-    bool plain = digits;
-    if (digits && (*p == 'e' || *p == 'E'))
+    if (at (i) == 'e' || at (i) == 'E')
     {
-        auto q = p + 1;
-        const bool negative = *q == '-';
-        if (*q == '-' || *q == '+')
+        auto q = i + 1;
+        const bool negative = at (q) == '-';
+        if (at (q) == '-' || at (q) == '+')
             ++q;
 
-        if (*q >= '0' && *q <= '9')
+        if (at (q) >= '0' && at (q) <= '9')
         {
-            int exponent = 0, significant = 0;
-            for (; *q >= '0' && *q <= '9'; ++q)
-            {
-                if (exponent > 0 || *q != '0')
-                    ++significant;
-                exponent = juce::jmin (100000, exponent * 10 + (int) (*q - '0'));
-            }
-            number << "e" << (negative ? "-" : "") << exponent;
-            plain = significant <= 4;
-            p = q;
+            int exponent = 0;
+            for (; at (q) >= '0' && at (q) <= '9'; ++q)
+                exponent = juce::jmin (100000, exponent * 10 + (at (q) - '0'));
+            char digitsOfExponent[16];
+            std::snprintf (digitsOfExponent, sizeof (digitsOfExponent), "e%s%d", negative ? "-" : "", exponent);
+            scratch += digitsOfExponent;
         }
     }
 
-    const double value = digits ? number.getDoubleValue() : 0.0;
-    if (! std::isfinite (value))
-        return { 0.0, false };
-    return { value, plain && p.isEmpty() };
+    return juce::CharacterFunctions::getDoubleValue (juce::CharPointer_ASCII (scratch.c_str()));
 }
 
-// The stored value as the live tree may hold it: a plain number keeps its text, any other text
-// becomes the number it starts with, and whatever is not a finite number (no value at all
-// included) becomes 0, as the parameter state reads text that is no number. So "nan", "inf" and
-// "1e999" never reach the live values, the framework never parses text it cannot read safely,
-// and a tree written and read back holds the same values in the same form.
-juce::var liveValueOf (const juce::var* stored)
+// The number a tree Tesk keeps holds for a value: settled on one that the framework's text of it
+// reads back as exactly, so that a tree written and read back writes the very same text again.
+// A number a parameter holds exactly (a float) is kept as that float whenever the text of both is
+// the same; a few steps settle any other.
+double settledNumber (double number)
+{
+    if (! std::isfinite (number))
+        return 0.0;
+
+    const auto limit = (double) std::numeric_limits<float>::max();
+    const auto asFloat = (double) (float) juce::jlimit (-limit, limit, number);
+    if (asFloat == number)
+        return number;
+    const auto text = juce::var (number).toString();
+    if (juce::var (asFloat).toString() == text)
+        return asFloat;
+
+    for (int step = 0; step < 4; ++step)
+    {
+        const auto again = juce::var (number).toString().getDoubleValue();
+        if (again == number || ! std::isfinite (again))
+            return number;
+        number = again;
+    }
+    return asFloat;
+}
+
+// The stored value as a tree Tesk keeps may hold it: a number, text read as the number it starts
+// with, and whatever is not a finite number (no value at all included) 0, as the parameter state
+// reads text that is no number. So "nan", "inf" and "1e999" never reach the live values, the
+// framework never parses text it cannot read safely, and what a document gave as text (a million
+// leading spaces, say) is not written back as that text.
+double numberOf (const juce::var* stored)
 {
     if (stored == nullptr || stored->isVoid())
         return 0.0;
@@ -84,13 +110,11 @@ juce::var liveValueOf (const juce::var* stored)
     const auto& value = *stored;
     if (value.isString())
     {
-        const auto number = readNumber (value.toString());
-        return number.plain ? value : juce::var (number.value);
+        std::string scratch;
+        return readNumber (value.toString().toStdString(), scratch);
     }
-
     if (value.isDouble() || value.isInt() || value.isInt64() || value.isBool())
-        return std::isfinite ((double) value) ? value : juce::var (0.0);
-
+        return (double) value;
     return 0.0;
 }
 
@@ -105,14 +129,13 @@ juce::String cleanPatchName (const juce::String& name)
 {
     // Rebuilt from the decoded code points in every case, so malformed bytes held inside the
     // string (an overlong form, a cut sequence) become the characters they were read as.
-    juce::String cleaned;
-    cleaned.preallocateBytes (name.getNumBytesAsUTF8() + 4);
-    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    std::u32string cleaned;
+    for (auto p = name.getCharPointer(); ! p.isEmpty() && cleaned.size() < maxPatchNameLength;)
     {
         const auto c = (juce::uint32) p.getAndAdvance();
-        cleaned += isXmlCharacter (c) ? (juce::juce_wchar) c : (juce::juce_wchar) 0xfffd;
+        cleaned += isXmlCharacter (c) ? (char32_t) c : (char32_t) 0xfffd;
     }
-    return cleaned;
+    return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (cleaned.c_str())));
 }
 
 juce::ValueTree normalisePatchState (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& stored)
@@ -144,7 +167,7 @@ juce::ValueTree normalisePatchState (juce::AudioProcessorValueTreeState& paramet
         if (! indexOfId.contains (key))
             continue;
 
-        tree.getChild (indexOfId[key]).setProperty (valueProperty, liveValueOf (storedChild.getPropertyPointer (valueProperty)), nullptr);
+        tree.getChild (indexOfId[key]).setProperty (valueProperty, settledNumber (numberOf (storedChild.getPropertyPointer (valueProperty))), nullptr);
     }
 
     return tree;
@@ -162,17 +185,184 @@ void writePatchElements (juce::XmlElement& parent, const std::vector<BankEntry>&
     }
 }
 
-std::vector<BankEntry> readPatchElements (const juce::XmlElement& parent)
+namespace
 {
-    std::vector<BankEntry> entries;
-    for (auto* patch : parent.getChildIterator())
+// Element names are ASCII (the walk refuses others), compared without regard to case.
+bool sameName (std::string_view name, std::string_view wanted) noexcept
+{
+    if (name.size() != wanted.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) name[i])
+            != juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) wanted[i]))
+            return false;
+    return true;
+}
+
+juce::String textOf (const std::string& utf8)
+{
+    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+}
+
+// Collects Tesk's documents in one walk. Each parameter tree is reduced to the value given last
+// for each parameter while it is read, and names and values are decoded into buffers reused from
+// element to element, so the document's size never turns into memory or allocations: what is
+// kept is at most 33 trees of 236 numbers and 32 names, whatever the document holds besides.
+class DocumentCollector : public SafeXml::Visitor
+{
+public:
+    explicit DocumentCollector (juce::AudioProcessorValueTreeState& parameters)
     {
-        if (entries.size() >= bankSize)
-            break;
-        if (! SafeXml::hasName (*patch, "Patch"))
-            continue;
-        if (auto* tree = SafeXml::firstChildElement (*patch))
-            entries.push_back ({ cleanPatchName (patch->getStringAttribute ("name")), SafeXml::toValueTree (*tree) });
+        for (auto* p : parameters.processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                if (indexOfId.emplace (ranged->paramID.toStdString(), (int) ids.size()).second)
+                    ids.push_back (ranged->paramID);
+        values.resize (ids.size());
     }
-    return entries;
+
+    void open (int depth, std::string_view name, const SafeXml::Attributes& attributes) override
+    {
+        if (depth == 1)
+        {
+            document.root = juce::String::fromUTF8 (name.data(), (int) name.size());
+            if (attributes.decode ("name", text))
+                document.rootName = textOf (text);
+            if (sameName (name, "TeskState"))
+                kind = Kind::state;
+            else if (sameName (name, "TeskBank"))
+                kind = Kind::bank;
+            else if (sameName (name, "TeskPatch"))
+                kind = Kind::patch;
+            else if (sameName (name, "Tesk"))
+                startTree (depth, &document.tree);
+            return;
+        }
+
+        if (treeDepth > 0)
+        {
+            if (depth == treeDepth + 1)
+                takeValue (attributes);
+            return;
+        }
+
+        // The Tesk documents' shapes: where a parameter tree and where bank entries may sit.
+        const bool isTree = sameName (name, "Tesk");
+        if (depth == 2 && isTree && (kind == Kind::state || kind == Kind::patch) && ! document.tree.isValid())
+        {
+            startTree (depth, &document.tree);
+        }
+        else if (depth == 2 && kind == Kind::state && ! document.hasBank && sameName (name, "Bank"))
+        {
+            bankDepth = depth;
+            document.hasBank = true;
+            if (attributes.decode ("current", text))
+                document.current = textOf (text);
+        }
+        else if (sameName (name, "Patch") && ((kind == Kind::bank && depth == 2) || (bankDepth > 0 && depth == bankDepth + 1)))
+        {
+            patchDepth = depth;
+            if (! attributes.decode ("name", patchName))
+                patchName.clear();
+            patchTree = juce::ValueTree();
+        }
+        else if (isTree && patchDepth > 0 && depth == patchDepth + 1 && ! patchTree.isValid() && document.entries.size() < bankSize)
+        {
+            startTree (depth, &patchTree);
+        }
+    }
+
+    void close (int depth) override
+    {
+        if (treeDepth > 0)
+        {
+            if (depth == treeDepth)
+                finishTree();
+            return;
+        }
+
+        if (depth == patchDepth)
+        {
+            // A "Patch" without a parameter tree is no patch: it fills no slot.
+            if (patchTree.isValid() && document.entries.size() < bankSize)
+                document.entries.push_back ({ cleanPatchName (textOf (patchName)), patchTree });
+            patchDepth = 0;
+            patchTree = juce::ValueTree();
+        }
+        else if (depth == bankDepth)
+        {
+            bankDepth = 0;
+        }
+    }
+
+    PatchDocument document;
+
+private:
+    enum class Kind { other, state, bank, patch };
+
+    void startTree (int depth, juce::ValueTree* target)
+    {
+        treeDepth = depth;
+        treeTarget = target;
+        std::fill (values.begin(), values.end(), std::nullopt);
+    }
+
+    void takeValue (const SafeXml::Attributes& attributes)
+    {
+        if (! attributes.decode ("id", text))
+            return;
+        const auto found = indexOfId.find (std::string_view (text));
+        if (found == indexOfId.end())
+            return;
+        values[(size_t) found->second] = attributes.decode ("value", text) ? readNumber (text, scratch) : 0.0;
+    }
+
+    // The tree as Tesk keeps it: one "PARAM" per parameter the document gave, in layout order.
+    void finishTree()
+    {
+        juce::ValueTree tree (patchTreeType);
+        for (size_t i = 0; i < ids.size(); ++i)
+        {
+            if (! values[i].has_value())
+                continue;
+            juce::ValueTree child (paramType);
+            child.setProperty (idProperty, ids[i], nullptr);
+            child.setProperty (valueProperty, settledNumber (*values[i]), nullptr);
+            tree.appendChild (child, nullptr);
+        }
+        *treeTarget = tree;
+        treeDepth = 0;
+        treeTarget = nullptr;
+    }
+
+    std::map<std::string, int, std::less<>> indexOfId;
+    std::vector<juce::String> ids;
+    Kind kind = Kind::other;
+
+    int treeDepth = 0;
+    juce::ValueTree* treeTarget = nullptr;
+    std::vector<std::optional<double>> values;
+
+    int bankDepth = 0;
+    int patchDepth = 0;
+    std::string patchName;
+    juce::ValueTree patchTree;
+
+    std::string text, scratch;
+};
+} // namespace
+
+std::optional<PatchDocument> readPatchDocument (juce::AudioProcessorValueTreeState& parameters, const char* utf8, size_t numBytes)
+{
+    DocumentCollector collector (parameters);
+    if (! SafeXml::walk (utf8, numBytes, collector))
+        return std::nullopt;
+    return std::move (collector.document);
+}
+
+std::optional<PatchDocument> readPatchDocument (juce::AudioProcessorValueTreeState& parameters, const juce::File& file)
+{
+    DocumentCollector collector (parameters);
+    if (! SafeXml::walkFile (file, collector))
+        return std::nullopt;
+    return std::move (collector.document);
 }

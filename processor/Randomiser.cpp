@@ -1,5 +1,6 @@
 #include "processor/TeskProcessor.h"
 
+#include "engine/dsp/ExactCompare.h"
 #include "processor/ChoiceLists.h"
 
 #include <cmath>
@@ -114,9 +115,9 @@ void randomiseRouting (juce::AudioProcessorValueTreeState& parameters, Draw& dra
         float first = draw.chance (0.4f) ? 1.0f + draw.nextInt (8) : 0.0f;
         const float second = draw.chance (0.8f) ? usualEffect[s] : 1.0f + draw.nextInt (8);
         float third = draw.chance (0.3f) ? 1.0f + draw.nextInt (8) : 0.0f;
-        if (first == second)
+        if (exactlyEqual (first, second))
             first = 0.0f;
-        if (third == second || third == first)
+        if (exactlyEqual (third, second) || exactlyEqual (third, first))
             third = 0.0f;
 
         set ("slot1", first);

@@ -1,6 +1,9 @@
 #include "processor/SafeXml.h"
 
 #include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
@@ -101,17 +104,24 @@ size_t find (const unsigned char* p, size_t n, size_t i, const char* word) noexc
 {
     const auto len = std::strlen (word);
     for (; i + len <= n; ++i)
-        if (std::memcmp (p + i, word, len) == 0)
+        if (p[i] == (unsigned char) word[0] && std::memcmp (p + i, word, len) == 0)
             return i;
     return n;
 }
 
-bool containsIgnoringCase (const unsigned char* p, size_t n, const char* word) noexcept
+// The end of a comment or CDATA section starting its content at i, or n when it never ends or
+// holds a declaration (no reader needs one there, and a declaration anywhere is refused).
+size_t findSectionEnd (const unsigned char* p, size_t n, size_t i, const char* end) noexcept
 {
-    for (size_t i = 0; i < n; ++i)
-        if (p[i] == (unsigned char) word[0] && startsWithIgnoringCase (p, n, i, word))
-            return true;
-    return false;
+    const auto len = std::strlen (end);
+    for (; i + len <= n; ++i)
+    {
+        if (p[i] == (unsigned char) end[0] && std::memcmp (p + i, end, len) == 0)
+            return i;
+        if (p[i] == '<' && (startsWithIgnoringCase (p, n, i, "<!DOCTYPE") || startsWithIgnoringCase (p, n, i, "<!ENTITY")))
+            return n;
+    }
+    return n;
 }
 
 bool isAcceptableCodePoint (long value) noexcept
@@ -119,15 +129,21 @@ bool isAcceptableCodePoint (long value) noexcept
     return value >= 1 && value <= 0x10ffff && ! (value >= 0xd800 && value <= 0xdfff);
 }
 
-// A character reference at p[i] == '&': one of the five predefined names or a numeric
-// reference. Anything else would be looked up in a document type declaration by the parser.
-bool skipReference (const unsigned char* p, size_t n, size_t& i) noexcept
+const std::pair<const char*, char> predefinedReferences[] = {
+    { "&amp;", '&' }, { "&quot;", '"' }, { "&apos;", '\'' }, { "&lt;", '<' }, { "&gt;", '>' }
+};
+
+// A character reference at p[i] == '&': one of the five predefined names (in any letter case,
+// as every XML reader Tesk ever used took them) or a numeric reference. Anything else would have
+// to be looked up in a document type declaration. Gives the code point and steps past it.
+bool readReference (const unsigned char* p, size_t n, size_t& i, juce::uint32& codePoint) noexcept
 {
-    for (auto* name : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
+    for (const auto& [name, character] : predefinedReferences)
     {
         if (startsWithIgnoringCase (p, n, i, name))
         {
             i += std::strlen (name);
+            codePoint = (juce::uint32) character;
             return true;
         }
     }
@@ -156,92 +172,133 @@ bool skipReference (const unsigned char* p, size_t n, size_t& i) noexcept
     if (k >= n || digits == 0 || ! isAcceptableCodePoint (value))
         return false;
     i = k + 1;
+    codePoint = (juce::uint32) value;
     return true;
 }
 
-// Walks the markup the way the framework's parser will, refusing anything it would read
-// differently, anything that could make it recurse deeply, and every kind of declaration.
-bool isSafeMarkup (const unsigned char* p, size_t n) noexcept
+void appendUtf8 (std::string& out, juce::uint32 c)
 {
-    size_t i = 0;
-    int depth = 0;
-
-    const auto skipSpace = [&] { while (i < n && isSpace (p[i])) ++i; };
-    const auto skipName = [&] { while (i < n && isNameChar (p[i])) ++i; };
-
-    while (i < n)
+    if (c < 0x80)
     {
-        const auto c = p[i];
+        out += (char) c;
+        return;
+    }
+    char bytes[4];
+    const auto length = juce::CharPointer_UTF8::getBytesRequiredFor ((juce::juce_wchar) c);
+    juce::CharPointer_UTF8 (bytes).write ((juce::juce_wchar) c);
+    out.append (bytes, length);
+}
+} // namespace
 
-        if (c == '&')
+// Walks the markup once, refusing anything that could make a reader recurse deeply and every
+// kind of declaration, and reports the root's elements to the visitor.
+class Walker
+{
+public:
+    Walker (const unsigned char* text, size_t size, Visitor* v) noexcept : p (text), n (size), visitor (v) {}
+
+    bool run()
+    {
+        while (i < n)
         {
-            if (! skipReference (p, n, i))
+            const auto c = p[i];
+
+            if (c == '&')
+            {
+                juce::uint32 ignored = 0;
+                if (! beforeRoot() || ! readReference (p, n, i, ignored))
+                    return false;
+                continue;
+            }
+
+            if (c != '<')
+            {
+                // Text before the root element is no document.
+                if (depth == 0 && ! rootSeen && ! isSpace (c))
+                    return false;
+                ++i;
+                continue;
+            }
+
+            if (startsWith (p, n, i, "<!--"))
+            {
+                const auto end = findSectionEnd (p, n, i + 4, "-->");
+                if (end == n)
+                    return false;
+                i = end + 3;
+                continue;
+            }
+
+            if (startsWith (p, n, i, "<![CDATA["))
+            {
+                const auto end = findSectionEnd (p, n, i + 9, "]]>");
+                if (end == n || ! beforeRoot())
+                    return false;
+                i = end + 3;
+                continue;
+            }
+
+            if (startsWith (p, n, i, "<?"))
+            {
+                // Inside an element a processing instruction is text no reader expects.
+                if (depth > 0)
+                    return false;
+                const auto end = find (p, n, i + 2, "?>");
+                if (end == n)
+                    return false;
+                i = end + 2;
+                continue;
+            }
+
+            if (i + 1 >= n || p[i + 1] == '!')
+                return false; // DOCTYPE, ENTITY and every other declaration
+
+            if (p[i + 1] == '/')
+            {
+                if (depth == 0)
+                    return false;
+                const auto end = find (p, n, i + 2, ">");
+                if (end == n)
+                    return false;
+                closeElement();
+                i = end + 1;
+                continue;
+            }
+
+            if (! readOpeningTag())
                 return false;
-            continue;
         }
 
-        if (c != '<')
-        {
-            ++i;
-            continue;
-        }
+        // An element left open is a cut document.
+        return depth == 0 && rootSeen;
+    }
 
-        if (startsWith (p, n, i, "<!--"))
-        {
-            const auto end = find (p, n, i + 4, "-->");
-            if (end == n)
-                return false;
-            i = end + 3;
-            continue;
-        }
+private:
+    // Text, references and CDATA are allowed inside elements and after the root, not before it.
+    bool beforeRoot() const noexcept { return depth > 0 || rootSeen; }
 
-        if (startsWith (p, n, i, "<![CDATA["))
-        {
-            const auto end = find (p, n, i + 9, "]]>");
-            if (end == n)
-                return false;
-            i = end + 3;
-            continue;
-        }
+    void skipSpace() noexcept { while (i < n && isSpace (p[i])) ++i; }
+    void skipName() noexcept { while (i < n && isNameChar (p[i])) ++i; }
 
-        if (startsWith (p, n, i, "<?"))
-        {
-            // Inside an element the framework's parser skips a processing instruction, finds
-            // text, rolls back to before the instruction and starts again, for ever.
-            if (depth > 0)
-                return false;
-            const auto end = find (p, n, i + 2, "?>");
-            if (end == n)
-                return false;
-            i = end + 2;
-            continue;
-        }
+    std::string_view view (size_t from, size_t to) const noexcept
+    {
+        return { reinterpret_cast<const char*> (p + from), to - from };
+    }
 
-        if (i + 1 >= n || p[i + 1] == '!')
-            return false; // DOCTYPE, ENTITY and every other declaration
-
-        if (p[i + 1] == '/')
-        {
-            if (depth == 0)
-                return false;
-            --depth;
-            const auto end = find (p, n, i + 2, ">");
-            if (end == n)
-                return false;
-            i = end + 1;
-            continue;
-        }
-
-        // An opening tag.
+    bool readOpeningTag()
+    {
         ++i;
         skipSpace();
         if (i >= n || ! isNameStart (p[i]))
             return false;
+        const auto nameStart = i;
         skipName();
+        const auto name = view (nameStart, i);
         if (++depth > maxNesting)
             return false;
 
-        for (int attributes = 0;;)
+        attributes.count = 0;
+        for (;;)
         {
             skipSpace();
             if (i >= n)
@@ -251,20 +308,24 @@ bool isSafeMarkup (const unsigned char* p, size_t n) noexcept
             {
                 if (i + 1 >= n || p[i + 1] != '>')
                     return false;
-                --depth;
                 i += 2;
-                break;
+                openElement (name);
+                closeElement();
+                return true;
             }
 
             if (p[i] == '>')
             {
                 ++i;
-                break;
+                openElement (name);
+                return true;
             }
 
-            if (! isNameStart (p[i]) || ++attributes > maxAttributesPerElement)
+            if (! isNameStart (p[i]) || attributes.count >= maxAttributesPerElement)
                 return false;
+            const auto attributeStart = i;
             skipName();
+            const auto attributeName = view (attributeStart, i);
             skipSpace();
             if (i >= n || p[i] != '=')
                 return false;
@@ -274,29 +335,131 @@ bool isSafeMarkup (const unsigned char* p, size_t n) noexcept
                 return false;
 
             const auto quote = p[i++];
+            const auto valueStart = i;
             for (;;)
             {
                 if (i >= n || p[i] == '<')
                     return false;
                 if (p[i] == quote)
-                {
-                    ++i;
                     break;
-                }
                 if (p[i] == '&')
                 {
-                    if (! skipReference (p, n, i))
+                    juce::uint32 ignored = 0;
+                    if (! readReference (p, n, i, ignored))
                         return false;
                     continue;
                 }
                 ++i;
             }
+            attributes.raw[(size_t) attributes.count++] = { attributeName, view (valueStart, i) };
+            ++i;
         }
     }
 
-    // An element left open would only make the parser fail later.
-    return depth == 0;
+    void openElement (std::string_view name)
+    {
+        if (depth == 1)
+        {
+            // Only the first root is a document; whatever follows it is not read.
+            reporting = ! rootSeen;
+            rootSeen = true;
+        }
+        if (reporting && visitor != nullptr)
+            visitor->open (depth, name, attributes);
+    }
+
+    void closeElement()
+    {
+        if (reporting && visitor != nullptr)
+            visitor->close (depth);
+        if (--depth == 0)
+            reporting = false;
+    }
+
+    const unsigned char* p;
+    size_t n;
+    Visitor* visitor;
+    size_t i = 0;
+    int depth = 0;
+    bool rootSeen = false, reporting = false;
+    Attributes attributes;
+};
+
+bool Attributes::decode (std::string_view name, std::string& into) const
+{
+    for (int a = 0; a < count; ++a)
+    {
+        const auto& attribute = raw[(size_t) a];
+        if (attribute.name != name)
+            continue;
+
+        const auto* p = reinterpret_cast<const unsigned char*> (attribute.value.data());
+        const auto n = attribute.value.size();
+        into.clear();
+        for (size_t i = 0; i < n;)
+        {
+            const auto reference = static_cast<const unsigned char*> (std::memchr (p + i, '&', n - i));
+            const auto end = reference == nullptr ? n : (size_t) (reference - p);
+            into.append (reinterpret_cast<const char*> (p + i), end - i);
+            i = end;
+            if (i < n)
+            {
+                juce::uint32 c = 0;
+                readReference (p, n, i, c); // checked by the walk
+                appendUtf8 (into, c);
+            }
+        }
+        return true;
+    }
+    return false;
 }
+
+std::optional<juce::String> Attributes::get (std::string_view name) const
+{
+    std::string decoded;
+    if (! decode (name, decoded))
+        return std::nullopt;
+    return juce::String::fromUTF8 (decoded.data(), (int) decoded.size());
+}
+
+bool Attributes::has (std::string_view name) const
+{
+    for (int a = 0; a < count; ++a)
+        if (raw[(size_t) a].name == name)
+            return true;
+    return false;
+}
+
+namespace
+{
+// Builds every element of the root as the framework's tree, attributes decoded.
+class TreeBuilder : public Visitor
+{
+public:
+    void open (int, std::string_view name, const Attributes& attributes) override
+    {
+        auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name.data(), (int) name.size()));
+        for (int a = 0; a < attributes.size(); ++a)
+        {
+            const auto attributeName = attributes.nameAt (a);
+            element->setAttribute (juce::String::fromUTF8 (attributeName.data(), (int) attributeName.size()),
+                                   attributes.get (attributeName).value_or (juce::String()));
+        }
+        auto* raw = element.get();
+        if (stack.empty())
+            root = std::move (element);
+        else
+            stack.back()->addChildElement (element.release());
+        stack.push_back (raw);
+    }
+
+    void close (int) override { stack.pop_back(); }
+
+    std::unique_ptr<juce::XmlElement> root;
+
+private:
+    std::vector<juce::XmlElement*> stack;
+};
 
 juce::ValueTree toValueTree (const juce::XmlElement& element, int depth)
 {
@@ -343,8 +506,9 @@ bool readPlainFile (const juce::File& file, juce::MemoryBlock& data)
 
     if (ok)
     {
-        // One byte past the cap: a file that grew is refused without being read to its end.
-        data.setSize ((size_t) maxFileBytes + 1);
+        // One byte past the file's size: a file that grew past the cap is refused without being
+        // read to its end, and one that merely grew is read whole.
+        data.setSize (juce::jmin ((size_t) info.st_size, (size_t) maxFileBytes) + 1);
         size_t total = 0;
         while (total < data.getSize())
         {
@@ -357,6 +521,20 @@ bool readPlainFile (const juce::File& file, juce::MemoryBlock& data)
                 break;
             total += (size_t) got;
         }
+        // Still more to read: it grew, and only a file within the cap is read on.
+        while (ok && total == data.getSize() && total <= (size_t) maxFileBytes)
+        {
+            data.setSize (juce::jmin (total * 2, (size_t) maxFileBytes + 1));
+            const auto got = ::read (fd, static_cast<char*> (data.getData()) + total, data.getSize() - total);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+            {
+                ok = got == 0;
+                break;
+            }
+            total += (size_t) got;
+        }
         ok = ok && (std::int64_t) total <= maxFileBytes;
         data.setSize (total);
     }
@@ -367,37 +545,25 @@ bool readPlainFile (const juce::File& file, juce::MemoryBlock& data)
 }
 } // namespace
 
-bool isSafeText (const char* utf8, size_t numBytes)
-{
-    if (utf8 == nullptr || numBytes == 0)
-        return false;
-    const auto* p = reinterpret_cast<const unsigned char*> (utf8);
-    return isValidUtf8 (p, numBytes)
-        && ! containsIgnoringCase (p, numBytes, "<!DOCTYPE")
-        && ! containsIgnoringCase (p, numBytes, "<!ENTITY")
-        && isSafeMarkup (p, numBytes);
-}
-
-std::unique_ptr<juce::XmlElement> parseText (const char* utf8, size_t numBytes)
+bool walk (const char* utf8, size_t numBytes, Visitor& visitor)
 {
     if (utf8 == nullptr)
-        return {};
+        return false;
 
-    // A zero byte ends the text, as it would end the framework's string.
+    // A zero byte ends the text, as it ends a C string.
     if (auto* zero = std::memchr (utf8, 0, numBytes))
         numBytes = (size_t) (static_cast<const char*> (zero) - utf8);
 
-    if (numBytes == 0 || numBytes > (size_t) std::numeric_limits<int>::max() || ! isSafeText (utf8, numBytes))
-        return {};
-
-    return juce::parseXML (juce::String::fromUTF8 (utf8, (int) numBytes));
+    const auto* p = reinterpret_cast<const unsigned char*> (utf8);
+    return numBytes > 0 && numBytes <= (size_t) std::numeric_limits<int>::max() && isValidUtf8 (p, numBytes)
+        && Walker (p, numBytes, &visitor).run();
 }
 
-std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
+bool walkFile (const juce::File& file, Visitor& visitor)
 {
     juce::MemoryBlock data;
     if (! readPlainFile (file, data))
-        return {};
+        return false;
 
     auto* text = static_cast<const char*> (data.getData());
     auto size = data.getSize();
@@ -406,7 +572,31 @@ std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
         text += 3;
         size -= 3;
     }
-    return parseText (text, size);
+    return walk (text, size, visitor);
+}
+
+bool isSafeText (const char* utf8, size_t numBytes)
+{
+    if (utf8 == nullptr || numBytes == 0)
+        return false;
+    const auto* p = reinterpret_cast<const unsigned char*> (utf8);
+    return isValidUtf8 (p, numBytes) && Walker (p, numBytes, nullptr).run();
+}
+
+std::unique_ptr<juce::XmlElement> parseText (const char* utf8, size_t numBytes)
+{
+    TreeBuilder builder;
+    if (! walk (utf8, numBytes, builder))
+        return {};
+    return std::move (builder.root);
+}
+
+std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
+{
+    TreeBuilder builder;
+    if (! walkFile (file, builder))
+        return {};
+    return std::move (builder.root);
 }
 
 bool hasName (const juce::XmlElement& element, juce::StringRef name)

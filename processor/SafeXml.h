@@ -2,16 +2,21 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 // The one way Tesk reads XML it did not just build itself: host state blobs, patch files and
 // bank files. The framework's parser follows document type declarations and entities (reading
-// arbitrary files, expanding without bound), recurses once per nesting level, and walks past the
-// end of its buffer on broken UTF-8. So text is screened first and only screened text is parsed:
-// valid UTF-8, no declarations of any kind, only the five predefined and numeric character
-// references, shallow nesting, few attributes per element, and markup that the framework's
-// parser reads exactly as the screen does. Whatever Tesk writes passes the screen.
+// arbitrary files, expanding without bound), recurses once per nesting level, walks past the end
+// of its buffer on broken UTF-8, and builds every element of a document, wanted or not, in time
+// that grows with the square of long values. So Tesk walks the text itself, once: valid UTF-8,
+// no declarations of any kind, only the five predefined and numeric character references,
+// shallow nesting, few attributes per element, and nothing kept but what the reader asks for.
+// Whatever Tesk writes passes.
 namespace SafeXml
 {
 // A full bank file is about 350 KB; anything much larger is not ours.
@@ -24,13 +29,58 @@ constexpr int maxAttributesPerElement = 32;
 // (the blob puts a bank entry three levels down) without breaking the nesting limit.
 constexpr int maxTreeDepth = maxNesting - 3;
 
-// True when the text may be handed to the framework's parser.
+// One element's attributes as the walk met them, values still escaped: a value is decoded only
+// when asked for, so attributes nobody reads cost nothing beyond the walk itself.
+class Attributes
+{
+public:
+    // The first attribute of that name, decoded; empty when there is none.
+    std::optional<juce::String> get (std::string_view name) const;
+    bool has (std::string_view name) const;
+    // The same into a buffer the caller keeps, so a reader of many elements allocates nothing per
+    // element; false (and the buffer left as it was) when there is none.
+    bool decode (std::string_view name, std::string& into) const;
+    int size() const noexcept { return count; }
+    std::string_view nameAt (int index) const noexcept { return raw[(size_t) index].name; }
+
+private:
+    friend class Walker;
+    struct Raw
+    {
+        std::string_view name, value;
+    };
+    std::array<Raw, (size_t) maxAttributesPerElement> raw {};
+    int count = 0;
+};
+
+// Told about every element of the document's root, in document order: its name, attributes and
+// nesting depth (the root is 1) when it opens, and its depth again when it closes. Text, comments
+// and everything outside the root are not reported.
+class Visitor
+{
+public:
+    virtual ~Visitor() = default;
+    virtual void open (int depth, std::string_view name, const Attributes& attributes) = 0;
+    virtual void close (int depth) = 0;
+};
+
+// Screens and walks UTF-8 text (ending at numBytes or at the first zero byte) in one pass; false
+// when the text is refused, in which case the visitor may have seen part of it and its findings
+// are to be dropped. Time and memory are linear in the text's length.
+bool walk (const char* utf8, size_t numBytes, Visitor& visitor);
+
+// The same for a file, refusing anything that is not a plain file of at most maxFileBytes; a
+// leading byte-order mark is skipped.
+bool walkFile (const juce::File& file, Visitor& visitor);
+
+// True when the text passes the screen.
 bool isSafeText (const char* utf8, size_t numBytes);
 
-// Parses UTF-8 bytes (ending at numBytes or at the first zero byte); null when refused or malformed.
+// The screened text as an element tree, for callers that want the whole document; Tesk's own
+// readers walk instead and keep only what they read. Null when refused.
 std::unique_ptr<juce::XmlElement> parseText (const char* utf8, size_t numBytes);
 
-// Reads a file as text, refusing anything that is not a plain file of at most maxFileBytes.
+// The same for a file, under walkFile's rules.
 std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file);
 
 // Element names compared without regard to case; text nodes never match.

@@ -1,7 +1,6 @@
 #include "processor/TeskProcessor.h"
 
 #include "processor/PatchState.h"
-#include "processor/SafeXml.h"
 
 #include <optional>
 
@@ -15,7 +14,7 @@ constexpr int maxBlobTextBytes = 64 * 1024 * 1024;
 
 // The framing decoded here rather than by the framework, so every size is checked against the
 // bytes the host actually handed over: magic, then a signed length, then the text.
-std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
+std::optional<PatchDocument> readStateBlob (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
         return {};
@@ -32,13 +31,13 @@ std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBy
     if (textBytes > maxBlobTextBytes)
         return {};
 
-    return SafeXml::parseText (bytes + 8, (size_t) textBytes);
+    return readPatchDocument (parameters, bytes + 8, (size_t) textBytes);
 }
 
 // "current" as a decimal integer, 0 when absent or not a number, limited to the bank.
-int readCurrentPatch (const juce::XmlElement& bankElement)
+int readCurrentPatch (const juce::String& current)
 {
-    const auto text = bankElement.getStringAttribute ("current").trimStart();
+    const auto text = current.trimStart();
     auto p = text.getCharPointer();
     const bool negative = *p == '-';
     if (negative)
@@ -81,8 +80,8 @@ void TeskProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TeskProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = parseStateBlob (data, sizeInBytes);
-    if (xml == nullptr)
+    const auto document = readStateBlob (parameters, data, sizeInBytes);
+    if (! document.has_value())
         return;
 
     // Everything is read and built first; the bank lock and the parameter tree's lock are then
@@ -91,20 +90,24 @@ void TeskProcessor::setStateInformation (const void* data, int sizeInBytes)
     int current = 0;
     juce::ValueTree live;
 
-    if (SafeXml::hasName (*xml, "TeskState"))
+    if (document->root.equalsIgnoreCase ("TeskState"))
     {
-        if (auto* bankElement = SafeXml::firstChildNamed (*xml, "Bank"))
+        if (document->hasBank)
         {
-            entries = readPatchElements (*bankElement);
-            current = readCurrentPatch (*bankElement);
+            // A bank that fills no slot is not a bank, and a state without one is not ours: taking
+            // its current index or its live values alone would show one patch and play another.
+            if (document->entries.empty())
+                return;
+            entries = document->entries;
+            current = readCurrentPatch (document->current);
         }
 
-        if (auto* tree = SafeXml::firstChildNamed (*xml, patchTreeType.toString()))
-            live = normalisePatchState (parameters, SafeXml::toValueTree (*tree));
+        if (document->tree.isValid())
+            live = normalisePatchState (parameters, document->tree);
     }
-    else if (SafeXml::hasName (*xml, patchTreeType.toString()))
+    else if (document->root.equalsIgnoreCase (patchTreeType.toString()))
     {
-        live = normalisePatchState (parameters, SafeXml::toValueTree (*xml));
+        live = normalisePatchState (parameters, document->tree);
     }
     else
     {

@@ -53,8 +53,11 @@ float TeskProcessor::parameterValue (const juce::String& parameterId) const
 void TeskProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 {
     juce::AudioProcessor::setPlayHead (newPlayHead);
-    if (! announcedToLv2Host.exchange (true))
+    if (wrapperType == wrapperType_LV2 && ! announcedToLv2Host.exchange (true))
+    {
         announceValuesToLv2Host();
+        lv2Reannouncement.start();
+    }
 }
 
 void TeskProcessor::announceValuesToLv2Host()
@@ -62,9 +65,33 @@ void TeskProcessor::announceValuesToLv2Host()
     if (wrapperType != wrapperType_LV2)
         return;
 
+    sendValuesToLv2Host();
+    lv2Reannouncement.arm();
+}
+
+void TeskProcessor::sendValuesToLv2Host()
+{
     // Tells the processor's listeners (the wrapper) each current value without setting any.
     for (auto* parameter : getParameters())
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
+}
+
+void TeskProcessor::Lv2Reannouncement::arm() noexcept
+{
+    blocksSinceSent.store (0, std::memory_order_relaxed);
+    repeatsLeft.store (repeats, std::memory_order_relaxed);
+}
+
+void TeskProcessor::Lv2Reannouncement::timerCallback()
+{
+    // Sent again only once a block has run since they last went out: that block may have been
+    // a trial whose output the host threw away, and the next one carries them.
+    if (repeatsLeft.load (std::memory_order_relaxed) <= 0
+        || blocksSinceSent.exchange (0, std::memory_order_relaxed) == 0)
+        return;
+
+    repeatsLeft.fetch_sub (1, std::memory_order_relaxed);
+    processor.sendValuesToLv2Host();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
@@ -72,7 +99,6 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     return new TeskProcessor();
 }
 
-// INTERIM: the framework's generic editor until the instrument's own editor exists.
 juce::AudioProcessorEditor* TeskProcessor::createEditor()
 {
     return new TeskEditor (*this);

@@ -93,6 +93,9 @@ public:
     float pitchBend = 0.0f;
     bool modWheelSwitch = false;
     juce::AudioBuffer<float> monoScratch;
+    // False from a prepare at a rate the engine cannot run until one at a rate it can: the
+    // engine still holds the previous rate, and playing that would sound at the wrong pitch.
+    bool sampleRateUsable = true;
 
 private:
     // An LV2 host knows a parameter's value only from the plug-in's description (its default)
@@ -101,7 +104,33 @@ private:
     // instance) and after every restore; other formats' hosts read the values themselves and get
     // no unsolicited edits.
     void announceValuesToLv2Host();
+    void sendValuesToLv2Host();
     std::atomic<bool> announcedToLv2Host { false };
+
+    // A host may run a block before it listens to the event output: Ardour runs one at set-up to
+    // read the latency and never reads what the plug-in sent in it, so the values announced at
+    // set-up are spent there. The wrapper's ports are out of the processor's sight, so after
+    // each announcement the values go out again, on the message thread, each time the host has
+    // run a block since they last went out, a few times over. The audio thread only counts.
+    class Lv2Reannouncement final : private juce::Timer
+    {
+    public:
+        explicit Lv2Reannouncement (TeskProcessor& owner) : processor (owner) {}
+        ~Lv2Reannouncement() override { stopTimer(); }
+
+        void start() { startTimer (50); }
+        void arm() noexcept;
+        void blockRan() noexcept { blocksSinceSent.fetch_add (1, std::memory_order_relaxed); }
+
+    private:
+        void timerCallback() override;
+
+        // Enough for a trial run at set-up and one at a later re-activation, with one to spare.
+        static constexpr int repeats = 3;
+        TeskProcessor& processor;
+        std::atomic<int> repeatsLeft { 0 };
+        std::atomic<unsigned> blocksSinceSent { 0 };
+    };
 
     // Makes entry `index` current and live; the caller holds operationLock.
     void applyPatch (int index);
@@ -114,6 +143,9 @@ private:
 
     // Raw-value handles in host order, resolved once so the audio thread never builds an ID.
     std::array<std::atomic<float>*, numParameters> rawValues {};
+
+    // Last, so that its timer has stopped before anything it reads goes.
+    Lv2Reannouncement lv2Reannouncement { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TeskProcessor)
 };

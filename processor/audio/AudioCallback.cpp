@@ -127,7 +127,15 @@ void applyMidiEvent (TeskProcessor& processor, const juce::uint8* data, int size
 void TeskProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     const int size = juce::jmax (64, maximumBlockSize);
-    // The engine refuses a rate that is not a usable number and then stays as it was.
+    // The engine refuses a rate it cannot run and stays at the previous one; rendered at that
+    // rate the output would play at the wrong pitch and the latency would be wrong, so the
+    // instrument stays silent and reports none until the host asks for a rate it can run.
+    sampleRateUsable = SampleRates::isUsable (sampleRate);
+    if (! sampleRateUsable)
+    {
+        setLatencySamples (0);
+        return;
+    }
     engine.prepare (sampleRate, size);
     // An absurd announced size is not taken at its word; a block that large still grows the scratch.
     const int scratchSize = juce::jmin (size, Engine::maximumBlockSize);
@@ -148,6 +156,12 @@ void TeskProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     if (panicRequested.exchange (false))
         engine.allNotesOff();
+
+    if (! sampleRateUsable)
+    {
+        buffer.clear();
+        return;
+    }
 
     const auto block = readHostPosition (getPlayHead());
     refreshSettings (*this, block);
@@ -185,6 +199,8 @@ void TeskProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         buffer.addFrom (0, 0, monoScratch, 1, 0, n);
         buffer.applyGain (0.5f);
     }
+
+    lv2Reannouncement.blockRan();
 }
 
 bool TeskProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/dsp/ExactCompare.h"
 #include "processor/FactoryPatches.h"
 #include "processor/ParameterLayout.h"
 #include "processor/TeskProcessor.h"
@@ -17,7 +18,7 @@ bool isLegalValue (const ParameterDefinition& def, float value)
     if (! (value >= def.range.start && value <= def.range.end))
         return false;
     if (def.kind != Kind::floating || def.range.interval > 0.0f)
-        return value == std::round (value);
+        return exactlyEqual (value, std::round (value));
     return true;
 }
 

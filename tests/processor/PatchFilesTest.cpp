@@ -88,7 +88,7 @@ TEST_F (PatchFiles, PatchFileNameAndTreeRules)
         { "empty name attribute", "<TeskPatch name=\"\"><Tesk>" "<PARAM id=\"org_level\" value=\"0.2\"/></Tesk></TeskPatch>", "", 0.2f },
         { "no name attribute: the file's base name", "<TeskPatch><Tesk><PARAM id=\"org_level\" value=\"0.3\"/></Tesk></TeskPatch>",
           "Named By File", 0.3f },
-        { "child of another name applies by id", "<TeskPatch name=\"Odd\"><Other><PARAM id=\"org_level\" value=\"0.4\"/></Other></TeskPatch>",
+        { "the first child named Tesk is the tree", "<TeskPatch name=\"Odd\"><Other/><Tesk><PARAM id=\"org_level\" value=\"0.4\"/></Tesk></TeskPatch>",
           "Odd", 0.4f },
         { "text before the tree is not the tree", "<TeskPatch name=\"Text\">some words<Tesk><PARAM id=\"org_level\" value=\"0.6\"/></Tesk></TeskPatch>",
           "Text", 0.6f },
@@ -165,6 +165,7 @@ TEST_F (PatchFiles, BankFileFillsOnlyTheSlotsItHas)
         { "forty", "<TeskBank>" + patches (40) + "</TeskBank>", 32 },
         { "childless Patches use no slot", "<TeskBank><Patch name=\"x\"/><Patch name=\"y\">only text</Patch>" + patches (2) + "</TeskBank>", 2 },
         { "lower-case names", "<teskbank>" + patches (2, "patch") + "</teskbank>", 2 },
+        { "Patches without a parameter tree use no slot", "<TeskBank><Patch name=\"g\"><Garbage/></Patch>" + patches (2) + "</TeskBank>", 2 },
     };
 
     for (const auto& c : cases)
@@ -212,6 +213,13 @@ TEST_F (PatchFiles, RejectedFilesChangeNothing)
         { "bank of childless Patches only", [&] { return write ("childless",
               "<TeskBank><Patch name=\"x\"/><Patch name=\"y\">only text</Patch></TeskBank>"); }, false, true },
         { "empty bank", [&] { return write ("emptybank", "<TeskBank/>"); }, false, true },
+        // Documents that are no patches: any first child taken as the tree would reset every value.
+        { "a patch without a parameter tree", [&] { return write ("garbage", "<TeskPatch name=\"junk\"><Garbage/></TeskPatch>"); }, true, false },
+        { "a patch whose tree has another name", [&] { return write ("other",
+              "<TeskPatch name=\"junk\"><Other><PARAM id=\"org_level\" value=\"0.4\"/></Other></TeskPatch>"); }, true, false },
+        { "a bank of Patches without a parameter tree", [&] { return write ("garbagebank",
+              "<TeskBank><Patch name=\"junk\"><Garbage/></Patch><Patch><Other><PARAM id=\"org_level\" value=\"0.4\"/></Other></Patch></TeskBank>"); },
+          false, true },
         { "a device without end", [] { return juce::File ("/dev/zero"); }, true, true },
     };
 
@@ -321,7 +329,8 @@ TEST_F (PatchFiles, NamesThatAreNotTextAreCleanedSoEveryDocumentReadsBack)
         { "non-characters", utf32 ({ 0xfffe, 0xffff, 'y' }), utf32 ({ 0xfffd, 0xfffd, 'y' }) },
         { "control characters", utf32 ({ 1, 'z', 0x1f, '\t', '\n', '\r', 0x7f }), utf32 ({ 0xfffd, 'z', 0xfffd, '\t', '\n', '\r', 0x7f }) },
         { "valid text stays", utf32 ({ 'T', 0xe9, 0x1f3b9, 0xd7ff, 0xe000, 0x10ffff }), utf32 ({ 'T', 0xe9, 0x1f3b9, 0xd7ff, 0xe000, 0x10ffff }) },
-        { "long", juce::String::repeatedString (utf32 ({ 0xd801, 'q' }), 5000), juce::String::repeatedString (utf32 ({ 0xfffd, 'q' }), 5000) },
+        // Cut to the longest name a file system gives a file.
+        { "long", juce::String::repeatedString (utf32 ({ 0xd801, 'q' }), 5000), juce::String::repeatedString (utf32 ({ 0xfffd, 'q' }), 5000).substring (0, 255) },
     };
 
     for (const auto& c : cases)

@@ -140,3 +140,63 @@ TEST (ProcessorShell, OnlyAnLv2WrapperIsToldEveryValueAtSetUpAndAfterARestore)
         processor.removeListener (&counter);
     }
 }
+
+// A host may run a block before it listens (a trial run for the latency) and throw away what the
+// wrapper sent in it: once blocks have run, an LV2 wrapper is told every value again, three times
+// at most after each announcement; never without a block run, never in another format.
+TEST (ProcessorShell, AnLv2WrapperIsToldAgainOnceBlocksHaveRun)
+{
+    struct Case { juce::AudioProcessor::WrapperType wrapper; int perAnnouncement; };
+    const Case cases[] = {
+        { juce::AudioProcessor::wrapperType_LV2, numParameters },
+        { juce::AudioProcessor::wrapperType_VST3, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.wrapper);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (c.wrapper);
+        TeskProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        processor.prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+
+        ChangeCounter counter;
+        processor.addListener (&counter);
+        // A fifth of a second of the message thread, which nothing else runs in this test: the
+        // timers due meanwhile are called.
+        const auto messageThreadTurn = []
+        {
+            for (int i = 0; i < 8; ++i)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (25);
+        };
+        const auto blockThenTurn = [&]
+        {
+            processor.processBlock (buffer, midi);
+            messageThreadTurn();
+        };
+
+        processor.setPlayHead (nullptr); // the wrapper is set up
+        EXPECT_EQ (counter.changes, c.perAnnouncement);
+        messageThreadTurn();
+        EXPECT_EQ (counter.changes, c.perAnnouncement) << "no block has run";
+
+        for (int repeat = 1; repeat <= 3; ++repeat)
+        {
+            blockThenTurn();
+            EXPECT_EQ (counter.changes, (1 + repeat) * c.perAnnouncement) << "repeat " << repeat;
+        }
+        blockThenTurn();
+        EXPECT_EQ (counter.changes, 4 * c.perAnnouncement) << "three repeats at most";
+
+        // A restore announces and arms the repeats again.
+        juce::MemoryBlock same;
+        processor.getStateInformation (same);
+        processor.setStateInformation (same.getData(), (int) same.getSize());
+        EXPECT_EQ (counter.changes, 5 * c.perAnnouncement);
+        blockThenTurn();
+        EXPECT_EQ (counter.changes, 6 * c.perAnnouncement) << "after a restore";
+        processor.removeListener (&counter);
+    }
+}

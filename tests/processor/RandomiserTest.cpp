@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PatchTestSupport.h"
+#include "engine/dsp/ExactCompare.h"
 
 #include <cmath>
 #include <set>
@@ -82,7 +83,7 @@ TEST (Randomiser, EachScopeChangesItsOwnParametersAndNothingElse)
 
             for (size_t i = 0; i < before.size(); ++i)
             {
-                if (after[i] == before[i])
+                if (exactlyEqual (after[i], before[i]))
                     continue;
                 changed.insert (definitions[i].id);
                 ASSERT_EQ (c.ids.count (definitions[i].id), 1u) << definitions[i].id << " changed outside the scope";
@@ -122,7 +123,7 @@ TEST (Randomiser, DrawnValuesKeepTheirMusicalLimits)
     {
         const float v = p.parameterValue (id);
         const float tolerance = 1.0e-4f * std::max (1.0f, std::abs (r.hi));
-        if (r.zeroAllowed && v == 0.0f)
+        if (r.zeroAllowed && isExactlyZero (v))
             return;
         EXPECT_GE (v, r.lo - tolerance) << id;
         EXPECT_LE (v, r.hi + tolerance) << id;
@@ -141,7 +142,7 @@ TEST (Randomiser, DrawnValuesKeepTheirMusicalLimits)
         for (int i = 1; i <= 9; ++i)
         {
             const float bar = processor.parameterValue ("org_bar" + juce::String (i));
-            EXPECT_TRUE (bar == 0.0f || (bar >= 2.0f && bar <= 8.0f)) << "drawbar " << i << " = " << bar;
+            EXPECT_TRUE (isExactlyZero (bar) || (bar >= 2.0f && bar <= 8.0f)) << "drawbar " << i << " = " << bar;
         }
         for (const auto& r : ranges)
             expectInside (processor, r.id, r);
@@ -157,17 +158,17 @@ TEST (Randomiser, DrawnValuesKeepTheirMusicalLimits)
             const float slot2 = processor.parameterValue (makeParamId (s, "slot2"));
             const float slot3 = processor.parameterValue (makeParamId (s, "slot3"));
             EXPECT_NE (slot2, 0.0f) << "section " << s;
-            EXPECT_TRUE (slot1 == 0.0f || slot1 != slot2) << "section " << s;
-            EXPECT_TRUE (slot3 == 0.0f || (slot3 != slot2 && slot3 != slot1)) << "section " << s;
+            EXPECT_TRUE (isExactlyZero (slot1) || ! exactlyEqual (slot1, slot2)) << "section " << s;
+            EXPECT_TRUE (isExactlyZero (slot3) || (! exactlyEqual (slot3, slot2) && ! exactlyEqual (slot3, slot1))) << "section " << s;
             if (s != synthSection)
             {
                 const float mode = processor.parameterValue (makeParamId (s, "fmode"));
-                EXPECT_TRUE (mode == 0.0f || mode == 1.0f || mode == 2.0f);
+                EXPECT_TRUE (isExactlyZero (mode) || exactlyEqual (mode, 1.0f) || exactlyEqual (mode, 2.0f));
             }
             for (const auto& r : sectionRanges)
                 expectInside (processor, makeParamId (s, r.id), r);
         }
-        organRotaryInSlot2 += processor.parameterValue ("org_slot2") == 1.0f ? 1 : 0;
+        organRotaryInSlot2 += exactlyEqual (processor.parameterValue ("org_slot2"), 1.0f) ? 1 : 0;
     }
 
     // The usual effect takes slot 2 about 82 times in a hundred (0.8, plus a random draw of it).

@@ -139,6 +139,13 @@ TEST (StateBlob, MalformedBlobsChangeNothing)
         { "self-referencing entity", frame ("<!DOCTYPE t [<!ENTITY s \"&s;\">]><Tesk>" + juce::String (paramXml ("org_level", "&s;")) + "</Tesk>") },
         { "an entity without a declaration", frame ("<Tesk>" + paramXml ("org_level", "&x;") + "</Tesk>") },
         { "deep nesting", nested (100000) },
+        // Not states Tesk writes: taking the index alone would show one patch and play another.
+        { "a Bank without a Patch", frame ("<TeskState><Bank current=\"9\"/></TeskState>") },
+        { "a Bank of Patches without a parameter tree", frame ("<TeskState><Bank current=\"9\"><Patch name=\"junk\"><Garbage/></Patch>"
+                                                                "<Patch name=\"more\"><Garbage><PARAM id=\"org_level\" value=\"0.9\"/></Garbage></Patch>"
+                                                                "</Bank></TeskState>") },
+        { "live values beside a Bank that fills nothing", frame ("<TeskState><Tesk>" + paramXml ("org_level", "0.9")
+                                                                  + "</Tesk><Bank current=\"9\"/></TeskState>") },
     };
 
     // A lead byte whose continuation bytes are missing, right before the terminating zero: the
@@ -298,10 +305,10 @@ TEST (StateBlob, StoredValuesSettleIntoOneFormAfterARestore)
     restore (processor, frame ("<TeskState>" + tree + "</TeskState>"));
     const auto once = stateOf (processor);
 
-    // A plain number keeps the text it was stored as; everything else became a number.
+    // Every value became a number, written as the framework writes one.
     const auto live = blobText (once).upToFirstOccurrenceOf ("<Bank", false, false);
-    EXPECT_TRUE (live.contains (paramXml ("str_level", "0.50")));
-    EXPECT_TRUE (live.contains (paramXml ("org_lo", " 7")));
+    EXPECT_TRUE (live.contains (paramXml ("str_level", "0.5")));
+    EXPECT_TRUE (live.contains (paramXml ("org_lo", "7.0")));
     EXPECT_FALSE (live.contains ("value=\"\""));
     EXPECT_FALSE (live.contains ("abc"));
     EXPECT_FALSE (live.containsIgnoreCase ("nan"));

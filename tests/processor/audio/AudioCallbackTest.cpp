@@ -148,18 +148,32 @@ TEST (AudioCallback, ReportsTheLimiterWindowAsLatency)
 
 TEST (AudioCallback, UnusableRateOrBlockSizeIsNotTakenAtItsWord)
 {
+    // Played at the previous rate the output would be at the wrong pitch (at 800 kHz after
+    // 48 kHz, more than four octaves low): the instrument is silent and reports no latency until
+    // the host asks for a rate it can run.
     auto p = makeProcessor();
     juce::AudioBuffer<float> buffer (2, 256);
-    process (*p, buffer, { { { 0x90, 60, 100 }, 0 } });
-    for (double rate : { 0.0, -44100.0, std::nan (""), HUGE_VAL })
+    for (double rate : { 0.0, -44100.0, std::nan (""), HUGE_VAL, 800000.0, 999.0 })
     {
+        p->prepareToPlay (48000.0, 512);
+        process (*p, buffer, { { { 0x90, 60, 100 }, 0 } });
+        ASSERT_TRUE (audible (buffer, 2)) << rate;
+
         p->prepareToPlay (rate, 512);
-        EXPECT_EQ (p->engine.sampleRate, 48000.0) << rate;
-        EXPECT_EQ (p->getLatencySamples(), 72) << rate;
-        EXPECT_TRUE (p->engine.keyVoices[60].organActive) << rate;
-        process (*p, buffer);
+        EXPECT_EQ (p->getLatencySamples(), 0) << rate;
+        for (int block = 0; block < 3; ++block)
+        {
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.5f, buffer.getNumSamples());
+            process (*p, buffer, { { { 0x90, 64, 100 }, 0 } });
+            EXPECT_EQ (buffer.getMagnitude (0, buffer.getNumSamples()), 0.0f) << rate;
+        }
+
+        p->prepareToPlay (44100.0, 512);
+        EXPECT_EQ (p->getLatencySamples(), 66) << rate;
+        EXPECT_EQ (p->engine.sampleRate, 44100.0) << rate;
+        process (*p, buffer, { { { 0x90, 67, 100 }, 0 } });
         EXPECT_TRUE (allFiniteWithinFullScale (buffer, 2)) << rate;
-        EXPECT_TRUE (audible (buffer, 2)) << rate;   // the held key still sounds
+        EXPECT_TRUE (audible (buffer, 2)) << rate;
     }
 
     // Nor is an absurd block size taken at its word.
@@ -495,9 +509,10 @@ TEST (AudioCallback, SyncedLfosRunFreeWhenThePlayingHostGivesNoPosition)
 // engine as a whole, and the latency is always the limiter window of the rate the engine runs at.
 TEST (AudioCallback, OneSampleRateRangeForEngineEffectsAndLatency)
 {
+    // A rate outside the range leaves the engine at the previous one, silent (see above).
     struct Case { double rate; double runsAt; int latency; };
-    for (const auto& c : { Case { 768000.0, 768000.0, 1152 }, { 800000.0, 48000.0, 72 }, { 1.0e6, 48000.0, 72 },
-                           { 1000.0, 1000.0, 8 }, { 999.0, 48000.0, 72 }, { 500.0, 48000.0, 72 } })
+    for (const auto& c : { Case { 768000.0, 768000.0, 1152 }, { 800000.0, 48000.0, 0 }, { 1.0e6, 48000.0, 0 },
+                           { 1000.0, 1000.0, 8 }, { 999.0, 48000.0, 0 }, { 500.0, 48000.0, 0 } })
     {
         TeskProcessor p;
         p.prepareToPlay (48000.0, 512);

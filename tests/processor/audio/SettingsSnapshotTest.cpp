@@ -1,4 +1,5 @@
 #include "engine/EngineSettings.h"
+#include "engine/dsp/ExactCompare.h"
 
 #include "common/AllocationCounter.h"
 #include "common/ProcessorFixture.h"
@@ -83,7 +84,7 @@ std::set<std::string> changedFields (const EngineSettings& before, const EngineS
 {
     std::set<std::string> changed;
     for (const auto& field : snapshotFields())
-        if (field.read (before) != field.read (after))
+        if (! exactlyEqual (field.read (before), field.read (after)))
             changed.insert (field.name);
     return changed;
 }
