@@ -525,10 +525,14 @@ void TeskEditor::Panel::keepKeyRangeOrder (int section, bool highMoved)
         setRealValue (highMoved ? hiId : loId, (float) (highMoved ? lo : hi));
 }
 
+// Each write is a gesture of its own: a host recording touch automation keeps only the values
+// set between a begin and an end.
 void TeskEditor::Panel::setRealValue (const juce::String& id, float value)
 {
     auto* parameter = TeskGui::findParameter (processor, id);
+    parameter->beginChangeGesture();
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    parameter->endChangeGesture();
 }
 
 void TeskEditor::Panel::panic()

@@ -74,7 +74,7 @@ void TeskEditor::Panel::toggleLfoSync()
 {
     auto* sync = TeskGui::findParameter (processor, makeParamId (filterSection, "flfosync"));
     const bool on = sync->getValue() < 0.5f;
-    sync->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    setRealValue (sync->getParameterID(), on ? 1.0f : 0.0f);
     statusCallback (juce::String ("FILTER LFO ") + (on ? "SYNC" : "FREE"));
 }
 

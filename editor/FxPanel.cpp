@@ -207,8 +207,8 @@ void FxPanel::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (TeskGui::Palette::cream));
     g.setFont (TeskGui::uiFont (15.0f, true));
-    g.drawText (juce::String (sectionNames[section]).toUpperCase() + " EFFECTS",
-                juce::Rectangle<float> (14.0f, 12.0f, 400.0f, 20.0f), juce::Justification::centredLeft, false);
+    TeskGui::drawTextLine (g, juce::String (sectionNames[section]).toUpperCase() + " EFFECTS",
+                              juce::Rectangle<float> (14.0f, 12.0f, 400.0f, 20.0f), juce::Justification::centredLeft);
 
     for (int c = 0; c < numColumns; ++c)
     {
@@ -231,12 +231,12 @@ void FxPanel::paint (juce::Graphics& g)
 
         g.setColour (juce::Colour (isLit ? TeskGui::Palette::cream : TeskGui::Palette::scaleGrey));
         g.setFont (TeskGui::uiFont (11.0f, true));
-        g.drawText (juce::String (columnNames[c]).toUpperCase(), frame.withHeight (14.0f),
-                    juce::Justification::centred, false);
+        TeskGui::drawTextLine (g, juce::String (columnNames[c]).toUpperCase(), frame.withHeight (14.0f),
+                                  juce::Justification::centred);
     }
 
     g.setColour (juce::Colour (TeskGui::Palette::scaleGrey));
     g.setFont (TeskGui::uiFont (10.0f, true));
-    g.drawText ("LIT = IN ONE OF THIS SECTION'S SLOTS", juce::Rectangle<float> (14.0f, 244.0f, 400.0f, 14.0f),
-                juce::Justification::centredLeft, false);
+    TeskGui::drawTextLine (g, "LIT = IN ONE OF THIS SECTION'S SLOTS", juce::Rectangle<float> (14.0f, 244.0f, 400.0f, 14.0f),
+                              juce::Justification::centredLeft);
 }

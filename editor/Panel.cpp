@@ -30,10 +30,16 @@ bool isHeld (const TeskGui::Knob& knob)
     return knob.slider.getThumbBeingDragged() >= 0 || knob.slider.isMouseButtonDown();
 }
 
+// Whether the face drawn is a slanted one. The framework looks a family's faces up by the exact
+// style name and otherwise draws the upright regular face, while the typeface it returns may
+// still carry the style asked for: so the family must have a face of that very style.
 bool isSlanted (const juce::Font& font)
 {
-    const auto style = font.getTypefacePtr() != nullptr ? font.getTypefacePtr()->getStyle() : juce::String();
-    return style.containsIgnoreCase ("italic") || style.containsIgnoreCase ("oblique");
+    const auto typeface = font.getTypefacePtr();
+    const auto style = font.getTypefaceStyle();
+    if (typeface == nullptr || ! (style.containsIgnoreCase ("italic") || style.containsIgnoreCase ("oblique")))
+        return false;
+    return juce::Font::findAllTypefaceStyles (typeface->getName()).contains (style, true);
 }
 } // namespace
 
@@ -164,21 +170,22 @@ void TeskEditor::Panel::makeLogo()
     logo = juce::Image (juce::Image::ARGB, width, height, true);
     const float W = (float) width, H = (float) height;
 
-    juce::Font font (juce::Font::getDefaultSansSerifFontName(), 100.0f, juce::Font::bold | juce::Font::italic);
+    auto options = juce::FontOptions (juce::Font::getDefaultSansSerifFontName(), 100.0f,
+                                      juce::Font::bold | juce::Font::italic);
     bool slantGlyphs = false;
     const auto names = juce::Font::findAllTypefaceNames();
     if (names.contains ("Avenir Next"))
-        font = juce::Font ("Avenir Next", "Heavy Italic", 100.0f);
+        options = juce::FontOptions ("Avenir Next", "Heavy Italic", 100.0f);
     else if (names.contains ("Segoe UI"))
-        font = juce::Font ("Segoe UI", "Black Italic", 100.0f);
-    else if (! isSlanted (font))
+        options = juce::FontOptions ("Segoe UI", "Black Italic", 100.0f);
+    else if (! isSlanted (juce::Font (options)))
     {
         // Many Linux systems carry the default family without its italic (the framework then
         // falls back to the upright regular face): take the bold face and slant its outlines.
-        font = juce::Font (juce::Font::getDefaultSansSerifFontName(), 100.0f, juce::Font::bold);
+        options = juce::FontOptions (juce::Font::getDefaultSansSerifFontName(), 100.0f, juce::Font::bold);
         slantGlyphs = true;
     }
-    font.setExtraKerningFactor (0.02f);
+    const juce::Font font (options.withKerningFactor (0.02f));
 
     juce::GlyphArrangement glyphs;
     glyphs.addLineOfText (font, "Mervane Tesk", 0.0f, 0.0f);

@@ -92,7 +92,7 @@ juce::Path cornerPiece (int i)
 void drawTextIn (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                    juce::Justification justification)
 {
-    g.drawText (text, area, justification, false);
+    TeskGui::drawTextLine (g, text, area, justification);
 }
 
 void drawMeter (juce::Graphics& g, float left, float right)

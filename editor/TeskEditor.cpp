@@ -99,58 +99,127 @@ bool TeskEditor::keyPressed (const juce::KeyPress& key)
 bool TeskEditor::keyStateChanged (bool)
 {
     return updateNoteKeys ([] (juce::juce_wchar character)
-                           { return juce::KeyPress::isKeyCurrentlyDown ((int) character); });
+                           { return juce::KeyPress::isKeyCurrentlyDown ((int) character); },
+                           juce::Time::getMillisecondCounter());
 }
 
-bool TeskEditor::updateNoteKeys (const std::function<bool (juce::juce_wchar)>& isDown)
+bool TeskEditor::updateNoteKeys (const std::function<bool (juce::juce_wchar)>& isDown, juce::uint32 now)
 {
+    // A key that stayed up long enough is let go first, so that striking it again plays anew.
+    settleNoteKeys (now);
+
     bool changed = false;
-    for (int i = 0; i < numNoteKeys; ++i)
+    for (size_t i = 0; i < (size_t) numNoteKeys; ++i)
     {
         const bool down = isDown ((juce::juce_wchar) (unsigned char) noteKeyLayout[i]);
-        if (down == keysDown[(size_t) i])
+        if (down == (keysDown[i] && ! releasePending[i]))
             continue;
-        keysDown[(size_t) i] = down;
         changed = true;
-        if (down)
+
+        if (! down)
         {
-            const int note = juce::jlimit (0, 127, noteKeyNotes[(size_t) i] + 12 * keyboardOctave);
-            keyNotes[(size_t) i] = note;
-            processor.keyboardState.noteOn (midiChannel, note, noteVelocity);
+            releasePending[i] = true;
+            releaseSeenAt[i] = now;
+        }
+        else if (releasePending[i])
+        {
+            // Down again before the release settled: the key never left, its note sounds on.
+            releasePending[i] = false;
         }
         else
         {
-            // The release ends the note the press started, whatever the octave is now.
-            processor.keyboardState.noteOff (midiChannel, keyNotes[(size_t) i], 0.0f);
+            const int note = juce::jlimit (0, 127, noteKeyNotes[i] + 12 * keyboardOctave);
+            keysDown[i] = true;
+            keyNotes[i] = note;
+            processor.keyboardState.noteOn (midiChannel, note, noteVelocity);
         }
     }
     return changed;
 }
 
-void TeskEditor::releaseNoteKeys()
+void TeskEditor::settleNoteKeys (juce::uint32 now)
 {
-    for (int i = 0; i < numNoteKeys; ++i)
+    for (size_t i = 0; i < (size_t) numNoteKeys; ++i)
     {
-        if (! keysDown[(size_t) i])
+        // Unsigned difference: right across the millisecond counter's wrap.
+        if (! releasePending[i] || now - releaseSeenAt[i] < releaseSettleMilliseconds)
             continue;
-        keysDown[(size_t) i] = false;
-        processor.keyboardState.noteOff (midiChannel, keyNotes[(size_t) i], 0.0f);
+        releasePending[i] = false;
+        keysDown[i] = false;
+        // The release ends the note the press started, whatever the octave is now.
+        processor.keyboardState.noteOff (midiChannel, keyNotes[i], 0.0f);
     }
 }
 
+void TeskEditor::releaseNoteKeys()
+{
+    for (size_t i = 0; i < (size_t) numNoteKeys; ++i)
+    {
+        releasePending[i] = false;
+        if (! keysDown[i])
+            continue;
+        keysDown[i] = false;
+        processor.keyboardState.noteOff (midiChannel, keyNotes[i], 0.0f);
+    }
+}
+
+// The key-up of a key held while the focus went elsewhere never reaches this editor. Focus that
+// moves between the editor and its own controls (a click on a lamp takes it for a moment) stays
+// here, and the keys play on.
 void TeskEditor::focusLost (FocusChangeType)
 {
-    // The key-up of a key held while the focus went elsewhere never reaches this editor.
-    releaseNoteKeys();
+    if (! hasKeyboardFocus (true))
+        releaseNoteKeys();
+}
+
+void TeskEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    if (! hasKeyboardFocus (true))
+        releaseNoteKeys();
 }
 
 void TeskEditor::resized()
 {
-    const float scale = (float) getWidth() / panelWidth;
-    // A host that bypasses the constrainer may report a width of 0: keep the last transform.
+    // The whole page shows whatever the window's shape: the scale fits both sides, and the page
+    // sits in the middle of the side that is left over.
+    const float scale = juce::jmin ((float) getWidth() / panelWidth, (float) getHeight() / panelHeight);
+    // A host that bypasses the constrainer may report a size of 0: keep the last transform.
     if (scale > 0.0f && std::isfinite (scale))
-        panel->setTransform (juce::AffineTransform::scale (scale));
+    {
+        const auto left = (float) (int) (((float) getWidth() - panelWidth * scale) * 0.5f);
+        const auto top = (float) (int) (((float) getHeight() - panelHeight * scale) * 0.5f);
+        panel->setTransform (juce::AffineTransform::scale (scale).translated (left, top));
+    }
     panel->setBounds (0, 0, 1400, 780);
+}
+
+void TeskEditor::SizeRules::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                                         const juce::Rectangle<int>& limits, bool stretchingTop, bool stretchingLeft,
+                                         bool stretchingBottom, bool stretchingRight)
+{
+    const auto* corner = editor.resizableCorner.get();
+    const double aspect = getFixedAspectRatio();
+    if ((corner != nullptr && corner->isMouseButtonDown()) || aspect <= 0.0)
+    {
+        ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, stretchingTop, stretchingLeft,
+                                                 stretchingBottom, stretchingRight);
+        return;
+    }
+
+    // The limits share the aspect, so the fitted size stays within them.
+    const int boxWidth = juce::jlimit (getMinimumWidth(), getMaximumWidth(), bounds.getWidth());
+    const int boxHeight = juce::jlimit (getMinimumHeight(), getMaximumHeight(), bounds.getHeight());
+    int width = juce::roundToInt (boxHeight * aspect);
+    int height = boxHeight;
+    if (width > boxWidth)
+    {
+        width = boxWidth;
+        height = juce::roundToInt (boxWidth / aspect);
+    }
+
+    const int x = stretchingLeft ? bounds.getRight() - width : bounds.getX();
+    const int y = stretchingTop ? bounds.getBottom() - height : bounds.getY();
+    bounds = { x, y, width, height };
 }
 
 void TeskEditor::setStatus (const juce::String& text)
@@ -163,11 +232,21 @@ void TeskEditor::setStatus (const juce::String& text)
 void TeskEditor::timerCallback()
 {
     panel->refreshControls();
+    settleNoteKeys (juce::Time::getMillisecondCounter());
 
     if (! focusGrabbed && isShowing())
     {
         focusGrabbed = true;
         grabKeyboardFocus();
+    }
+    else if (focusGrabbed && ! hasKeyboardFocus (true))
+    {
+        // A window that the window manager brings to the front after that first grab may hand
+        // the focus to a control of the window around the editor (the standalone's own
+        // buttons): while our window holds the focus, the editor takes it back, so the
+        // computer keyboard plays without a click first.
+        if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
+            grabKeyboardFocus();
     }
 
     if (statusCountdown > 0)

@@ -111,8 +111,8 @@ void Drawbar::paint (juce::Graphics& g)
         {
             const auto y = 5.0f + (float) v * stepH - (float) i * stepH;
             g.drawLine (rodX, y + stepH, rodX + rodW, y + stepH, 0.6f);
-            g.drawText (juce::String (i), juce::Rectangle<float> (rodX, y, rodW, stepH),
-                        juce::Justification::centred, false);
+            drawTextLine (g, juce::String (i), juce::Rectangle<float> (rodX, y, rodW, stepH),
+                             juce::Justification::centred);
         }
     }
 
@@ -134,6 +134,6 @@ void Drawbar::paint (juce::Graphics& g)
 
     g.setColour (textColour);
     g.setFont (uiFont (10.0f, true));
-    g.drawText (footage, juce::Rectangle<float> (1.0f, ht + 26.0f, w - 2.0f, 18.0f), juce::Justification::centred, false);
+    drawTextLine (g, footage, juce::Rectangle<float> (1.0f, ht + 26.0f, w - 2.0f, 18.0f), juce::Justification::centred);
 }
 } // namespace TeskGui

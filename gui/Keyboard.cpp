@@ -285,9 +285,9 @@ void Keyboard::paint (juce::Graphics& g)
             g.fillRoundedRectangle (bar, 3.5f);
 
             g.setColour (juce::Colour (0xff000000).withAlpha (0.85f));
-            g.drawText (juce::String (barNames[i]) + " " + noteName (lo) + "-" + noteName (hi),
-                        juce::Rectangle<float> (bar.getX() + 6.0f, bar.getY(), juce::jmax (bar.getWidth() - 6.0f, 0.0f), 7.0f),
-                        juce::Justification::centredLeft, false);
+            drawTextLine (g, juce::String (barNames[i]) + " " + noteName (lo) + "-" + noteName (hi),
+                             juce::Rectangle<float> (bar.getX() + 6.0f, bar.getY(), juce::jmax (bar.getWidth() - 6.0f, 0.0f), 7.0f),
+                             juce::Justification::centredLeft);
         }
 
         g.setColour (juce::Colour (0xff6a1610));

@@ -47,6 +47,16 @@ void bindSlider (juce::Slider& slider, std::unique_ptr<juce::SliderParameterAtta
     slider.setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
 }
 
+// The attachment ends the host gesture only when the slider reports the drag's end, which a
+// control destroyed under the user's hand (editor closed mid-drag) never does: end it here.
+void endOpenGesture (const juce::Slider& slider, juce::AudioProcessorValueTreeState* tree, const juce::String& paramId)
+{
+    if (tree == nullptr || slider.getThumbBeingDragged() < 0)
+        return;
+    if (auto* parameter = tree->getParameter (paramId))
+        parameter->endChangeGesture();
+}
+
 void paintCaption (juce::Graphics& g, const juce::Component& control, const juce::String& label,
                    int strip, float fontHeight)
 {
@@ -73,6 +83,7 @@ Knob::Knob (const juce::String& labelText, Size sizeToUse, StatusCallback status
 
 Knob::~Knob()
 {
+    endOpenGesture (slider, tree, paramId);
     attachment.reset();
 }
 
@@ -102,6 +113,7 @@ Fader::Fader (const juce::String& labelText, StatusCallback status)
 
 Fader::~Fader()
 {
+    endOpenGesture (slider, tree, paramId);
     attachment.reset();
 }
 

@@ -23,6 +23,7 @@ public:
     };
 
     Knob (const juce::String& label, Size size, StatusCallback status);
+    // Ends a gesture still open (the knob removed mid-drag).
     ~Knob() override;
 
     // (Re)binds the slider to the parameter with that ID; an unknown ID leaves it unbound (no
@@ -54,6 +55,7 @@ class Fader : public juce::Component
 {
 public:
     Fader (const juce::String& label, StatusCallback status);
+    // Ends a gesture still open (the fader removed mid-drag).
     ~Fader() override;
 
     void bind (juce::AudioProcessorValueTreeState& tree, const juce::String& paramId);

@@ -231,20 +231,33 @@ void drawCentredText (juce::Graphics& g, const juce::String& text,
 {
     g.setColour (colour);
     g.setFont (uiFont (fontHeight, true));
-    g.drawText (text.toUpperCase(), area, juce::Justification::centred, false);
+    drawTextLine (g, text.toUpperCase(), area, juce::Justification::centred);
+}
+
+void drawTextLine (juce::Graphics& g, const juce::String& text, const juce::Rectangle<float>& area,
+                   juce::Justification justification)
+{
+    auto line = area;
+    if (justification.testFlags (juce::Justification::horizontallyCentred))
+        line = line.expanded (0.5f, 0.0f);
+    else if (justification.testFlags (juce::Justification::right))
+        line = line.withLeft (line.getX() - 1.0f);
+    else
+        line = line.withWidth (line.getWidth() + 1.0f);
+    g.drawText (text, line, justification, false);
 }
 
 juce::Font uiFont (float height, bool bold)
 {
-    return juce::Font (juce::Font::getDefaultSansSerifFontName(), height,
-                       bold ? juce::Font::bold : juce::Font::plain)
-        .withHorizontalScale (0.86f)
-        .withExtraKerningFactor (0.06f);
+    return juce::Font (juce::FontOptions (juce::Font::getDefaultSansSerifFontName(), height,
+                                          bold ? juce::Font::bold : juce::Font::plain)
+                           .withHorizontalScale (0.86f)
+                           .withKerningFactor (0.06f));
 }
 
 juce::Font monoFont (float height)
 {
-    return juce::Font (juce::Font::getDefaultMonospacedFontName(), height, juce::Font::bold);
+    return juce::Font (juce::FontOptions (juce::Font::getDefaultMonospacedFontName(), height, juce::Font::bold));
 }
 
 juce::RangedAudioParameter* findParameter (TeskProcessor& processor, const juce::String& id)

@@ -55,6 +55,13 @@ void drawLcd (juce::Graphics&, const juce::Rectangle<float>& area, const juce::S
 void drawCentredText (juce::Graphics&, const juce::String& text,
                       const juce::Rectangle<float>& area, float fontHeight, juce::Colour colour);
 
+// One line of text in its area, no ellipsis. The interface was laid out with lines that may run
+// up to a pixel past their box (the framework drops any glyph that passes the edge): the area
+// gets that pixel on the side the text grows towards, so its left edge, centre or right edge
+// stays where the justification puts it.
+void drawTextLine (juce::Graphics&, const juce::String& text, const juce::Rectangle<float>& area,
+                   juce::Justification justification);
+
 // The interface font: default sans-serif, horizontally narrowed, slightly spaced.
 juce::Font uiFont (float height, bool bold);
 // Bold default monospaced font.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Test signals and the measurements the sound tests read them with. Plain C++, so that engine
@@ -218,5 +219,32 @@ inline int firstAbove (const std::vector<float>& x, float threshold = 1.0e-6f)
         if (std::abs (x[i]) > threshold)
             return (int) i;
     return -1;
+}
+// The frequency over each run of some periods, from upward zero crossings placed by linear
+// interpolation (several at high pitches, so that the placement's small errors average out).
+inline std::vector<double> periodFrequencies (const std::vector<float>& x, double rate, std::size_t from,
+                                              std::size_t periods = 1)
+{
+    std::vector<double> crossings, frequencies;
+    for (std::size_t i = from + 1; i < x.size(); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+            crossings.push_back ((double) (i - 1) + x[i - 1] / (double) (x[i - 1] - x[i]));
+    for (std::size_t k = periods; k < crossings.size(); ++k)
+        frequencies.push_back (rate * (double) periods / (crossings[k] - crossings[k - periods]));
+    return frequencies;
+}
+
+// The largest relative deviation of the period frequencies from their mean, up and down.
+inline std::pair<double, double> frequencyDeviation (const std::vector<float>& x, double rate, std::size_t from,
+                                                     std::size_t periods = 1)
+{
+    const auto f = periodFrequencies (x, rate, from, periods);
+    if (f.empty())
+        return { 0.0, 0.0 };
+    double mean = 0.0;
+    for (double v : f)
+        mean += v / (double) f.size();
+    const auto [low, high] = std::minmax_element (f.begin(), f.end());
+    return { *high / mean - 1.0, 1.0 - *low / mean };
 }
 } // namespace TestSignals

@@ -2,20 +2,33 @@
 
 using namespace EditorTest;
 
-namespace juce
-{
-// The framework's own one-message step of its loop (the shared code is built without modal loops).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
 void pump (int milliseconds)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// Puts the window holding the editor on screen and gives the editor its first timer tick there.
+void showAndTick (juce::Component& window, TeskEditor& editor)
+{
+    window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    window.setVisible (true);
+    pump (300);
+    editor.timerCallback();
+    pump (200);
+}
+
+// One press and release of the left button at a point of the editor, through its window.
+void clickAt (TeskEditor& editor, juce::Point<float> at)
+{
+    auto* peer = editor.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto now = juce::Time::getMillisecondCounter();
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier,
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, now);
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(),
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, now + 50);
 }
 
 // A second window that can take the focus away from the editor.
@@ -40,11 +53,7 @@ TEST (EditorFocus, TakesTheFocusWhenShownAndOnEveryPressAndReleasesKeysWhenItGoe
     TeskProcessor processor;
     TeskEditor editor (processor);
     editor.setTopLeftPosition (20, 20);
-    editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    editor.setVisible (true);
-    pump (300);
-    editor.timerCallback();
-    pump (200);
+    showAndTick (editor, editor);
     EXPECT_TRUE (editor.focusGrabbed);
     EXPECT_TRUE (editor.hasKeyboardFocus (true)) << "the first tick on screen takes the focus";
 
@@ -73,4 +82,88 @@ TEST (EditorFocus, TakesTheFocusWhenShownAndOnEveryPressAndReleasesKeysWhenItGoe
     pump (300);
     EXPECT_TRUE (editor.hasKeyboardFocus (true));
     editor.removeFromDesktop();
+}
+
+// Lamps take the keyboard focus on a press, and a press elsewhere hands it to the first control
+// that wants it; the editor takes it back at once. None of this is the focus leaving the editor.
+TEST (EditorFocus, ClicksInsideTheEditorLeaveAHeldKeySounding)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no X display: focus needs real windows";
+
+    TeskProcessor processor;
+    TeskEditor editor (processor);
+    editor.setTopLeftPosition (20, 20);
+    showAndTick (editor, editor);
+    ASSERT_TRUE (editor.hasKeyboardFocus (true));
+
+    NoteLog log (processor.keyboardState);
+    HeldKeys keys;
+    keys.down = { 'z' };
+    keys.poll (editor);
+
+    auto& panel = *editor.panel;
+    const struct
+    {
+        const char* what;
+        juce::Point<int> at; // panel coordinates
+    } cases[] = {
+        { "the Perc lamp", { 98, 381 } },
+        { "the Click knob", { 83, 440 } },
+        { "the organ's Low stepper", { 70, 574 } },
+        { "the on-screen keyboard, away from z's note", { 1300, 720 } },
+        { "bare panel", { 700, 20 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto* target = panel.getComponentAt (c.at);
+        ASSERT_NE (target, nullptr);
+        EXPECT_EQ (target == &panel, juce::String (c.what) == "bare panel") << "the point hits what it names";
+
+        clickAt (editor, editor.getLocalPoint (&panel, c.at.toFloat()));
+        pump (100);
+        keys.poll (editor); // the next key event polls the keys again
+        editor.timerCallback();
+
+        std::vector<int> zNotes;
+        for (auto note : log.events)
+            if (std::abs (note) == 48)
+                zNotes.push_back (note);
+        EXPECT_EQ (zNotes, std::vector<int> { 48 }) << "z sounds on from its one strike";
+        EXPECT_TRUE (editor.hasKeyboardFocus (true));
+    }
+    editor.removeFromDesktop();
+}
+
+// The standalone's window can take the focus for itself when the window manager brings it to
+// the front after the editor's first grab; the computer keyboard must still play without a click.
+TEST (EditorFocus, TakesTheFocusBackFromTheWindowAroundIt)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no X display: focus needs real windows";
+
+    TeskProcessor processor;
+    TeskEditor editor (processor);
+    juce::Component frame;
+    frame.setWantsKeyboardFocus (true);
+    frame.setBounds (20, 20, editor.getWidth(), editor.getHeight());
+    frame.addAndMakeVisible (editor);
+    showAndTick (frame, editor);
+    ASSERT_TRUE (editor.hasKeyboardFocus (true));
+
+    // No message loop in between: the editor's own timer would take the focus back at once.
+    frame.grabKeyboardFocus();
+    ASSERT_TRUE (frame.hasKeyboardFocus (false)) << "the window around the editor should hold the focus";
+    editor.timerCallback();
+    pump (200);
+    EXPECT_TRUE (editor.hasKeyboardFocus (true)) << "the next tick gives the focus back to the editor";
+
+    NoteLog log (processor.keyboardState);
+    HeldKeys keys;
+    keys.down = { 'z' };
+    keys.poll (editor);
+    EXPECT_EQ (log.events, (std::vector<int> { 48 }));
+    frame.removeChildComponent (&editor);
+    frame.removeFromDesktop();
 }

@@ -56,13 +56,18 @@ struct NoteLog : public juce::MidiKeyboardState::Listener
     std::vector<int> events;
 };
 
-// The physical keys held down, as the editor's poll sees them.
+// The physical keys held down, as the editor's poll sees them. Each poll stands for a moment
+// well apart from the others: a key seen up there has been let go before the poll returns.
 struct HeldKeys
 {
     std::set<juce::juce_wchar> down;
+    juce::uint32 now = 0;
     bool poll (TeskEditor& editor)
     {
-        return editor.updateNoteKeys ([this] (juce::juce_wchar c) { return down.count (c) > 0; });
+        now += 1000;
+        const bool changed = editor.updateNoteKeys ([this] (juce::juce_wchar c) { return down.count (c) > 0; }, now);
+        editor.settleNoteKeys (now + TeskEditor::releaseSettleMilliseconds);
+        return changed;
     }
 };
 

@@ -304,6 +304,70 @@ TEST_F (FilterEditingTest, UserClicksNeverPutOneEffectInTwoSlots)
     }
 }
 
+// What a host recording touch automation sees: every value change of every parameter, and
+// whether that parameter's gesture was open at the time.
+struct TouchRecorder : public juce::AudioProcessorListener
+{
+    explicit TouchRecorder (TeskProcessor& p) : processor (p) { processor.addListener (this); }
+    ~TouchRecorder() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        const auto& id = parameterDefinitions()[(size_t) index].id;
+        changed.insert (id);
+        if (open[id] <= 0)
+            outsideAGesture.insert (id);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        ++open[parameterDefinitions()[(size_t) index].id];
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        --open[parameterDefinitions()[(size_t) index].id];
+    }
+
+    TeskProcessor& processor;
+    std::map<juce::String, int> open;
+    std::set<juce::String> changed, outsideAGesture;
+};
+
+// The values a click sets on other parameters than its own reach the host inside gestures too.
+TEST_F (FilterEditingTest, CouplingWritesAreEachInsideAGesture)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> setUp, click;
+        const char* coupled; // the other parameter the click writes
+    };
+    const auto lowStepper = [this] { return stepperAt (62, 570); };
+    const Case cases[] = {
+        { "Choir brings Choir into slot 3", [this] { setSlots (1, { 4, 2, 0 }); set ("str_voicing", 0.0f); },
+          [this] { clickVoicing (4); }, "str_slot3" },
+        { "Violin takes it out again", [this] { setSlots (1, { 4, 2, 3 }); set ("str_voicing", 4.0f); },
+          [this] { clickVoicing (0); }, "str_slot3" },
+        { "drive into slot 2 empties slot 1", [this] { setSlots (0, { 7, 1, 0 }); },
+          [this] { slot (0, 2).setIndex (7); }, "org_slot1" },
+        { "Low stops at High", [this] { set ("org_lo", 59.0f); set ("org_hi", 59.0f); },
+          [&] { Mouse::wheel (*lowStepper(), 0.1f); }, "org_lo" },
+        { "the LFO lamp switches sync", [] {}, [this] { lfoLamp().onClick(); }, "syn_flfosync" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.setUp();
+        TouchRecorder host (processor);
+        c.click();
+        EXPECT_EQ (host.changed.count (c.coupled), 1u) << "the click wrote " << c.coupled;
+        EXPECT_TRUE (host.outsideAGesture.empty()) << "outside a gesture: " << *host.outsideAGesture.begin();
+        for (const auto& [id, open] : host.open)
+            EXPECT_EQ (open, 0) << id << " gesture left open";
+    }
+}
+
 TEST_F (FilterEditingTest, KeyRangeSteppersNeverCross)
 {
     struct Case

@@ -3,6 +3,7 @@
 #include "common/ProcessorFixture.h"
 #include "editor/Panel.h"
 #include "editor/TeskEditor.h"
+#include "engine/dsp/ExactCompare.h"
 #include "gui/Drawbar.h"
 #include "gui/Knob.h"
 #include "gui/Lamp.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 // The caption a control shows: a knob's, fader's or stepper's label, a button's text, a drawbar's
@@ -66,7 +68,7 @@ struct PanelFixture : public ::testing::Test
     {
         std::vector<juce::String> ids;
         for (size_t i = 0; i < before.size(); ++i)
-            if (before[i] != after[i])
+            if (! exactlyEqual (before[i], after[i]))
                 ids.push_back (parameterDefinitions()[i].id);
         return ids;
     }
@@ -150,7 +152,7 @@ inline juce::Component* panelChildAt (juce::Component& panel, juce::Point<int> p
 } // namespace Mouse
 
 // Records the parameters whose change gestures begin: the one path every control's user action
-// takes, while the couplings set values without gestures.
+// takes (the couplings' writes to other parameters take it too).
 struct GestureRecorder : public juce::AudioProcessorListener
 {
     explicit GestureRecorder (TeskProcessor& p) : processor (p) { processor.addListener (this); }
@@ -168,9 +170,15 @@ struct GestureRecorder : public juce::AudioProcessorListener
 };
 
 // Performs one user action on a parameter control and returns the parameters it touched through
-// gestures; controls that edit no parameter (plain buttons, decoration) are not touched.
+// gestures; controls that edit no parameter (plain buttons, decoration) are not touched. The
+// couplings that a stepper's or radio's onChange runs are held off: by design they write other
+// parameters.
 inline std::set<juce::String> poke (TeskProcessor& processor, juce::Component& control, bool& isParameterControl)
 {
+    auto* stepperWithCoupling = dynamic_cast<TeskGui::Stepper*> (&control);
+    auto* radioWithCoupling = dynamic_cast<TeskGui::Radio*> (&control);
+    const auto stepperChange = stepperWithCoupling != nullptr ? std::exchange (stepperWithCoupling->onChange, nullptr) : nullptr;
+    const auto radioChange = radioWithCoupling != nullptr ? std::exchange (radioWithCoupling->onChange, nullptr) : nullptr;
     GestureRecorder recorder (processor);
     isParameterControl = true;
 
@@ -200,5 +208,9 @@ inline std::set<juce::String> poke (TeskProcessor& processor, juce::Component& c
         isParameterControl = false;
 
     control.setEnabled (wasEnabled);
+    if (stepperWithCoupling != nullptr)
+        stepperWithCoupling->onChange = stepperChange;
+    if (radioWithCoupling != nullptr)
+        radioWithCoupling->onChange = radioChange;
     return recorder.begun;
 }

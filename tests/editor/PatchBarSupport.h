@@ -13,20 +13,13 @@
 #include <map>
 #include <memory>
 
-namespace juce
-{
-// The framework's own one-message step of its event loop (modal loops are off in this build).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace PatchBarSupport
 {
 // Runs every message already posted (async button clicks, posted actions, attachment updates).
 inline void runPendingMessages()
 {
-    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-    {
-    }
+    // Long enough for every message already posted; each takes microseconds.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }
 
 // The first component under root (root included) of type T whose name is name.

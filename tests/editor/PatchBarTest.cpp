@@ -2,6 +2,7 @@
 
 #include "common/TempFolder.h"
 #include "editor/ClickArea.h"
+#include "engine/dsp/ExactCompare.h"
 
 #include <cstdlib>
 
@@ -224,7 +225,7 @@ TEST_F (PatchBarTest, RandomMenuRandomisesOnlyTheChosenScope)
         for (const auto& [id, value] : before)
         {
             if (id.startsWith (c.scopePrefix))
-                changedInScope += after.at (id) != value ? 1 : 0;
+                changedInScope += ! exactlyEqual (after.at (id), value) ? 1 : 0;
             else
             {
                 EXPECT_EQ (after.at (id), value) << c.status << " moved " << id;

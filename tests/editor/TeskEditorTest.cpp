@@ -1,4 +1,6 @@
 #include "EditorTestSupport.h"
+#include "editor/FxPanel.h"
+#include "gui/Drawbar.h"
 
 using namespace EditorTest;
 
@@ -12,6 +14,85 @@ TEST (EditorLifecycle, BuildPaintDestroyThreeTimesOnOneProcessor)
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
         EXPECT_EQ (image.getWidth(), editor->getWidth()) << "round " << round;
         editor.reset();
+    }
+}
+
+// Closing the editor under the user's hand ends every gesture its controls began: a host in
+// touch or latch mode would otherwise keep recording the parameter after the window is gone.
+TEST (EditorLifecycle, ClosingMidDragEndsEveryGestureBegun)
+{
+    TeskProcessor processor;
+    ProcessorFixture::setAllToDefaults (processor);
+    ProcessorFixture::setParameter (processor, "syn_on", 1.0f);
+    auto editor = std::make_unique<TeskEditor> (processor);
+    auto& panel = *editor->panel;
+    panel.openFx (0);
+
+    const auto first = [] (juce::Component& parent, auto* type) -> decltype (type)
+    {
+        for (auto* child : parent.getChildren())
+            if (auto* c = dynamic_cast<decltype (type)> (child); c != nullptr && c->isVisible() && c->isEnabled())
+                return c;
+        return nullptr;
+    };
+    auto* knob = first (panel, (TeskGui::Knob*) nullptr);
+    auto* fader = first (panel, (TeskGui::Fader*) nullptr);
+    auto* drawbar = first (panel, (TeskGui::Drawbar*) nullptr);
+    auto* fxKnob = first (*panel.fxPanel, (TeskGui::Knob*) nullptr);
+    ASSERT_TRUE (knob != nullptr && fader != nullptr && drawbar != nullptr && fxKnob != nullptr);
+
+    struct Case
+    {
+        const char* what;
+        juce::String parameterId;
+        std::function<void()> startDrag;
+    };
+    const auto dragSlider = [] (juce::Slider& slider)
+    {
+        const auto centre = slider.getLocalBounds().getCentre().toFloat();
+        slider.mouseDown (mouseEventOn (slider, centre));
+        slider.mouseDrag (mouseEventOn (slider, centre.translated (0.0f, -20.0f), true));
+    };
+    const auto rowY = 6.0f + 9.0f * 2.0f; // the synth's row of the key-range strip
+    const Case cases[] = {
+        { "knob", knob->getParamId(), [&] { dragSlider (knob->slider); } },
+        { "fader", fader->getParamId(), [&] { dragSlider (fader->slider); } },
+        { "effects-panel knob", fxKnob->getParamId(), [&] { dragSlider (fxKnob->slider); } },
+        { "drawbar", "org_bar" + juce::String (1), [&] {
+              drawbar->mouseDown (mouseEventOn (*drawbar, { 10.0f, 10.0f }));
+              drawbar->mouseDrag (mouseEventOn (*drawbar, { 10.0f, 40.0f }, true)); } },
+        { "keyboard edge", "syn_hi", [&] {
+              const auto x = panel.keyboard.keyBounds (juce::roundToInt (processor.parameterValue ("syn_hi"))).getCentreX();
+              panel.keyboard.mouseDown (mouseEventOn (panel.keyboard, { x, rowY }));
+              panel.keyboard.mouseDrag (mouseEventOn (panel.keyboard, { x - 40.0f, rowY }, true)); } },
+    };
+
+    struct Count : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override {}
+        void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
+        int begins = 0, ends = 0;
+    };
+    std::vector<std::unique_ptr<Count>> counts;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto* parameter = processor.parameters.getParameter (c.parameterId);
+        ASSERT_NE (parameter, nullptr) << c.parameterId;
+        counts.push_back (std::make_unique<Count>());
+        parameter->addListener (counts.back().get());
+        c.startDrag();
+        EXPECT_EQ (counts.back()->begins, 1) << "the drag is under way";
+        EXPECT_EQ (counts.back()->ends, 0);
+    }
+
+    editor.reset();
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        EXPECT_EQ (counts[i]->begins, 1) << cases[i].what;
+        EXPECT_EQ (counts[i]->ends, 1) << cases[i].what << ": the gesture ends with the editor";
+        processor.parameters.getParameter (cases[i].parameterId)->removeListener (counts[i].get());
     }
 }
 
@@ -74,6 +155,63 @@ TEST_F (EditorFixture, PanelIsScaledByTheWidthAndPaintsAtEverySize)
         EXPECT_LT (organBar.getBlue(), 0x60) << c.width;
         // Outside the rounded case the editor's black shows.
         EXPECT_EQ (image.getPixelAt (1, 1).getARGB(), 0xff000000u) << c.width;
+    }
+}
+
+// Hosts hand the editor sizes of their own shape (jalv's window at 1800 x 1040 is taller than
+// the page): the whole page shows, at the largest scale that fits, in the middle of the window.
+TEST_F (EditorFixture, EveryWindowShapeShowsTheWholePage)
+{
+    const struct
+    {
+        int width, height;
+        float scale;
+    } cases[] = {
+        { 1800, 1040, 1800.0f / 1400.0f }, // taller than the page
+        { 1800, 1003, 1800.0f / 1400.0f },
+        { 2100, 1000, 1000.0f / 780.0f },  // wider than the page
+        { 1400, 900, 1.0f },
+        { 1000, 780, 1000.0f / 1400.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        editor->setSize (c.width, c.height);
+        EXPECT_FLOAT_EQ (panel().getTransform().mat00, c.scale);
+        EXPECT_FLOAT_EQ (panel().getTransform().mat11, c.scale);
+        const auto page = panel().getLocalBounds().toFloat().transformedBy (panel().getTransform());
+        EXPECT_TRUE (editor->getLocalBounds().toFloat().expanded (0.01f).contains (page)) << page.toString();
+        EXPECT_NEAR (page.getCentreX(), (float) c.width / 2.0f, 1.0f) << "in the middle";
+        EXPECT_NEAR (page.getCentreY(), (float) c.height / 2.0f, 1.0f) << "in the middle";
+
+        // The page's right-hand frame shows: the case's silver edge, not the editor's black.
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+        writeToGallery (image, "editor-" + juce::String (c.width) + "x" + juce::String (c.height) + ".png");
+        const auto rightEdge = image.getPixelAt ((int) (page.getRight() - 8.0f * c.scale), (int) page.getCentreY());
+        EXPECT_NE (rightEdge.getARGB(), 0xff000000u);
+    }
+}
+
+// A host that offers a box (the LV2 wrapper passes its window's size on) gets the largest page
+// that fits inside it; the framework's own rule grew the width past the box.
+TEST_F (EditorFixture, AHostsBoxIsFilledWithoutGoingPastIt)
+{
+    const struct
+    {
+        juce::Rectangle<int> box;
+        juce::Rectangle<int> expected;
+    } cases[] = {
+        { { 0, 0, 1800, 1040 }, { 0, 0, 1800, 1003 } },
+        { { 0, 0, 2000, 1040 }, { 0, 0, 1867, 1040 } },
+        { { 0, 0, 1400, 780 }, { 0, 0, 1400, 780 } },
+        { { 0, 0, 3000, 3000 }, { 0, 0, 2100, 1170 } }, // the largest size
+        { { 0, 0, 500, 300 }, { 0, 0, 980, 546 } },      // the smallest size
+    };
+    for (const auto& c : cases)
+    {
+        editor->setSize (1400, 780);
+        editor->setBoundsConstrained (c.box);
+        EXPECT_EQ (editor->getBounds(), c.expected) << c.box.toString();
     }
 }
 
@@ -251,6 +389,79 @@ TEST_F (EditorFixture, CommaAndQAreBothMiddleC)
     // The keyboard state holds one note 60: the first release ends it, the second has nothing left.
     EXPECT_EQ (log.events, (std::vector<int> { 60, 60, -60 }));
     EXPECT_FALSE (processor.keyboardState.isNoteOn (1, 60));
+}
+
+// A held key under X's auto-repeat: after 660 ms the key sends a release and a press every
+// 40 ms, each pair a few milliseconds apart at most; the framework joins a pair only when the
+// press is already queued, so the editor sees most of them as a lift and a strike.
+TEST_F (EditorFixture, AutoRepeatOfAHeldKeyPlaysOneNoteAndARealStrikePlaysAgain)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int> upAt, downAt; // milliseconds; at one moment the release comes first
+        std::vector<int> notes;
+        int lastUp;                    // the real release
+    };
+    std::vector<int> repeatUps, repeatDowns { 0 };
+    for (int t = 660, k = 0; t < 3000; t += 40, ++k)
+    {
+        repeatUps.push_back (t);
+        repeatDowns.push_back (t + k % 3); // the press 0, 1 or 2 ms after its release
+    }
+    // One pair with a tick of the editor's timer between its release and its press.
+    repeatUps.push_back (3035);
+    repeatDowns.push_back (3037);
+    repeatUps.push_back (3200);
+
+    const Case cases[] = {
+        { "held 3 s under auto-repeat", repeatUps, repeatDowns, { 48, -48 }, 3200 },
+        { "struck again after 40 ms up", { 500, 900 }, { 0, 540 }, { 48, -48, 48, -48 }, 900 },
+        { "struck again between two ticks", { 500, 900 }, { 0, 525 }, { 48, -48, 48, -48 }, 900 },
+        { "a plain strike", { 300 }, { 0 }, { 48, -48 }, 300 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        NoteLog log (processor.keyboardState);
+        std::vector<int> offAt;
+        bool zDown = false;
+        const auto poll = [&] (int t)
+        {
+            const auto before = log.events.size();
+            editor->updateNoteKeys ([&] (juce::juce_wchar ch) { return ch == 'z' && zDown; }, (juce::uint32) t);
+            if (log.events.size() > before && log.events.back() < 0)
+                offAt.push_back (t);
+        };
+        for (int t = 0; t <= c.lastUp + 200; ++t)
+        {
+            for (auto up : c.upAt)
+                if (up == t)
+                {
+                    zDown = false;
+                    poll (t);
+                }
+            for (auto down : c.downAt)
+                if (down == t)
+                {
+                    zDown = true;
+                    poll (t);
+                }
+            if (t % 33 == 0) // the editor's timer
+            {
+                const auto before = log.events.size();
+                editor->settleNoteKeys ((juce::uint32) t);
+                if (log.events.size() > before)
+                    offAt.push_back (t);
+            }
+        }
+        EXPECT_EQ (log.events, c.notes);
+        ASSERT_FALSE (offAt.empty());
+        EXPECT_LE (offAt.back() - c.lastUp, (int) TeskEditor::releaseSettleMilliseconds + 33)
+            << "the real release ends the note within a tick after it settled";
+        EXPECT_FALSE (processor.keyboardState.isNoteOn (1, 48));
+    }
 }
 
 TEST (ComputerKeyboard, DestroyingTheEditorReleasesHeldNotes)

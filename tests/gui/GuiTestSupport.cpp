@@ -1,12 +1,5 @@
 #include "gui/GuiTestSupport.h"
 
-namespace juce
-{
-// The framework's own message pump step (what its dispatch loop calls); modal loops are off in
-// this build, so tests call it directly.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace GuiTest
 {
 namespace
@@ -92,9 +85,8 @@ juce::Image draw (int width, int height, const std::function<void (juce::Graphic
 
 void pumpMessages()
 {
-    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-    {
-    }
+    // Long enough for every message already posted; each takes microseconds.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }
 
 juce::File galleryFolder()

@@ -179,6 +179,34 @@ TEST (Look, CaptionsAreShownInCapitals)
     EXPECT_FALSE (sameImages (caption ("Cutoff"), caption ("CUTOFX")));
 }
 
+// A caption may run up to a pixel past its box, as the interface was laid out with; the text
+// drawing drops whatever glyph passes the box's edge, so without that pixel "FEEDBACK" under a
+// 50-pixel effects knob lost its K. Drawn in its box and in a far wider one about the same
+// centre, the caption must look the same.
+TEST (Look, CaptionsJustWiderThanTheirBoxDrawWhole)
+{
+    struct Case
+    {
+        const char* text;
+        float boxWidth, fontHeight;
+    };
+    const Case cases[] = {
+        { "Feedback", 50.0f, 10.5f }, // effects-panel knob
+        { "Vib Rate", 50.0f, 10.5f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto caption = [&c] (float width)
+        {
+            return draw (120, 16, [&c, width] (juce::Graphics& g)
+                         { TeskGui::drawCentredText (g, c.text, { 60.0f - width / 2.0f, 0.0f, width, 16.0f }, c.fontHeight,
+                                                     juce::Colour (TeskGui::Palette::cream)); });
+        };
+        EXPECT_TRUE (sameImages (caption (c.boxWidth), caption (110.0f)));
+    }
+}
+
 TEST (Look, FontsAreTheDefaultFacesPinnedToDejaVu)
 {
     const auto ui = TeskGui::uiFont (10.0f, true);
