@@ -281,10 +281,10 @@ TeskGui::Stepper* TeskEditor::Panel::makeStepper (const juce::String& id, const 
 
 TeskGui::Drawbar* TeskEditor::Panel::addDrawbar (int n)
 {
-    const auto& look = drawbarLooks[n - 1];
+    const auto& drawbar = drawbarLooks[n - 1];
     auto* bar = own (new TeskGui::Drawbar (*TeskGui::findParameter (processor, "org_bar" + juce::String (n)),
-                                           look.footage, juce::Colour (look.bar), juce::Colour (look.caption),
-                                           statusCallback));
+                                           drawbar.footage, juce::Colour (drawbar.bar),
+                                           juce::Colour (drawbar.caption), statusCallback));
     bar->setBounds (drawbarBounds (n));
     return bar;
 }

@@ -33,10 +33,10 @@ int layoutPosition (juce::juce_wchar character)
 
 TeskEditor::TeskEditor (TeskProcessor& owner)
     : juce::AudioProcessorEditor (owner),
-      processor (owner)
+      teskProcessor (owner)
 {
-    panel = std::make_unique<Panel> (processor, *this);
-    panel->displayText = processor.patchDisplayName();
+    panel = std::make_unique<Panel> (teskProcessor, *this);
+    panel->displayText = teskProcessor.patchDisplayName();
     addAndMakeVisible (*panel);
 
     constrainer.setFixedAspectRatio (1400.0 / 780.0);
@@ -131,7 +131,7 @@ bool TeskEditor::updateNoteKeys (const std::function<bool (juce::juce_wchar)>& i
             const int note = juce::jlimit (0, 127, noteKeyNotes[i] + 12 * keyboardOctave);
             keysDown[i] = true;
             keyNotes[i] = note;
-            processor.keyboardState.noteOn (midiChannel, note, noteVelocity);
+            teskProcessor.keyboardState.noteOn (midiChannel, note, noteVelocity);
         }
     }
     return changed;
@@ -147,7 +147,7 @@ void TeskEditor::settleNoteKeys (juce::uint32 now)
         releasePending[i] = false;
         keysDown[i] = false;
         // The release ends the note the press started, whatever the octave is now.
-        processor.keyboardState.noteOff (midiChannel, keyNotes[i], 0.0f);
+        teskProcessor.keyboardState.noteOff (midiChannel, keyNotes[i], 0.0f);
     }
 }
 
@@ -159,7 +159,7 @@ void TeskEditor::releaseNoteKeys()
         if (! keysDown[i])
             continue;
         keysDown[i] = false;
-        processor.keyboardState.noteOff (midiChannel, keyNotes[i], 0.0f);
+        teskProcessor.keyboardState.noteOff (midiChannel, keyNotes[i], 0.0f);
     }
 }
 
@@ -253,7 +253,7 @@ void TeskEditor::timerCallback()
         --statusCountdown;
     if (statusCountdown == 0)
     {
-        const auto name = processor.patchDisplayName();
+        const auto name = teskProcessor.patchDisplayName();
         if (name != panel->displayText)
         {
             panel->displayText = name;
@@ -261,8 +261,8 @@ void TeskEditor::timerCallback()
         }
     }
 
-    const float left = processor.engine.peakLeft.load (std::memory_order_relaxed);
-    const float right = processor.engine.peakRight.load (std::memory_order_relaxed);
+    const float left = teskProcessor.engine.peakLeft.load (std::memory_order_relaxed);
+    const float right = teskProcessor.engine.peakRight.load (std::memory_order_relaxed);
     if (std::abs (left - panel->meterLeft) > meterThreshold || std::abs (right - panel->meterRight) > meterThreshold)
     {
         panel->meterLeft = left;

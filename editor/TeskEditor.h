@@ -73,7 +73,7 @@ public:
         TeskEditor& editor;
     };
 
-    TeskProcessor& processor;
+    TeskProcessor& teskProcessor;
     TeskGui::Look look;
     std::unique_ptr<Panel> panel;
     SizeRules constrainer { *this };

@@ -1,5 +1,6 @@
 #include "processor/PatchState.h"
 
+#include "engine/dsp/ExactCompare.h"
 #include "processor/SafeXml.h"
 #include "processor/TeskProcessor.h"
 
@@ -81,7 +82,7 @@ double settledNumber (double number)
 
     const auto limit = (double) std::numeric_limits<float>::max();
     const auto asFloat = (double) (float) juce::jlimit (-limit, limit, number);
-    if (asFloat == number)
+    if (exactlyEqual (asFloat, number))
         return number;
     const auto text = juce::var (number).toString();
     if (juce::var (asFloat).toString() == text)
@@ -90,7 +91,7 @@ double settledNumber (double number)
     for (int step = 0; step < 4; ++step)
     {
         const auto again = juce::var (number).toString().getDoubleValue();
-        if (again == number || ! std::isfinite (again))
+        if (exactlyEqual (again, number) || ! std::isfinite (again))
             return number;
         number = again;
     }

@@ -560,31 +560,31 @@ bool Tonewheels::wheelKernelAvailable (LaneKernel kernel) noexcept
     return laneKernelRuns (kernel, widestKernel);
 }
 
-void Tonewheels::turn (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
+void Tonewheels::turn (double* phase, const double* increment, int wheels, int n, float* rows, int rowStride,
                        const bool* wanted, bool lanes) noexcept
 {
-    turn (laneKernel (lanes), phase, increment, count, n, rows, rowStride, wanted);
+    turn (laneKernel (lanes), phase, increment, wheels, n, rows, rowStride, wanted);
 }
 
-void Tonewheels::turn (LaneKernel kernel, double* phase, const double* increment, int count, int n, float* rows,
+void Tonewheels::turn (LaneKernel kernel, double* phase, const double* increment, int wheels, int n, float* rows,
                        int rowStride, const bool* wanted) noexcept
 {
     if (! wheelKernelAvailable (kernel))
         kernel = LaneKernel::scalar;
 #if TESK_ORGAN_AVX2
-    if (kernel == LaneKernel::avx2 && count > 0)
-        return turnQuadLanes (phase, increment, count, n, rows, rowStride, wanted);
+    if (kernel == LaneKernel::avx2 && wheels > 0)
+        return turnQuadLanes (phase, increment, wheels, n, rows, rowStride, wanted);
 #endif
 #if TESK_ORGAN_SSE2
     if (kernel == LaneKernel::sse2)
-        return turnLanes (phase, increment, count, n, rows, rowStride, wanted);
+        return turnLanes (phase, increment, wheels, n, rows, rowStride, wanted);
 #endif
-    turnPlain (phase, increment, count, n, rows, rowStride, wanted);
+    turnPlain (phase, increment, wheels, n, rows, rowStride, wanted);
 }
 
-void Tonewheels::leap (LaneKernel kernel, double* phase, const double* increment, int count, int n) noexcept
+void Tonewheels::leap (LaneKernel kernel, double* phase, const double* increment, int wheels, int n) noexcept
 {
-    leapWheels (wheelKernelAvailable (kernel) ? kernel : LaneKernel::scalar, phase, increment, count, n);
+    leapWheels (wheelKernelAvailable (kernel) ? kernel : LaneKernel::scalar, phase, increment, wheels, n);
 }
 
 void Tonewheels::sines (const float* phase, float* out, int n, bool lanes) noexcept

@@ -44,19 +44,20 @@ namespace Tonewheels
 // (taken only where the processor has it). Every one gives the very values of the scalar one.
 bool wheelKernelAvailable (LaneKernel kernel) noexcept;
 
-// Turns count wheels on by n samples one sample at a time: phase += increment, less one cycle once
-// it has reached 1. With rows, the new phase of wheel w after sample i goes, in single precision,
-// to rows[w * rowStride + i], for every wheel or, given wanted, for the wheels it marks (others'
-// rows may be written too). The lane form takes the widest kernel the processor has; a kernel it
-// lacks falls back to the plain one.
-void turn (double* phase, const double* increment, int count, int n, float* rows, int rowStride,
+// Turns the first `wheels` wheels on by n samples one sample at a time: phase += increment, less
+// one cycle once it has reached 1. With rows, the new phase of wheel w after sample i goes, in
+// single precision, to rows[w * rowStride + i], for every wheel or, given wanted, for the wheels
+// it marks (others' rows may be written too). The lane form takes the widest kernel the processor
+// has; a kernel it lacks falls back to the plain one.
+void turn (double* phase, const double* increment, int wheels, int n, float* rows, int rowStride,
            const bool* wanted, bool lanes) noexcept;
-void turn (LaneKernel kernel, double* phase, const double* increment, int count, int n, float* rows, int rowStride,
+void turn (LaneKernel kernel, double* phase, const double* increment, int wheels, int n, float* rows, int rowStride,
            const bool* wanted) noexcept;
 
-// Turns count wheels on by n samples in one step: phase + n * increment less its whole cycles. The
-// phases of turn but for the last bits of their double precision; every kernel gives the same ones.
-void leap (LaneKernel kernel, double* phase, const double* increment, int count, int n) noexcept;
+// Turns the first `wheels` wheels on by n samples in one step: phase + n * increment less its
+// whole cycles. The phases of turn but for the last bits of their double precision; every kernel
+// gives the same ones.
+void leap (LaneKernel kernel, double* phase, const double* increment, int wheels, int n) noexcept;
 
 // The table sines of n phases already in [0, 1] (in place if out is phase): the very values
 // sineAtUnit gives, four at a time in the lane form.

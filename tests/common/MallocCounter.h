@@ -45,6 +45,7 @@ void* __libc_malloc (std::size_t);
 void* __libc_calloc (std::size_t, std::size_t);
 void* __libc_realloc (void*, std::size_t);
 void* __libc_memalign (std::size_t, std::size_t);
+void* memalign (std::size_t, std::size_t); // <malloc.h>'s, not declared by <cstdlib>
 
 void* malloc (std::size_t size)
 {

@@ -136,7 +136,7 @@ inline void wheel (juce::Component& target, float deltaY)
 {
     juce::MouseWheelDetails details {};
     details.deltaY = deltaY;
-    const juce::Point<float> centre (target.getWidth() / 2.0f, target.getHeight() / 2.0f);
+    const juce::Point<float> centre ((float) target.getWidth() / 2.0f, (float) target.getHeight() / 2.0f);
     target.mouseWheelMove (event (target, centre, centre), details);
 }
 

@@ -118,3 +118,43 @@ TEST_F (EditorFixture, CornersOutsideTheCaseAreLeftToTheEditor)
     EXPECT_EQ (piece.getAlpha(), 255);
     EXPECT_GT (piece.getBrightness(), 0.6f);
 }
+
+// The name on the case is set in a forward-leaning face, also where the system's sans-serif family
+// has no slanted bold face: the left edge of its first capital, an upright stem in the font,
+// moves left row by row down the letter as a slanted stem does (by about a fifth of the height).
+TEST_F (EditorFixture, LogoLeansForward)
+{
+    const auto& logo = panel().logo;
+    ASSERT_TRUE (logo.isValid());
+
+    // The face and its extrusion are opaque; the drop shadow is not.
+    auto opaque = [&] (int x, int y) { return logo.getPixelAt (x, y).getAlpha() > 220; };
+    auto leftEdge = [&] (int y)
+    {
+        for (int x = 0; x < logo.getWidth(); ++x)
+            if (opaque (x, y))
+                return x;
+        return -1;
+    };
+
+    int top = -1, bottom = -1;
+    for (int y = 0; y < logo.getHeight(); ++y)
+        if (leftEdge (y) >= 0)
+        {
+            top = top < 0 ? y : top;
+            bottom = y;
+        }
+    ASSERT_GT (bottom - top, 30) << "no lettering drawn";
+
+    // A straight line through the left edge over the middle of the letter's height.
+    const int from = top + (bottom - top) / 5, to = bottom - (bottom - top) / 5;
+    double n = 0, sy = 0, sx = 0, syy = 0, sxy = 0;
+    for (int y = from; y <= to; ++y)
+    {
+        const double x = leftEdge (y);
+        n += 1; sy += y; sx += x; syy += (double) y * y; sxy += (double) y * x;
+    }
+    const double slope = (n * sxy - sy * sx) / (n * syy - sy * sy);
+    EXPECT_LT (slope, -0.12) << "the lettering stands upright";
+    EXPECT_GT (slope, -0.35) << "the lettering leans far past an italic";
+}

@@ -189,6 +189,8 @@ TEST (SectionFilterBlock, GivesTheSameSamplesAsProcessingOneByOne)
     }
 }
 
+namespace
+{
 std::vector<LaneKernel> availableKernels()
 {
     std::vector<LaneKernel> kernels;
@@ -202,6 +204,7 @@ bool sameBits (float a, float b)
 {
     return std::memcmp (&a, &b, sizeof a) == 0;
 }
+} // namespace
 
 // The block saturation gives saturate()'s very values on every kernel: at the fit's clamp, at the
 // hard limits, beyond them, on infinities, NaN, zeros of both signs and denormals, through the

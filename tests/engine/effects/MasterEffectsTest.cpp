@@ -895,7 +895,7 @@ TEST (MasterEffectsSleep, LinesAreClearedInPiecesAndWakingFinishesThem)
     };
     auto allZero = [] (const DelayLine& line)
     {
-        return std::all_of (line.buffer.begin(), line.buffer.end(), [] (float x) { return x == 0.0f; });
+        return std::all_of (line.buffer.begin(), line.buffer.end(), [] (float x) { return isExactlyZero (x); });
     };
     auto check = [&] (auto& pieces, auto& atOnce, const char* name)
     {
