@@ -9,14 +9,33 @@ void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-// Puts the window holding the editor on screen and gives the editor its first timer tick there.
+// Runs the message loop until the window manager has done what is asked, or a few seconds have
+// passed: on a loaded machine it takes far longer than usual to map, raise and focus a window.
+template <typename Condition>
+bool pumpUntil (Condition done, int maxMilliseconds = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) maxMilliseconds;
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        pump (20);
+    return done();
+}
+
+bool windowHasFocus (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    return peer != nullptr && peer->isFocused();
+}
+
+// Puts the window holding the editor on screen and gives the editor its first timer tick there,
+// once the window manager has given that window the focus.
 void showAndTick (juce::Component& window, TeskEditor& editor)
 {
     window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     window.setVisible (true);
-    pump (300);
+    pumpUntil ([&] { return window.isShowing() && windowHasFocus (window); });
+    pump (50);
     editor.timerCallback();
-    pump (200);
+    pumpUntil ([&] { return editor.hasKeyboardFocus (true); }, 2000);
 }
 
 // One press and release of the left button at a point of the editor, through its window.
@@ -63,9 +82,11 @@ TEST (EditorFocus, TakesTheFocusWhenShownAndOnEveryPressAndReleasesKeysWhenItGoe
     keys.poll (editor);
 
     OtherWindow other;
-    pump (200);
+    // The window manager may focus the new window itself once it is mapped; a grab before the
+    // mapping would be lost.
+    pumpUntil ([&] { return windowHasFocus (other); }, 2000);
     other.grabKeyboardFocus();
-    pump (300);
+    pumpUntil ([&] { return ! editor.hasKeyboardFocus (true); });
     ASSERT_FALSE (editor.hasKeyboardFocus (true)) << "the other window should hold the focus";
     EXPECT_EQ (log.events, (std::vector<int> { 48, -48 })) << "the key held while the focus left is released";
 
@@ -79,7 +100,7 @@ TEST (EditorFocus, TakesTheFocusWhenShownAndOnEveryPressAndReleasesKeysWhenItGoe
                             juce::MouseInputSource::defaultOrientation, now);
     peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, onTheKeyboard, juce::ModifierKeys(),
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, now + 50);
-    pump (300);
+    pumpUntil ([&] { return editor.hasKeyboardFocus (true); });
     EXPECT_TRUE (editor.hasKeyboardFocus (true));
     editor.removeFromDesktop();
 }
@@ -156,7 +177,7 @@ TEST (EditorFocus, TakesTheFocusBackFromTheWindowAroundIt)
     frame.grabKeyboardFocus();
     ASSERT_TRUE (frame.hasKeyboardFocus (false)) << "the window around the editor should hold the focus";
     editor.timerCallback();
-    pump (200);
+    pumpUntil ([&] { return editor.hasKeyboardFocus (true); }, 2000);
     EXPECT_TRUE (editor.hasKeyboardFocus (true)) << "the next tick gives the focus back to the editor";
 
     NoteLog log (processor.keyboardState);
