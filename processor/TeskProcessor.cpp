@@ -12,11 +12,15 @@ TeskProcessor::TeskProcessor()
         rawValues[i] = parameters.getRawParameterValue (definitions[i].id);
         jassert (rawValues[i] != nullptr);
     }
+    addListener (&parameterChangeCounter);
 
     loadFactoryBank();
 }
 
-TeskProcessor::~TeskProcessor() = default;
+TeskProcessor::~TeskProcessor()
+{
+    removeListener (&parameterChangeCounter);
+}
 
 const juce::String TeskProcessor::getName() const { return "Tesk"; }
 

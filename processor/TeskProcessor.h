@@ -77,8 +77,23 @@ public:
     bool saveBankFile (const juce::File& file);
     bool loadBankFile (const juce::File& file);
 
-    // The per-block snapshot of every parameter, built on the audio thread.
+    // The snapshot of every parameter the engine plays from, built on the audio thread.
     EngineSettings buildSettings (double tempo, float pitchBend) const;
+
+    // Counts parameter changes. The framework tells the processor's listeners after the
+    // parameter's own, so by the time the count moves the new raw value is readable.
+    std::atomic<unsigned> parameterChanges { 0 };
+
+    // What the engine's snapshot was built from: it is built again only when the count or the
+    // tempo moved, or at once when a bend or the wheel switch changes it (both are read between
+    // blocks only by the audio thread).
+    struct SnapshotSource
+    {
+        unsigned changes = 0;
+        double tempo = 0.0;
+        bool built = false;
+    };
+    SnapshotSource snapshotSource;
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
@@ -143,6 +158,23 @@ private:
 
     // Raw-value handles in host order, resolved once so the audio thread never builds an ID.
     std::array<std::atomic<float>*, numParameters> rawValues {};
+
+    // Only counts: called on whatever thread set the value, so it takes no lock and allocates nothing.
+    class ParameterChangeCounter final : public juce::AudioProcessorListener
+    {
+    public:
+        explicit ParameterChangeCounter (std::atomic<unsigned>& countToBump) : count (countToBump) {}
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            count.fetch_add (1, std::memory_order_release);
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    private:
+        std::atomic<unsigned>& count;
+    };
+    ParameterChangeCounter parameterChangeCounter { parameterChanges };
 
     // Last, so that its timer has stopped before anything it reads goes.
     Lv2Reannouncement lv2Reannouncement { *this };

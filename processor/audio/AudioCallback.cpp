@@ -47,10 +47,33 @@ BlockPosition readHostPosition (juce::AudioPlayHead* playHead)
 // A fresh snapshot into the engine; the host's position and transport stay this block's.
 void refreshSettings (TeskProcessor& processor, const BlockPosition& block)
 {
+    auto& source = processor.snapshotSource;
+    // Read before the values: a change that lands while they are read moves the count again.
+    source.changes = processor.parameterChanges.load (std::memory_order_acquire);
+    source.tempo = block.tempo;
+    source.built = true;
+
     auto& settings = processor.engine.settings;
     settings = processor.buildSettings (block.tempo, processor.pitchBend);
     settings.ppqPosition = block.ppqPosition;
     settings.isPlaying = block.isPlaying;
+}
+
+// At rest nothing the snapshot is built from moves, and reading every parameter again each block
+// would be most of what an idle block costs; only the host's position is this block's.
+void refreshSettingsIfStale (TeskProcessor& processor, const BlockPosition& block)
+{
+    const auto& source = processor.snapshotSource;
+    if (! source.built
+        || source.changes != processor.parameterChanges.load (std::memory_order_acquire)
+        || source.tempo != block.tempo)
+    {
+        refreshSettings (processor, block);
+        return;
+    }
+
+    processor.engine.settings.ppqPosition = block.ppqPosition;
+    processor.engine.settings.isPlaying = block.isPlaying;
 }
 
 // Re-locks the tempo-synced filter LFOs to the host's beat.
@@ -137,6 +160,7 @@ void TeskProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
         return;
     }
     engine.prepare (sampleRate, size);
+    snapshotSource.built = false;
     // An absurd announced size is not taken at its word; a block that large still grows the scratch.
     const int scratchSize = juce::jmin (size, Engine::maximumBlockSize);
     if (monoScratch.getNumChannels() != 2 || monoScratch.getNumSamples() != scratchSize)
@@ -164,7 +188,7 @@ void TeskProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     }
 
     const auto block = readHostPosition (getPlayHead());
-    refreshSettings (*this, block);
+    refreshSettingsIfStale (*this, block);
 
     // Without a usable beat position the synced LFOs run free at their synced rate.
     if (block.isPlaying && block.hasBeatPosition)

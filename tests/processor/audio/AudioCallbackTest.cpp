@@ -524,3 +524,64 @@ TEST (AudioCallback, OneSampleRateRangeForEngineEffectsAndLatency)
         EXPECT_EQ (p.getLatencySamples(), c.latency) << c.rate;
     }
 }
+
+// The engine plays from a snapshot of the parameters that is built again only when something it
+// is built from has moved. A change set between two blocks, as a host's automation or the editor
+// sets one, or a patch chosen there, is heard in the very next block: beside a twin that was left
+// alone, that block differs, and by the measure the change makes.
+TEST (AudioCallback, ParameterChangeIsHeardInTheNextBlock)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (TeskProcessor&)> change;
+        double levelRatioAtMost;   // next block's level over the twin's; 0 = only "differs"
+    };
+    const Case cases[] = {
+        { "MasterVolumeDown", [] (auto& p) { setParameter (p, "mst_volume", 0.1f); }, 0.5 },
+        { "SectionLevelsDown", [] (auto& p) { for (const char* id : { "org_level", "str_level", "syn_level" })
+                                                  setParameter (p, id, 0.0f); }, 0.5 },
+        { "AmpChosen", [] (auto& p) { for (const char* id : { "org_slot3", "str_slot3", "syn_slot3" })
+                                          setParameter (p, id, 8); }, 0.0 },
+        { "FilterClosed", [] (auto& p) { setParameter (p, "syn_cutoff", 20.0f); }, 0.0 },
+        { "DrawbarPulledOut", [] (auto& p) { setParameter (p, "org_bar5", 8); }, 0.0 },
+        { "PatchChosen", [] (auto& p) { p.selectPatch (5); }, 0.0 },
+    };
+
+    const auto level = [] (const juce::AudioBuffer<float>& b) { return b.getRMSLevel (0, 0, b.getNumSamples()); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto changed = makeProcessor (48000.0, 64);
+        auto twin = makeProcessor (48000.0, 64);
+        juce::AudioBuffer<float> a (2, 64), b (2, 64);
+        const std::vector<std::pair<Bytes, int>> chord { { { 0x90, 48, 100 }, 0 }, { { 0x90, 60, 100 }, 0 },
+                                                        { { 0x90, 67, 100 }, 0 } };
+        // Half a second in, past the look-ahead and the attacks, several blocks at rest.
+        for (int block = 0; block < 375; ++block)
+        {
+            process (*changed, a, block == 0 ? chord : std::vector<std::pair<Bytes, int>> {});
+            process (*twin, b, block == 0 ? chord : std::vector<std::pair<Bytes, int>> {});
+        }
+        ASSERT_TRUE (audible (a, 2));
+
+        c.change (*changed);
+        // The limiter delays the output by its window (72 samples here): the block after the
+        // change shows it only at its end, so two blocks are compared.
+        float difference = 0.0f;
+        double changedLevel = 0.0, twinLevel = 0.0;
+        for (int block = 0; block < 2; ++block)
+        {
+            process (*changed, a);
+            process (*twin, b);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 64; ++i)
+                    difference = std::max (difference, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+            changedLevel = level (a);
+            twinLevel = level (b);
+        }
+        EXPECT_GT (difference, 1.0e-4f);
+        if (c.levelRatioAtMost > 0.0)
+            EXPECT_LT (changedLevel, c.levelRatioAtMost * twinLevel);
+    }
+}
