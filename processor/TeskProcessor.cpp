@@ -58,10 +58,7 @@ void TeskProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 {
     juce::AudioProcessor::setPlayHead (newPlayHead);
     if (wrapperType == wrapperType_LV2 && ! announcedToLv2Host.exchange (true))
-    {
         announceValuesToLv2Host();
-        lv2Reannouncement.start();
-    }
 }
 
 void TeskProcessor::announceValuesToLv2Host()
@@ -80,18 +77,35 @@ void TeskProcessor::sendValuesToLv2Host()
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
-void TeskProcessor::Lv2Reannouncement::arm() noexcept
+void TeskProcessor::Lv2Reannouncement::arm()
 {
+    const juce::ScopedLock lock (timerLock);
     blocksSinceSent.store (0, std::memory_order_relaxed);
     repeatsLeft.store (repeats, std::memory_order_relaxed);
+    if (! isTimerRunning())
+        startTimer (50);
+}
+
+bool TeskProcessor::Lv2Reannouncement::waiting() const
+{
+    const juce::ScopedLock lock (timerLock);
+    return isTimerRunning();
 }
 
 void TeskProcessor::Lv2Reannouncement::timerCallback()
 {
+    {
+        const juce::ScopedLock lock (timerLock);
+        if (repeatsLeft.load (std::memory_order_relaxed) <= 0)
+        {
+            stopTimer();
+            return;
+        }
+    }
+
     // Sent again only once a block has run since they last went out: that block may have been
     // a trial whose output the host threw away, and the next one carries them.
-    if (repeatsLeft.load (std::memory_order_relaxed) <= 0
-        || blocksSinceSent.exchange (0, std::memory_order_relaxed) == 0)
+    if (blocksSinceSent.exchange (0, std::memory_order_relaxed) == 0)
         return;
 
     repeatsLeft.fetch_sub (1, std::memory_order_relaxed);

@@ -45,6 +45,9 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
 
+    // Whether the values are still to go out again to an LV2 wrapper (see Lv2Reannouncement).
+    bool lv2ReannouncementWaiting() const { return lv2Reannouncement.waiting(); }
+
     // Current raw value of a parameter in real units (choices as index, bools as 0 or 1); one
     // atomic load, no lock. Unknown IDs read as 0.
     float parameterValue (const juce::String& parameterId) const;
@@ -127,15 +130,18 @@ private:
     // set-up are spent there. The wrapper's ports are out of the processor's sight, so after
     // each announcement the values go out again, on the message thread, each time the host has
     // run a block since they last went out, a few times over. The audio thread only counts.
+    // Once the repeats are spent the timer stops: an idle instance wakes the message thread for
+    // nothing of its own.
     class Lv2Reannouncement final : private juce::Timer
     {
     public:
         explicit Lv2Reannouncement (TeskProcessor& owner) : processor (owner) {}
         ~Lv2Reannouncement() override { stopTimer(); }
 
-        void start() { startTimer (50); }
-        void arm() noexcept;
+        // Called wherever the host announces from (its set-up or restore thread), never the audio thread.
+        void arm();
         void blockRan() noexcept { blocksSinceSent.fetch_add (1, std::memory_order_relaxed); }
+        bool waiting() const;
 
     private:
         void timerCallback() override;
@@ -143,6 +149,8 @@ private:
         // Enough for a trial run at set-up and one at a later re-activation, with one to spare.
         static constexpr int repeats = 3;
         TeskProcessor& processor;
+        // The timer is started on the announcing thread and stopped on the message thread.
+        juce::CriticalSection timerLock;
         std::atomic<int> repeatsLeft { 0 };
         std::atomic<unsigned> blocksSinceSent { 0 };
     };

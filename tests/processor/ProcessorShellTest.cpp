@@ -189,12 +189,15 @@ TEST (ProcessorShell, AnLv2WrapperIsToldAgainOnceBlocksHaveRun)
         }
         blockThenTurn();
         EXPECT_EQ (counter.changes, 4 * c.perAnnouncement) << "three repeats at most";
+        // With the repeats spent nothing of the processor's wakes the message thread any more.
+        EXPECT_FALSE (processor.lv2ReannouncementWaiting());
 
         // A restore announces and arms the repeats again.
         juce::MemoryBlock same;
         processor.getStateInformation (same);
         processor.setStateInformation (same.getData(), (int) same.getSize());
         EXPECT_EQ (counter.changes, 5 * c.perAnnouncement);
+        EXPECT_EQ (processor.lv2ReannouncementWaiting(), c.perAnnouncement > 0);
         blockThenTurn();
         EXPECT_EQ (counter.changes, 6 * c.perAnnouncement) << "after a restore";
         processor.removeListener (&counter);
