@@ -404,14 +404,46 @@ void ReverbFdn::ModulationLane::advancePhase (int samples) noexcept
 }
 #endif
 
+void ReverbFdn::advancePhases (int count) noexcept
+{
+    // The very steps the turning loops take, so that the phases come out as if they had run.
+#if TESK_REVERB_LANES
+    if (kernel != LaneKernel::scalar && kernelAvailable (LaneKernel::sse2))
+    {
+        const auto centre = modulationCentres();
+        ModulationLane laneA = modulationLane (0, centre.data()), laneB = modulationLane (4, centre.data());
+        laneA.advancePhase (count);
+        laneB.advancePhase (count);
+        _mm_storeu_ps (&modPhases[0], laneA.phase);
+        _mm_storeu_ps (&modPhases[4], laneB.phase);
+        return;
+    }
+#endif
+    for (int j = 0; j < count; ++j)
+        for (int i = 0; i < numLines; ++i)
+        {
+            modPhases[(size_t) i] += modStep[(size_t) i];
+            wrapPhase (modPhases[(size_t) i]);
+        }
+}
+
 void ReverbFdn::modulate (float (*delays)[numLines], int count) noexcept
 {
     const auto centre = modulationCentres();
     for (int k = 0; k < count;)
     {
+        const int run = std::min (count - k, modRefresh - modCounter);
+        // Nothing read and the run reaching the next take from the table: that take overwrites
+        // the turned sine and cosine, so of the run only the phases are left to move on.
+        if (delays == nullptr && modCounter + run == modRefresh)
+        {
+            advancePhases (run);
+            modCounter = 0;
+            k += run;
+            continue;
+        }
         if (modCounter == 0)
             refreshModulation();
-        const int run = std::min (count - k, modRefresh - modCounter);
 #if TESK_REVERB_LANES
         if (kernel != LaneKernel::scalar && kernelAvailable (LaneKernel::sse2))
         {

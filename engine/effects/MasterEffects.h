@@ -104,6 +104,7 @@ private:
     // Moves the modulation on by count samples; with delays, writes each sample's modulated
     // read position of every line there.
     void modulate (float (*delays)[numLines], int count) noexcept;
+    void advancePhases (int count) noexcept;   // the phases alone, as modulate moves them
     void refreshModulation() noexcept;
     std::array<float, numLines> modulationCentres() const noexcept;
 

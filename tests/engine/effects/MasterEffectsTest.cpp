@@ -999,4 +999,19 @@ TEST (MasterEffectsSleep, WakeAsIfTheyHadRunThroughTheSilence)
     };
     EXPECT_LT (largest (echoed, echoedAwake), 1.0e-6);
     EXPECT_LT (largest (reverbed, reverbedAwake), 1.0e-6);
+
+    // Asleep, the reverb's modulation skips its turning sine only over runs that end where the
+    // sine is next taken from the table; blocks that cut those runs anywhere still wake in step.
+    for (const auto& pattern : { std::vector<int> { 17, 45, 3, 64 }, std::vector<int> { 31, 1 }, std::vector<int> { 100 } })
+    {
+        ReverbFdn cut, awake;
+        cut.prepare (48000.0);
+        awake.prepare (48000.0);
+        Stereo cutOut = s, awakeOut = s;
+        bool slept = false;
+        runInBlocks (cutOut, pattern, [&] (float* l, float* r, int n) { cut.process (l, r, n, params); slept = slept || cut.asleep; });
+        runInBlocks (awakeOut, pattern, [&] (float* l, float* r, int n) { awake.asleep = false; awake.quietSamples = 0; awake.process (l, r, n, params); });
+        EXPECT_TRUE (slept) << pattern[0];
+        EXPECT_LT (largest (cutOut, awakeOut), 1.0e-6) << pattern[0];
+    }
 }
