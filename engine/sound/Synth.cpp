@@ -83,15 +83,12 @@ void Engine::renderSynth (int n) noexcept
     const float blockLength = (float) n;
     const bool polyFilter = section.fmode == FilterMode::poly && section.ftype != filterVowel;
 
-    // Vibrato and the width modulators move once per sub-block, whether a voice sounds or not.
+    // Vibrato and the width modulators move once per sub-block, whether a voice sounds or not;
+    // what they are worth is read only when one does.
     vibratoPhase += blockLength * settings.syn_lforate / sr;
     vibratoPhase -= std::floor (vibratoPhase);
     if (! (vibratoPhase >= 0.0f && vibratoPhase < 1.0f))
         vibratoPhase = 0.0f;
-    const float vibrato = sineAt (vibratoPhase);
-
-    float spread[copies];
-    spread[0] = spread[copies - 1] = std::max (0.0f, settings.syn_width);
     for (int m = 0; m < 6; ++m)
     {
         float& phase = modulatorPhase[(size_t) m];
@@ -99,7 +96,6 @@ void Engine::renderSynth (int n) noexcept
         phase -= std::floor (phase);
         if (! (phase >= 0.0f && phase < 1.0f))
             phase = 0.0f;
-        spread[m + 1] = std::max (0.0f, settings.syn_width + 0.5f * settings.syn_move * sineAt (phase));
     }
 
     bool anyActive = false;
@@ -107,6 +103,12 @@ void Engine::renderSynth (int n) noexcept
         anyActive = anyActive || voice.active;
     if (! anyActive)
         return;
+
+    const float vibrato = sineAt (vibratoPhase);
+    float spread[copies];
+    spread[0] = spread[copies - 1] = std::max (0.0f, settings.syn_width);
+    for (int m = 0; m < 6; ++m)
+        spread[m + 1] = std::max (0.0f, settings.syn_width + 0.5f * settings.syn_move * sineAt (modulatorPhase[(size_t) m]));
 
     const float glide = settings.syn_glide > 0.0f
                             ? 1.0f - std::exp (-blockLength / (settings.syn_glide * sr * 0.3f))
