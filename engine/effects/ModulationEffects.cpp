@@ -229,8 +229,26 @@ void RotaryEffect::skipSilence (int numSamples, bool fast) noexcept
     const RotorMotion motion (fast, sampleRate, derived);
     float hornRate = hornSpeed, drumRate = drumSpeed;
     float hp = hornPhase, dp = drumPhase;
-    for (int i = 0; i < numSamples; ++i)
-        motion.turn (hornRate, drumRate, hp, dp);
+    // Speeds that one more glide step leaves as they are stay so for good: the rotors then turn
+    // by the same steps every sample, taken once.
+    float nextHorn = hornRate, nextDrum = drumRate, hornAfter = hp, drumAfter = dp;
+    motion.turn (nextHorn, nextDrum, hornAfter, drumAfter);
+    if (exactlyEqual (nextHorn, hornRate) && exactlyEqual (nextDrum, drumRate))
+    {
+        const float hornStep = hornRate / motion.sr, drumStep = drumRate / motion.sr;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            hp += hornStep;
+            wrapPhase (hp);
+            dp += drumStep;
+            wrapPhase (dp);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+            motion.turn (hornRate, drumRate, hp, dp);
+    }
     hornSpeed = hornRate;
     drumSpeed = drumRate;
     hornPhase = hp;
