@@ -88,8 +88,8 @@ public:
     std::atomic<unsigned> parameterChanges { 0 };
 
     // What the engine's snapshot was built from: it is built again only when the count or the
-    // tempo moved, or at once when a bend or the wheel switch changes it (both are read between
-    // blocks only by the audio thread).
+    // tempo moved, and at once when a bend or the wheel switch changes it (those two change only
+    // on the audio thread, inside a block).
     struct SnapshotSource
     {
         unsigned changes = 0;
