@@ -1,6 +1,7 @@
 #include "processor/TeskProcessor.h"
 
 #include "engine/EngineSettings.h"
+#include "engine/dsp/ExactCompare.h"
 
 #include <cmath>
 
@@ -66,7 +67,7 @@ void refreshSettingsIfStale (TeskProcessor& processor, const BlockPosition& bloc
     const auto& source = processor.snapshotSource;
     if (! source.built
         || source.changes != processor.parameterChanges.load (std::memory_order_acquire)
-        || source.tempo != block.tempo)
+        || ! exactlyEqual (source.tempo, block.tempo))
     {
         refreshSettings (processor, block);
         return;

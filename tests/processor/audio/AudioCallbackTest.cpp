@@ -582,6 +582,8 @@ TEST (AudioCallback, ParameterChangeIsHeardInTheNextBlock)
         }
         EXPECT_GT (difference, 1.0e-4f);
         if (c.levelRatioAtMost > 0.0)
+        {
             EXPECT_LT (changedLevel, c.levelRatioAtMost * twinLevel);
+        }
     }
 }
