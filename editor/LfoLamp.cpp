@@ -42,7 +42,7 @@ void LfoLamp::paint (juce::Graphics& g)
     g.setColour (juce::Colours::black);
     g.drawEllipse (1.0f, cy, 10.0f, 10.0f, 0.8f);
 
-    TeskGui::drawCentredText (g, sync ? "Sync" : "Free",
+    TeskGui::drawCentredText (g, caption, sync ? "Sync" : "Free",
                               { 14.0f, 0.0f, (float) getWidth() - 14.0f, h }, 9.0f,
                               juce::Colour (sync ? syncColour : freeCaption));
 }

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "gui/CachedDrawing.h"
+
 #include <functional>
 
 // The small lamp beside the filter LFO knob: glows with the edited section's LFO, amber and
@@ -20,5 +22,7 @@ public:
     bool sync = false;
 
 private:
+    TeskGui::CachedDrawing caption;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LfoLamp)
 };

@@ -178,6 +178,8 @@ private:
     // Everything paint draws that never changes, at the scale it was last shown at.
     void paintStaticLayer (juce::Graphics&) const;
     juce::Image staticLayer;
+    // The patch display, and the tint behind the filter controls with its labels.
+    TeskGui::CachedDrawing displayImage, filterTintImage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Panel)
 };

@@ -161,14 +161,19 @@ void TeskEditor::Panel::paint (juce::Graphics& g)
         g.drawImageTransformed (staticLayer, juce::AffineTransform::scale (1400.0f / (float) width, 780.0f / (float) height));
     }
 
-    TeskGui::drawLcd (g, patchDisplayArea().toFloat(), displayText.substring (0, 22).toUpperCase(), 22, 22.0f);
+    TeskGui::drawLcd (g, displayImage, patchDisplayArea().toFloat(), displayText.substring (0, 22).toUpperCase(), 22, 22.0f);
 
     // Whose filter the shared filter controls edit.
-    g.setColour (juce::Colour (sectionColours[juce::jlimit (0, 2, filterSection)]).withAlpha ((juce::uint8) 31));
-    g.fillRoundedRectangle ({ 702, 284, 456, 116 }, 5.0f);
-    g.fillRoundedRectangle ({ 702, 402, 296, 96 }, 5.0f);
-    for (const auto& label : filterLabels)
-        drawSubLabel (g, label.area, label.text);
+    const int tinted = juce::jlimit (0, 2, filterSection);
+    filterTintImage.draw (g, { 700, 282, 460, 218 }, TeskGui::CachedDrawing::Key().add ((std::uint64_t) tinted),
+                          [tinted] (juce::Graphics& layer)
+    {
+        layer.setColour (juce::Colour (sectionColours[tinted]).withAlpha ((juce::uint8) 31));
+        layer.fillRoundedRectangle ({ 702, 284, 456, 116 }, 5.0f);
+        layer.fillRoundedRectangle ({ 702, 402, 296, 96 }, 5.0f);
+        for (const auto& label : filterLabels)
+            drawSubLabel (layer, label.area, label.text);
+    });
 
     drawMeter (g, meterLeft, meterRight);
 }

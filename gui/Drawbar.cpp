@@ -101,19 +101,24 @@ void Drawbar::paint (juce::Graphics& g)
     if (v > 0 && stepH > 0.0f)
     {
         const auto rodW = 0.56f * w, rodX = (w - rodW) / 2.0f;
-        g.setGradientFill (juce::ColourGradient::horizontal (juce::Colour (0xffb9b4a8), rodX,
-                                                             juce::Colour (0xfff1ece0), rodX + rodW / 2.0f));
-        g.fillRect (rodX, 5.0f, rodW, (float) v * stepH);
-
-        g.setColour (juce::Colour (0xff2b2a27));
-        g.setFont (uiFont (9.0f, true));
-        for (int i = 1; i <= v; ++i)
+        const juce::Rectangle<float> rodArea (rodX, 5.0f, rodW, (float) v * stepH);
+        // The numbers and the lines under them stay within the rod but for a pixel or two.
+        rod.draw (g, rodArea.expanded (3.0f), CachedDrawing::Key().add (rodArea).add (stepH), [&] (juce::Graphics& layer)
         {
-            const auto y = 5.0f + (float) v * stepH - (float) i * stepH;
-            g.drawLine (rodX, y + stepH, rodX + rodW, y + stepH, 0.6f);
-            drawTextLine (g, juce::String (i), juce::Rectangle<float> (rodX, y, rodW, stepH),
-                             juce::Justification::centred);
-        }
+            layer.setGradientFill (juce::ColourGradient::horizontal (juce::Colour (0xffb9b4a8), rodX,
+                                                                     juce::Colour (0xfff1ece0), rodX + rodW / 2.0f));
+            layer.fillRect (rodArea);
+
+            layer.setColour (juce::Colour (0xff2b2a27));
+            layer.setFont (uiFont (9.0f, true));
+            for (int i = 1; i <= v; ++i)
+            {
+                const auto y = 5.0f + (float) v * stepH - (float) i * stepH;
+                layer.drawLine (rodX, y + stepH, rodX + rodW, y + stepH, 0.6f);
+                drawTextLine (layer, juce::String (i), juce::Rectangle<float> (rodX, y, rodW, stepH),
+                              juce::Justification::centred);
+            }
+        });
     }
 
     juce::Path handle;
@@ -132,8 +137,7 @@ void Drawbar::paint (juce::Graphics& g)
     g.setColour (juce::Colours::black.withAlpha (0.8f));
     g.strokePath (handle, juce::PathStrokeType (0.8f));
 
-    g.setColour (textColour);
-    g.setFont (uiFont (10.0f, true));
-    drawTextLine (g, footage, juce::Rectangle<float> (1.0f, ht + 26.0f, w - 2.0f, 18.0f), juce::Justification::centred);
+    drawTextLine (g, caption, footage, juce::Rectangle<float> (1.0f, ht + 26.0f, w - 2.0f, 18.0f),
+                  juce::Justification::centred, 10.0f, true, textColour);
 }
 } // namespace TeskGui

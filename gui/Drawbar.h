@@ -42,6 +42,7 @@ private:
     int activePointer = -1;
     float dragStartY = 0.0f;
     ShadowCache shadows;
+    CachedDrawing rod, caption;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Drawbar)
 };

@@ -57,11 +57,11 @@ void endOpenGesture (const juce::Slider& slider, juce::AudioProcessorValueTreeSt
         parameter->endChangeGesture();
 }
 
-void paintCaption (juce::Graphics& g, const juce::Component& control, const juce::String& label,
-                   int strip, float fontHeight)
+void paintCaption (juce::Graphics& g, CachedDrawing& cache, const juce::Component& control,
+                   const juce::String& label, int strip, float fontHeight)
 {
     const auto h = juce::jmin (control.getHeight(), strip);
-    drawCentredText (g, label,
+    drawCentredText (g, cache, label,
                      juce::Rectangle<int> (0, control.getHeight() - h, control.getWidth(), h).toFloat(),
                      fontHeight, juce::Colour (captionColour));
 }
@@ -94,7 +94,7 @@ void Knob::bind (juce::AudioProcessorValueTreeState& treeToUse, const juce::Stri
 
 void Knob::paint (juce::Graphics& g)
 {
-    paintCaption (g, *this, label, knobStrip (size), size == Small ? 9.5f : 10.5f);
+    paintCaption (g, caption, *this, label, knobStrip (size), size == Small ? 9.5f : 10.5f);
 }
 
 void Knob::resized()
@@ -124,7 +124,7 @@ void Fader::bind (juce::AudioProcessorValueTreeState& treeToUse, const juce::Str
 
 void Fader::paint (juce::Graphics& g)
 {
-    paintCaption (g, *this, label, 13, 10.0f);
+    paintCaption (g, caption, *this, label, 13, 10.0f);
 }
 
 void Fader::resized()

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "gui/CachedDrawing.h"
+
 #include <functional>
 #include <memory>
 
@@ -44,6 +46,7 @@ public:
 private:
     juce::String paramId;
     Size size;
+    CachedDrawing caption;
     std::unique_ptr<juce::SliderParameterAttachment> attachment;
     juce::AudioProcessorValueTreeState* tree = nullptr;
 
@@ -72,6 +75,7 @@ public:
 
 private:
     juce::String paramId;
+    CachedDrawing caption;
     std::unique_ptr<juce::SliderParameterAttachment> attachment;
     juce::AudioProcessorValueTreeState* tree = nullptr;
 

@@ -59,7 +59,7 @@ void Lamp::paintButton (juce::Graphics& g, bool highlighted, bool down)
         g.fillRoundedRectangle (u, 5.5f, 16.0f, t, 1.5f);
     }
 
-    drawCentredText (g, getButtonText(),
+    drawCentredText (g, caption, getButtonText(),
                      { 1.5f, t + 5.5f, bw, juce::jmax (bh + 1.5f - (t + 5.5f), 0.0f) },
                      juce::jmin (0.42f * bh, 10.5f), juce::Colour (Palette::cream));
 }

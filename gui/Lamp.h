@@ -29,6 +29,7 @@ public:
 
 private:
     ShadowCache shadows;
+    CachedDrawing caption;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Lamp)
 };

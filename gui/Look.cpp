@@ -226,6 +226,47 @@ void drawLcd (juce::Graphics& g, const juce::Rectangle<float>& area, const juce:
     g.fillRect (inner.withHeight (juce::jmax (0.4f * inner.getHeight(), 0.0f)));
 }
 
+namespace
+{
+// Where the ink of one line of text in `area` may fall: the pixel drawTextLine adds and the
+// overhang of glyphs on each side, and a font taller than its box on both.
+juce::Rectangle<float> inkArea (const juce::Rectangle<float>& area, float fontHeight)
+{
+    return area.expanded (2.0f, 2.0f + juce::jmax (0.0f, fontHeight - area.getHeight()));
+}
+} // namespace
+
+void drawLcd (juce::Graphics& g, CachedDrawing& cache, const juce::Rectangle<float>& area,
+              const juce::String& text, int cells, float fontHeight)
+{
+    const auto key = CachedDrawing::Key().add (text).add (area).add ((std::uint64_t) cells).add (fontHeight);
+    // The characters' glow reaches 0.6 px past their cells, which lie inside the area.
+    cache.draw (g, area.expanded (1.0f), key,
+                [&] (juce::Graphics& layer) { drawLcd (layer, area, text, cells, fontHeight); });
+}
+
+void drawCentredText (juce::Graphics& g, CachedDrawing& cache, const juce::String& text,
+                      const juce::Rectangle<float>& area, float fontHeight, juce::Colour colour)
+{
+    const auto key = CachedDrawing::Key().add (text).add (area).add (fontHeight).add (colour);
+    cache.draw (g, inkArea (area, fontHeight), key,
+                [&] (juce::Graphics& layer) { drawCentredText (layer, text, area, fontHeight, colour); });
+}
+
+void drawTextLine (juce::Graphics& g, CachedDrawing& cache, const juce::String& text,
+                   const juce::Rectangle<float>& area, juce::Justification justification,
+                   float fontHeight, bool bold, juce::Colour colour)
+{
+    const auto key = CachedDrawing::Key().add (text).add (area).add ((std::uint64_t) justification.getFlags())
+                                         .add (fontHeight).add ((std::uint64_t) bold).add (colour);
+    cache.draw (g, inkArea (area, fontHeight), key, [&] (juce::Graphics& layer)
+    {
+        layer.setColour (colour);
+        layer.setFont (uiFont (fontHeight, bold));
+        drawTextLine (layer, text, area, justification);
+    });
+}
+
 void drawCentredText (juce::Graphics& g, const juce::String& text,
                       const juce::Rectangle<float>& area, float fontHeight, juce::Colour colour)
 {

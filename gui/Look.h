@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "gui/CachedDrawing.h"
 #include "gui/ShadowCache.h"
 
 class TeskProcessor;
@@ -50,9 +51,15 @@ void drawPanelBox (juce::Graphics&, const juce::Rectangle<float>& area, float co
 // Character display of `cells` cells with ghost "8"s; characters past the cells are cut.
 void drawLcd (juce::Graphics&, const juce::Rectangle<float>& area, const juce::String& text,
               int cells, float fontHeight);
+// The same from the image kept in `cache`.
+void drawLcd (juce::Graphics&, CachedDrawing& cache, const juce::Rectangle<float>& area,
+              const juce::String& text, int cells, float fontHeight);
 
 // Control caption: bold interface font, upper-cased, centred, no ellipsis.
 void drawCentredText (juce::Graphics&, const juce::String& text,
+                      const juce::Rectangle<float>& area, float fontHeight, juce::Colour colour);
+// The same from the image kept in `cache`.
+void drawCentredText (juce::Graphics&, CachedDrawing& cache, const juce::String& text,
                       const juce::Rectangle<float>& area, float fontHeight, juce::Colour colour);
 
 // One line of text in its area, no ellipsis. The interface was laid out with lines that may run
@@ -61,6 +68,10 @@ void drawCentredText (juce::Graphics&, const juce::String& text,
 // stays where the justification puts it.
 void drawTextLine (juce::Graphics&, const juce::String& text, const juce::Rectangle<float>& area,
                    juce::Justification justification);
+// The same in uiFont (fontHeight, bold) and `colour`, from the image kept in `cache`.
+void drawTextLine (juce::Graphics&, CachedDrawing& cache, const juce::String& text,
+                   const juce::Rectangle<float>& area, juce::Justification justification,
+                   float fontHeight, bool bold, juce::Colour colour);
 
 // The interface font: default sans-serif, horizontally narrowed, slightly spaced.
 juce::Font uiFont (float height, bool bold);

@@ -149,8 +149,8 @@ void Stepper::paint (juce::Graphics& g)
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto s = juce::jmin (h, 12.0f);
 
-    drawCentredText (g, label, { 0.0f, 0.0f, w, s }, 9.5f, juce::Colour (Palette::scaleGrey));
-    drawLcd (g, { 1.0f, s + 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (juce::jmin (h - s, 22.0f) - 2.0f, 0.0f) },
+    drawCentredText (g, caption, label, { 0.0f, 0.0f, w, s }, 9.5f, juce::Colour (Palette::scaleGrey));
+    drawLcd (g, lcd, { 1.0f, s + 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (juce::jmin (h - s, 22.0f) - 2.0f, 0.0f) },
              displayText ? displayText (current) : juce::String(), cells, 14.0f);
 
     juce::Path mark;

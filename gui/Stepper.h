@@ -62,6 +62,7 @@ private:
     TextFunction displayText;
     TextFunction menuText;
     int current = 0;
+    CachedDrawing caption, lcd;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Stepper)
 };
