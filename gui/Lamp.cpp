@@ -20,6 +20,15 @@ Lamp::~Lamp() = default;
 
 void Lamp::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
+    // The whole key in each of its few states is one image.
+    const auto bounds = getLocalBounds().toFloat();
+    const auto key = CachedDrawing::Key().add (bounds).add (getButtonText())
+                         .add ((std::uint64_t) ((lit ? 1 : 0) | (highlighted ? 2 : 0) | (down ? 4 : 0)));
+    face.draw (g, bounds, key, [&] (juce::Graphics& layer) { paintKey (layer, highlighted, down); });
+}
+
+void Lamp::paintKey (juce::Graphics& g, bool highlighted, bool down)
+{
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto bw = juce::jmax (w - 3.0f, 0.0f), bh = juce::jmax (h - 3.0f, 0.0f);
 
@@ -59,7 +68,7 @@ void Lamp::paintButton (juce::Graphics& g, bool highlighted, bool down)
         g.fillRoundedRectangle (u, 5.5f, 16.0f, t, 1.5f);
     }
 
-    drawCentredText (g, caption, getButtonText(),
+    drawCentredText (g, getButtonText(),
                      { 1.5f, t + 5.5f, bw, juce::jmax (bh + 1.5f - (t + 5.5f), 0.0f) },
                      juce::jmin (0.42f * bh, 10.5f), juce::Colour (Palette::cream));
 }

@@ -28,8 +28,10 @@ public:
     bool lit = false;
 
 private:
+    void paintKey (juce::Graphics&, bool highlighted, bool down);
+
     ShadowCache shadows;
-    CachedDrawing caption;
+    CachedDrawing face;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Lamp)
 };

@@ -22,6 +22,9 @@ void radialLine (juce::Graphics& g, juce::Point<float> centre, float angle, floa
 
 float tickThickness (int i) { return (i == 0 || i == 5 || i == 10) ? 1.2f : 0.7f; }
 
+// A knob in `area` without its pointer: ticks, shadow, body, cap and rim.
+void drawKnobFace (juce::Graphics&, ShadowCache&, const juce::Rectangle<float>& area, float rotaryStartAngle, float sweep);
+
 void drawVerticalFader (juce::Graphics& g, ShadowCache& shadows, float x, float y, float w, float h, float sliderPos)
 {
     const auto cx = x + w / 2.0f;
@@ -104,6 +107,18 @@ void Look::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int hei
         drawVerticalFader (g, shadows, (float) x, (float) y, (float) width, (float) height, sliderPos);
 }
 
+CachedDrawing& Look::knobFace (std::uint64_t key)
+{
+    for (auto& face : knobFaces)
+        if (face.key == key)
+            return face.drawing;
+    // Knobs come in three sizes: more faces than this are sizes no longer shown.
+    if (knobFaces.size() >= 16)
+        knobFaces.clear();
+    knobFaces.push_back ({ key, {} });
+    return knobFaces.back().drawing;
+}
+
 void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
                              float sliderPosProportional, float rotaryStartAngle,
                              float rotaryEndAngle, juce::Slider&)
@@ -112,9 +127,28 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
                                        juce::jmax (0.0f, (float) width - 2.0f),
                                        juce::jmax (0.0f, (float) height - 2.0f));
     const auto centre = area.getCentre();
-    const auto cx = centre.x, cy = centre.y;
     const auto R = juce::jmin (area.getWidth(), area.getHeight()) / 2.0f;
     const auto sweep = rotaryEndAngle - rotaryStartAngle;
+    const auto rc = 0.64f * R;
+
+    // The face takes in the slider's whole box: its shadow reaches past the knob's circle.
+    const auto box = juce::Rectangle<int> (x, y, width, height).toFloat();
+    const auto key = CachedDrawing::Key().add (box).add (rotaryStartAngle).add (rotaryEndAngle);
+    knobFace (key.hash).draw (g, box, key, [&] (juce::Graphics& layer) { drawKnobFace (layer, shadows, area, rotaryStartAngle, sweep); });
+
+    g.setColour (juce::Colour (Palette::offWhite));
+    radialLine (g, centre, rotaryStartAngle + sliderPosProportional * sweep, 0.25f * rc, 0.95f * rc,
+                juce::jmax (0.09f * R, 1.6f));
+}
+
+namespace
+{
+void drawKnobFace (juce::Graphics& g, ShadowCache& shadows, const juce::Rectangle<float>& area,
+                   float rotaryStartAngle, float sweep)
+{
+    const auto centre = area.getCentre();
+    const auto cx = centre.x, cy = centre.y;
+    const auto R = juce::jmin (area.getWidth(), area.getHeight()) / 2.0f;
 
     g.setColour (juce::Colour (Palette::scaleGrey).withAlpha (0.8f));
     for (int i = 0; i <= 10; ++i)
@@ -150,11 +184,8 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     g.fillEllipse (cx - rd, cy - rd, 2.0f * rd, 2.0f * rd);
     g.setColour (juce::Colour (0xffffffff).withAlpha (0.18f));
     g.drawEllipse (cx - rd, cy - rd, 2.0f * rd, 2.0f * rd, 0.7f);
-
-    g.setColour (juce::Colour (Palette::offWhite));
-    radialLine (g, centre, rotaryStartAngle + sliderPosProportional * sweep, 0.25f * rc, 0.95f * rc,
-                juce::jmax (0.09f * R, 1.6f));
 }
+} // namespace
 
 void drawPanelBox (juce::Graphics& g, const juce::Rectangle<float>& area, float cornerSize,
                    juce::Colour top, juce::Colour bottom)

@@ -6,6 +6,9 @@
 #include "gui/CachedDrawing.h"
 #include "gui/ShadowCache.h"
 
+#include <cstdint>
+#include <vector>
+
 class TeskProcessor;
 
 namespace TeskGui
@@ -25,7 +28,8 @@ constexpr juce::uint32 sections[] { organ, strings, synth }; // by section index
 } // namespace Palette
 
 // The framework's look with the two slider drawings the editor uses replaced: the fader of
-// TeskGui::Fader and the rotary knob of TeskGui::Knob. Holds nothing but its shadow images.
+// TeskGui::Fader and the rotary knob of TeskGui::Knob. Holds nothing but its shadow images and
+// the images of the knobs without their pointers.
 class Look : public juce::LookAndFeel_V4
 {
 public:
@@ -41,7 +45,17 @@ public:
                            float rotaryEndAngle, juce::Slider&) override;
 
 private:
+    // Everything of a knob but its pointer, for one size and sweep.
+    struct KnobFace
+    {
+        std::uint64_t key;
+        CachedDrawing drawing;
+    };
+
+    CachedDrawing& knobFace (std::uint64_t key);
+
     ShadowCache shadows;
+    std::vector<KnobFace> knobFaces;
 };
 
 // Raised rounded panel: shadow, diagonal gradient from `top` to `bottom`, border and inner rim.
