@@ -253,6 +253,43 @@ void Keyboard::repaintChangedKeys (const std::array<std::uint32_t, 4>& heldNow)
             repaint (keyBounds (n).getSmallestIntegerContainer());
 }
 
+void Keyboard::paintStrip (juce::Graphics& g) const
+{
+    const auto w = (float) getWidth();
+    g.setColour (juce::Colour (0xff0c0d10));
+    g.fillRect (0.0f, 0.0f, w, stripHeight);
+
+    g.setFont (uiFont (8.5f, true));
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto lo = rangeValue (i, false), hi = rangeValue (i, true);
+        // A range entirely off the keys has nothing to mark.
+        if (switchValue (i) < 0.5f || hi < lo || hi < lowestNote || lo > highestNote)
+            continue;
+
+        // Ranges wider than the keys are drawn clamped to the keyboard's ends.
+        auto left = juce::jlimit (lowestNote, highestNote, lo);
+        auto right = juce::jlimit (lowestNote, highestNote, hi);
+        if (isBlack (left))
+            --left;
+        if (isBlack (right))
+            ++right;
+        const auto L = keyBounds (left), R = keyBounds (right);
+        const juce::Rectangle<float> bar (L.getX() + 1.0f, 3.0f + rowHeight * (float) i,
+                                          R.getRight() - L.getX() - 2.0f, 7.0f);
+        g.setColour (juce::Colour (Palette::sections[i]));
+        g.fillRoundedRectangle (bar, 3.5f);
+
+        g.setColour (juce::Colour (0xff000000).withAlpha (0.85f));
+        drawTextLine (g, juce::String (barNames[i]) + " " + noteName (lo) + "-" + noteName (hi),
+                         juce::Rectangle<float> (bar.getX() + 6.0f, bar.getY(), juce::jmax (bar.getWidth() - 6.0f, 0.0f), 7.0f),
+                         juce::Justification::centredLeft);
+    }
+
+    g.setColour (juce::Colour (0xff6a1610));
+    g.fillRect (0.0f, stripHeight, w, 2.0f);
+}
+
 void Keyboard::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
@@ -260,38 +297,10 @@ void Keyboard::paint (juce::Graphics& g)
 
     if (g.clipRegionIntersects ({ 0, 0, getWidth(), (int) keysTop }))
     {
-        g.setColour (juce::Colour (0xff0c0d10));
-        g.fillRect (0.0f, 0.0f, w, stripHeight);
-
-        g.setFont (uiFont (8.5f, true));
+        CachedDrawing::Key key;
         for (int i = 0; i < 3; ++i)
-        {
-            const auto lo = rangeValue (i, false), hi = rangeValue (i, true);
-            // A range entirely off the keys has nothing to mark.
-            if (switchValue (i) < 0.5f || hi < lo || hi < lowestNote || lo > highestNote)
-                continue;
-
-            // Ranges wider than the keys are drawn clamped to the keyboard's ends.
-            auto left = juce::jlimit (lowestNote, highestNote, lo);
-            auto right = juce::jlimit (lowestNote, highestNote, hi);
-            if (isBlack (left))
-                --left;
-            if (isBlack (right))
-                ++right;
-            const auto L = keyBounds (left), R = keyBounds (right);
-            const juce::Rectangle<float> bar (L.getX() + 1.0f, 3.0f + rowHeight * (float) i,
-                                              R.getRight() - L.getX() - 2.0f, 7.0f);
-            g.setColour (juce::Colour (Palette::sections[i]));
-            g.fillRoundedRectangle (bar, 3.5f);
-
-            g.setColour (juce::Colour (0xff000000).withAlpha (0.85f));
-            drawTextLine (g, juce::String (barNames[i]) + " " + noteName (lo) + "-" + noteName (hi),
-                             juce::Rectangle<float> (bar.getX() + 6.0f, bar.getY(), juce::jmax (bar.getWidth() - 6.0f, 0.0f), 7.0f),
-                             juce::Justification::centredLeft);
-        }
-
-        g.setColour (juce::Colour (0xff6a1610));
-        g.fillRect (0.0f, stripHeight, w, 2.0f);
+            key.add ((std::uint64_t) rangeValue (i, false)).add ((std::uint64_t) rangeValue (i, true)).add (switchValue (i));
+        strip.draw (g, { 0.0f, 0.0f, w, keysTop }, key.add (w), [this] (juce::Graphics& layer) { paintStrip (layer); });
     }
 
     for (int n = lowestNote; n <= highestNote; ++n)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/Knob.h"
+#include "gui/CachedDrawing.h"
 #include "gui/ShadowCache.h"
 
 #include <array>
@@ -50,6 +51,9 @@ public:
     static constexpr float keysTop = 32.0f;
 
 private:
+    // The zone bars over the keys, with their captions.
+    void paintStrip (juce::Graphics&) const;
+
     void dragZoneEdge (float x);
     std::uint32_t zoneHash() const;
     std::array<std::uint32_t, 4> readHeldMask() const noexcept;
@@ -79,6 +83,7 @@ private:
     int activePointer = -1;
     std::array<SectionParameters, 3> sections;
     ShadowCache shadows;
+    CachedDrawing strip; // the zone bars over the keys
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Keyboard)
 };

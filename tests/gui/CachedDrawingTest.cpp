@@ -53,6 +53,13 @@ protected:
         s->bind (parameter ("str_lo"), [] (int i) { return TeskGui::Keyboard::noteName (i); }, nullptr);
         return s;
     }
+    std::unique_ptr<juce::Component> keyboard()
+    {
+        auto k = std::make_unique<TeskGui::Keyboard> (processor);
+        k->stopTimer();
+        k->setBounds (0, 0, 1308, 140);
+        return k;
+    }
     std::unique_ptr<juce::Component> drawbar()
     {
         auto d = std::make_unique<TeskGui::Drawbar> (parameter ("org_bar1"), "16'", juce::Colour (0xff7a3b2e),
@@ -93,6 +100,9 @@ TEST_F (CachedDrawingTest, AChangedWidgetPaintsLikeOneMadeInItsNewState)
         { "stepper display", [&] { set ("str_lo", 24.0f); return stepper(); },
           [&] (juce::Component&) { set ("str_lo", 61.0f); },
           [&] { return stepper(); } },
+        { "keyboard zone", [&] { set ("str_on", 1.0f); set ("str_lo", 48.0f); return keyboard(); },
+          [&] (juce::Component&) { set ("str_lo", 60.0f); },
+          [&] { return keyboard(); } },
         { "drawbar rod", [&] { set ("org_bar1", 3.0f); return drawbar(); },
           [&] (juce::Component&) { set ("org_bar1", 7.0f); },
           [&] { return drawbar(); } },
