@@ -6,12 +6,13 @@
 
 namespace TeskGui
 {
-// A drawing that changes seldom (a caption, a character display), kept as an image at the scale
-// it is shown at and drawn again from it while its key stays the same. The framework lays out
-// and rasterises text afresh on each paint, and its glyph cache holds fewer glyphs than one
-// editor page shows, so text is the dearest thing the editor paints. The image sits on whole
-// device pixels from the component's origin: exact at 1x and 2x and within half a device pixel
-// at other scales, as the framework's own buffered components are. Message thread only.
+// A drawing that changes seldom (a caption, a character display, a knob without its pointer),
+// kept as an image at the scale it is shown at and drawn again from it while its key stays the
+// same. The framework lays out and rasterises text afresh on each paint (its caches hold fewer
+// lines and glyphs than one editor page shows), so text was the dearest thing the editor
+// painted. The image sits on whole device pixels from the component's origin: exact at 1x and
+// 2x, within half a device pixel at other scales, as the framework's own buffered components
+// are. Message thread only.
 class CachedDrawing
 {
 public:
