@@ -97,7 +97,10 @@ struct StageLanes
         return { bp, lp };
     }
 
-    TESK_LANE_INLINE F high (F in, Outputs y) const noexcept { return L::sub (L::sub (in, L::mul (k, y.band)), y.low); }
+    TESK_LANE_INLINE F high (F in, const Outputs& y) const noexcept
+    {
+        return L::sub (L::sub (in, L::mul (k, y.band)), y.low);
+    }
     TESK_LANE_INLINE F high() const noexcept { return high (x, { band, low }); }
 };
 
