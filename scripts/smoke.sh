@@ -14,6 +14,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 artefacts="${1:-$root/build/release/targets/Tesk_artefacts/Release}"
+# Hosts take LV2_PATH as absolute folders only (a relative one is no valid URI to them).
+artefacts="$(cd "$artefacts" && pwd)" || { echo "smoke: no artefacts folder $1" >&2; exit 1; }
 lv2_dir="$artefacts/LV2"
 standalone="$artefacts/Standalone/Tesk"
 
