@@ -92,9 +92,14 @@ inline const juce::File& fuzzFile (int which)
 template <typename Load>
 bool loadFromFile (TeskProcessor& processor, const uint8_t* data, size_t size, Load&& load)
 {
+    // Rewritten in place: the framework's way through a temporary file and a rename costs more
+    // than reading most inputs.
     const auto& input = fuzzFile (0);
-    if (! input.replaceWithData (data, size))
-        return false;
+    {
+        juce::FileOutputStream out (input);
+        if (! out.openedOk() || ! out.setPosition (0) || out.truncate().failed() || ! out.write (data, size))
+            return false;
+    }
 
     processor.panicRequested = false;
     const Snapshot before (processor);

@@ -11,22 +11,21 @@ namespace
 // framework's own file writer loses a short write (a full disk, a quota) in its buffer flush and
 // then reports success, replacing a good file with a truncated one; here the temporary file's
 // size is checked before it replaces anything.
-bool writeDocument (const juce::XmlElement& root, const juce::File& target)
+bool writeDocument (DocumentWriter& writer, const juce::File& target)
 {
-    juce::MemoryOutputStream text;
-    root.writeTo (text, juce::XmlElement::TextFormat());
+    const auto& text = writer.finish();
 
     juce::TemporaryFile temporary (target);
     {
         juce::FileOutputStream out (temporary.getFile());
-        if (! out.openedOk() || ! out.write (text.getData(), text.getDataSize()))
+        if (! out.openedOk() || ! out.write (text.data(), text.size()))
             return false;
         out.flush();
         if (out.getStatus().failed())
             return false;
     }
 
-    return temporary.getFile().getSize() == (juce::int64) text.getDataSize()
+    return temporary.getFile().getSize() == (juce::int64) text.size()
         && temporary.overwriteTargetFileWithTemporary();
 }
 } // namespace
@@ -42,12 +41,10 @@ bool TeskProcessor::savePatchFile (const juce::File& file)
     const juce::ScopedLock operation (operationLock);
     auto live = parameters.copyState();
 
-    juce::XmlElement root ("TeskPatch");
-    root.setAttribute ("name", name);
-    if (auto xml = live.createXml())
-        root.addChildElement (xml.release());
-
-    if (! writeDocument (root, target))
+    DocumentWriter writer (DocumentWriter::Layout::lines);
+    writer.open ("TeskPatch", { { "name", name } }, live.isValid());
+    writer.tree (live);
+    if (! writeDocument (writer, target))
         return false;
 
     const juce::ScopedLock lock (bankLock);
@@ -85,9 +82,10 @@ bool TeskProcessor::saveBankFile (const juce::File& file)
         entries = bank;
     }
 
-    juce::XmlElement root ("TeskBank");
-    writePatchElements (root, entries);
-    return writeDocument (root, file.withFileExtension ("teskbank"));
+    DocumentWriter writer (DocumentWriter::Layout::lines);
+    writer.open ("TeskBank", {}, ! entries.empty());
+    writePatchElements (writer, entries);
+    return writeDocument (writer, file.withFileExtension ("teskbank"));
 }
 
 bool TeskProcessor::loadBankFile (const juce::File& file)

@@ -9,7 +9,10 @@
 #include <map>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace
 {
@@ -139,23 +142,60 @@ juce::String cleanPatchName (const juce::String& name)
     return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (cleaned.c_str())));
 }
 
+namespace
+{
+// The parameters as Tesk's trees list them: ids in the processor's order, each id's place in
+// that order and each parameter's default. Every processor has the one fixed layout, so this is
+// made once, from the first one asked about, instead of on every read.
+struct ParameterIndex
+{
+    explicit ParameterIndex (juce::AudioProcessorValueTreeState& parameters)
+    {
+        std::set<juce::String> seen;
+        for (auto* p : parameters.processor.getParameters())
+        {
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            {
+                if (! seen.insert (ranged->paramID).second)
+                    continue;
+                ids.push_back (ranged->paramID);
+                defaults.push_back ((double) ranged->convertFrom0to1 (ranged->getDefaultValue()));
+            }
+        }
+        // Keys view the ids' own text, which stays put once the list is made.
+        for (size_t i = 0; i < ids.size(); ++i)
+            placeOf.emplace (std::string_view (ids[i].toRawUTF8(), ids[i].getNumBytesAsUTF8()), (int) i);
+    }
+
+    int find (std::string_view id) const
+    {
+        const auto found = placeOf.find (id);
+        return found == placeOf.end() ? -1 : found->second;
+    }
+
+    std::vector<juce::String> ids;
+    std::vector<double> defaults;
+    std::unordered_map<std::string_view, int> placeOf;
+};
+
+const ParameterIndex& parameterIndex (juce::AudioProcessorValueTreeState& parameters)
+{
+    static const ParameterIndex index (parameters);
+    jassert (index.ids.size() == (size_t) parameters.processor.getParameters().size());
+    return index;
+}
+} // namespace
+
 juce::ValueTree normalisePatchState (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& stored)
 {
+    const auto& index = parameterIndex (parameters);
     juce::ValueTree tree (patchTreeType);
-    juce::HashMap<juce::String, int> indexOfId;
-
-    for (auto* p : parameters.processor.getParameters())
+    for (size_t i = 0; i < index.ids.size(); ++i)
     {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-        {
-            if (indexOfId.contains (ranged->paramID))
-                continue;
-            indexOfId.set (ranged->paramID, tree.getNumChildren());
-            juce::ValueTree child (paramType);
-            child.setProperty (idProperty, ranged->paramID, nullptr);
-            child.setProperty (valueProperty, (double) ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
-            tree.appendChild (child, nullptr);
-        }
+        juce::ValueTree child (paramType);
+        child.setProperty (idProperty, index.ids[i], nullptr);
+        child.setProperty (valueProperty, index.defaults[i], nullptr);
+        tree.appendChild (child, nullptr);
     }
 
     for (const auto& storedChild : stored)
@@ -165,24 +205,27 @@ juce::ValueTree normalisePatchState (juce::AudioProcessorValueTreeState& paramet
             continue;
 
         const auto key = id->toString();
-        if (! indexOfId.contains (key))
+        const auto place = index.find (std::string_view (key.toRawUTF8(), key.getNumBytesAsUTF8()));
+        if (place < 0)
             continue;
 
-        tree.getChild (indexOfId[key]).setProperty (valueProperty, settledNumber (numberOf (storedChild.getPropertyPointer (valueProperty))), nullptr);
+        tree.getChild (place).setProperty (valueProperty, settledNumber (numberOf (storedChild.getPropertyPointer (valueProperty))), nullptr);
     }
 
     return tree;
 }
 
-void writePatchElements (juce::XmlElement& parent, const std::vector<BankEntry>& entries)
+void writePatchElements (DocumentWriter& writer, const std::vector<BankEntry>& entries)
 {
     for (const auto& entry : entries)
     {
-        auto* patch = parent.createNewChildElement ("Patch");
-        patch->setAttribute ("name", entry.name);
-        if (entry.state.isValid())
-            if (auto xml = entry.state.createXml())
-                patch->addChildElement (xml.release());
+        const bool hasTree = entry.state.isValid();
+        writer.open ("Patch", { { "name", entry.name } }, hasTree);
+        if (hasTree)
+        {
+            writer.tree (entry.state);
+            writer.close();
+        }
     }
 }
 
@@ -213,11 +256,8 @@ class DocumentCollector : public SafeXml::Visitor
 {
 public:
     explicit DocumentCollector (juce::AudioProcessorValueTreeState& parameters)
+        : index (parameterIndex (parameters)), ids (index.ids)
     {
-        for (auto* p : parameters.processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-                if (indexOfId.emplace (ranged->paramID.toStdString(), (int) ids.size()).second)
-                    ids.push_back (ranged->paramID);
         values.resize (ids.size());
     }
 
@@ -311,10 +351,10 @@ private:
     {
         if (! attributes.decode ("id", text))
             return;
-        const auto found = indexOfId.find (std::string_view (text));
-        if (found == indexOfId.end())
+        const auto place = index.find (text);
+        if (place < 0)
             return;
-        values[(size_t) found->second] = attributes.decode ("value", text) ? readNumber (text, scratch) : 0.0;
+        values[(size_t) place] = attributes.decode ("value", text) ? readNumber (text, scratch) : 0.0;
     }
 
     // The tree as Tesk keeps it: one "PARAM" per parameter the document gave, in layout order.
@@ -335,8 +375,8 @@ private:
         treeTarget = nullptr;
     }
 
-    std::map<std::string, int, std::less<>> indexOfId;
-    std::vector<juce::String> ids;
+    const ParameterIndex& index;
+    const std::vector<juce::String>& ids;
     Kind kind = Kind::other;
 
     int treeDepth = 0;

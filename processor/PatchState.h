@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "processor/DocumentWriter.h"
 #include "processor/TeskProcessor.h"
 
 #include <optional>
@@ -35,7 +36,7 @@ constexpr size_t maxPatchNameLength = 255;
 
 // How the bank sits in Tesk's documents (the state blob's "Bank", the bank file's "TeskBank"):
 // one "Patch" element per entry, with a "name" attribute and the entry's tree as its child.
-void writePatchElements (juce::XmlElement& parent, const std::vector<BankEntry>& entries);
+void writePatchElements (DocumentWriter& writer, const std::vector<BankEntry>& entries);
 
 // What one of Tesk's documents (state blob text, patch file, bank file) holds, read in one walk
 // that keeps nothing else. Element names are compared without regard to letter case. Every

@@ -1,5 +1,7 @@
 #include "processor/SafeXml.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -16,19 +18,30 @@ namespace SafeXml
 {
 namespace
 {
-bool isSpace (unsigned char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
+// Character classes, one table look-up per byte: the walk asks about every byte of a document.
+enum : unsigned char { spaceClass = 1, nameStartClass = 2, nameClass = 4 };
 
-// ASCII names only. The parser's own name characters are exactly these within ASCII, so a name
-// ends where the parser ends it; a non-ASCII byte next to a name is refused rather than guessed.
-bool isNameStart (unsigned char c) noexcept
+constexpr std::array<unsigned char, 256> makeCharacterClasses()
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    std::array<unsigned char, 256> classes {};
+    for (int c = 9; c <= 13; ++c) classes[(size_t) c] = spaceClass;
+    classes[' '] = spaceClass;
+    // ASCII names only. The parser's own name characters are exactly these within ASCII, so a
+    // name ends where the parser ends it; a non-ASCII byte next to a name is refused rather than
+    // guessed.
+    for (int c = 'a'; c <= 'z'; ++c) classes[(size_t) c] = nameStartClass | nameClass;
+    for (int c = 'A'; c <= 'Z'; ++c) classes[(size_t) c] = nameStartClass | nameClass;
+    classes['_'] = classes[':'] = nameStartClass | nameClass;
+    for (int c = '0'; c <= '9'; ++c) classes[(size_t) c] = nameClass;
+    classes['-'] = classes['.'] = nameClass;
+    return classes;
 }
 
-bool isNameChar (unsigned char c) noexcept
-{
-    return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+constexpr auto characterClasses = makeCharacterClasses();
+
+bool isSpace (unsigned char c) noexcept { return (characterClasses[c] & spaceClass) != 0; }
+bool isNameStart (unsigned char c) noexcept { return (characterClasses[c] & nameStartClass) != 0; }
+bool isNameChar (unsigned char c) noexcept { return (characterClasses[c] & nameClass) != 0; }
 
 bool isHexDigit (unsigned char c) noexcept
 {
@@ -47,6 +60,13 @@ bool isValidUtf8 (const unsigned char* p, size_t n) noexcept
     size_t i = 0;
     while (i < n)
     {
+        // Eight bytes of ASCII at a time: nearly all of any document.
+        std::uint64_t word = 0;
+        while (n - i >= sizeof (word) && (std::memcpy (&word, p + i, sizeof (word)), (word & 0x8080808080808080ull) == 0))
+            i += sizeof (word);
+        if (i >= n)
+            break;
+
         const unsigned char c = p[i];
         if (c < 0x80) { ++i; continue; }
 
@@ -74,10 +94,13 @@ bool isValidUtf8 (const unsigned char* p, size_t n) noexcept
     return true;
 }
 
+// Byte by byte: the library's compare is hooked by the fuzzer and costs more than a short word.
 bool startsWith (const unsigned char* p, size_t n, size_t i, const char* word) noexcept
 {
-    const auto len = std::strlen (word);
-    return n - i >= len && std::memcmp (p + i, word, len) == 0;
+    for (size_t k = 0; word[k] != 0; ++k)
+        if (i + k >= n || p[i + k] != (unsigned char) word[k])
+            return false;
+    return true;
 }
 
 bool startsWithIgnoringCase (const unsigned char* p, size_t n, size_t i, const char* word) noexcept
@@ -99,12 +122,21 @@ bool startsWithIgnoringCase (const unsigned char* p, size_t n, size_t i, const c
     return true;
 }
 
+// Position of a byte at or after i, or n.
+size_t findByte (const unsigned char* p, size_t n, size_t i, unsigned char c) noexcept
+{
+    if (i >= n)
+        return n;
+    const auto* found = static_cast<const unsigned char*> (std::memchr (p + i, c, n - i));
+    return found == nullptr ? n : (size_t) (found - p);
+}
+
 // Position of word at or after i, or n.
 size_t find (const unsigned char* p, size_t n, size_t i, const char* word) noexcept
 {
     const auto len = std::strlen (word);
-    for (; i + len <= n; ++i)
-        if (p[i] == (unsigned char) word[0] && std::memcmp (p + i, word, len) == 0)
+    for (i = findByte (p, n, i, (unsigned char) word[0]); i + len <= n; i = findByte (p, n, i + 1, (unsigned char) word[0]))
+        if (startsWith (p, n, i, word))
             return i;
     return n;
 }
@@ -116,7 +148,7 @@ size_t findSectionEnd (const unsigned char* p, size_t n, size_t i, const char* e
     const auto len = std::strlen (end);
     for (; i + len <= n; ++i)
     {
-        if (p[i] == (unsigned char) end[0] && std::memcmp (p + i, end, len) == 0)
+        if (p[i] == (unsigned char) end[0] && startsWith (p, n, i, end))
             return i;
         if (p[i] == '<' && (startsWithIgnoringCase (p, n, i, "<!DOCTYPE") || startsWithIgnoringCase (p, n, i, "<!ENTITY")))
             return n;
@@ -214,13 +246,20 @@ public:
             if (c != '<')
             {
                 // Text before the root element is no document.
-                if (depth == 0 && ! rootSeen && ! isSpace (c))
-                    return false;
-                ++i;
+                if (depth == 0 && ! rootSeen)
+                {
+                    if (! isSpace (c))
+                        return false;
+                    ++i;
+                    continue;
+                }
+                const auto markup = findByte (p, n, i, '<');
+                i = findByte (p, markup, i, '&');
                 continue;
             }
 
-            if (startsWith (p, n, i, "<!--"))
+            const auto next = i + 1 < n ? p[i + 1] : 0;
+            if (next == '!' && startsWith (p, n, i, "<!--"))
             {
                 const auto end = findSectionEnd (p, n, i + 4, "-->");
                 if (end == n)
@@ -229,7 +268,7 @@ public:
                 continue;
             }
 
-            if (startsWith (p, n, i, "<![CDATA["))
+            if (next == '!' && startsWith (p, n, i, "<![CDATA["))
             {
                 const auto end = findSectionEnd (p, n, i + 9, "]]>");
                 if (end == n || ! beforeRoot())
@@ -238,7 +277,7 @@ public:
                 continue;
             }
 
-            if (startsWith (p, n, i, "<?"))
+            if (next == '?')
             {
                 // Inside an element a processing instruction is text no reader expects.
                 if (depth > 0)
@@ -257,7 +296,7 @@ public:
             {
                 if (depth == 0)
                     return false;
-                const auto end = find (p, n, i + 2, ">");
+                const auto end = findByte (p, n, i + 2, '>');
                 if (end == n)
                     return false;
                 closeElement();
@@ -336,21 +375,18 @@ private:
 
             const auto quote = p[i++];
             const auto valueStart = i;
-            for (;;)
+            const auto valueEnd = findByte (p, n, i, quote);
+            if (valueEnd == n || findByte (p, valueEnd, i, '<') != valueEnd)
+                return false;
+            // No reference holds a quote, so the value ends at the first one; up to there it may
+            // hold no markup and only references that read.
+            for (i = findByte (p, valueEnd, i, '&'); i < valueEnd; i = findByte (p, valueEnd, i, '&'))
             {
-                if (i >= n || p[i] == '<')
+                juce::uint32 ignored = 0;
+                if (! readReference (p, valueEnd, i, ignored))
                     return false;
-                if (p[i] == quote)
-                    break;
-                if (p[i] == '&')
-                {
-                    juce::uint32 ignored = 0;
-                    if (! readReference (p, n, i, ignored))
-                        return false;
-                    continue;
-                }
-                ++i;
             }
+            i = valueEnd;
             attributes.raw[(size_t) attributes.count++] = { attributeName, view (valueStart, i) };
             ++i;
         }
@@ -385,12 +421,25 @@ private:
     Attributes attributes;
 };
 
+namespace
+{
+bool sameBytes (std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k] != b[k])
+            return false;
+    return true;
+}
+} // namespace
+
 bool Attributes::decode (std::string_view name, std::string& into) const
 {
     for (int a = 0; a < count; ++a)
     {
         const auto& attribute = raw[(size_t) a];
-        if (attribute.name != name)
+        if (! sameBytes (attribute.name, name))
             continue;
 
         const auto* p = reinterpret_cast<const unsigned char*> (attribute.value.data());
@@ -425,7 +474,7 @@ std::optional<juce::String> Attributes::get (std::string_view name) const
 bool Attributes::has (std::string_view name) const
 {
     for (int a = 0; a < count; ++a)
-        if (raw[(size_t) a].name == name)
+        if (sameBytes (raw[(size_t) a].name, name))
             return true;
     return false;
 }

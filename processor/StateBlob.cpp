@@ -2,6 +2,7 @@
 
 #include "processor/PatchState.h"
 
+#include <cstring>
 #include <optional>
 
 namespace
@@ -53,8 +54,6 @@ int readCurrentPatch (const juce::String& current)
 
 void TeskProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::XmlElement root ("TeskState");
-
     // The live values and the bank are copied as one, never halfway through a bank operation.
     juce::ValueTree live;
     std::vector<BankEntry> entries;
@@ -67,15 +66,21 @@ void TeskProcessor::getStateInformation (juce::MemoryBlock& destData)
         current = currentPatch;
     }
 
-    if (live.isValid())
-        if (auto xml = live.createXml())
-            root.addChildElement (xml.release());
+    DocumentWriter writer (DocumentWriter::Layout::singleLine);
+    writer.open ("TeskState", {}, true);
+    writer.tree (live);
+    writer.open ("Bank", { { "current", juce::String (current) } }, ! entries.empty());
+    writePatchElements (writer, entries);
+    const auto& text = writer.finish();
 
-    auto* bankElement = root.createNewChildElement ("Bank");
-    bankElement->setAttribute ("current", current);
-    writePatchElements (*bankElement, entries);
-
-    copyXmlToBinary (root, destData);
+    // The framework's binary framing: magic, the text's length, the text and a closing zero.
+    destData.setSize (8 + text.size() + 1);
+    auto* bytes = static_cast<char*> (destData.getData());
+    const juce::uint32 framing[] = { juce::ByteOrder::swapIfBigEndian (blobMagic),
+                                     juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size()) };
+    std::memcpy (bytes, framing, sizeof (framing));
+    std::memcpy (bytes + 8, text.data(), text.size());
+    bytes[8 + text.size()] = 0;
 }
 
 void TeskProcessor::setStateInformation (const void* data, int sizeInBytes)

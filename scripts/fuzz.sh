@@ -41,6 +41,9 @@ declare -A seedsOf=( [state_blob]=state [patch_file]=patch [bank_file]=bank [pat
 # Without these libFuzzer never grows an input past its largest seed.
 declare -A maxLen=( [state_blob]=$((64 * 1024 * 1024 + 8)) [patch_file]=$((4 * 1024 * 1024)) \
                     [bank_file]=$((4 * 1024 * 1024)) [patch_name]=4096 )
+# libFuzzer otherwise raises its size limit from the largest seed only slowly, while the names
+# target's inputs are cheap at any length: names as long as the limit come from the start.
+declare -A lenControl=( [state_blob]=100 [patch_file]=100 [bank_file]=100 [patch_name]=0 )
 
 # Runs one target from a fresh copy of its seeds, its output kept in a log as well.
 fuzzOne() {
@@ -65,11 +68,12 @@ for kind in state_blob patch_file bank_file patch_name; do
             -runs=-1 -max_total_time="$seconds"
         baseRates[$kind]=$(rateOf "$dir/$kind-baseline.log")
         fuzzOne "$dir/fuzz/tesk_fuzz_$kind" "$kind" "$dir/$kind.log" \
-            -runs=-1 -max_total_time="$seconds" -max_len="${maxLen[$kind]}"
+            -runs=-1 -max_total_time="$seconds" -max_len="${maxLen[$kind]}" -len_control="${lenControl[$kind]}"
     else
         echo "== fuzzing the $kind reader (seed $seed, ${FUZZ_RUNS:-${runs[$kind]}} inputs, at most $seconds s)"
         fuzzOne "$dir/fuzz/tesk_fuzz_$kind" "$kind" "$dir/$kind.log" \
-            -runs="${FUZZ_RUNS:-${runs[$kind]}}" -max_total_time="$seconds" -max_len="${maxLen[$kind]}"
+            -runs="${FUZZ_RUNS:-${runs[$kind]}}" -max_total_time="$seconds" -max_len="${maxLen[$kind]}" \
+            -len_control="${lenControl[$kind]}"
     fi
     rates[$kind]=$(rateOf "$dir/$kind.log")
 done

@@ -1,0 +1,216 @@
+#include "processor/DocumentWriter.h"
+
+#include <array>
+#include <cstring>
+
+namespace
+{
+// Characters the framework's writer puts into attribute values as they are; every other one is
+// written as an entity or a numeric character reference.
+constexpr std::array<bool, 128> makePlainCharacters()
+{
+    std::array<bool, 128> plain {};
+    for (int c = 'a'; c <= 'z'; ++c) plain[(size_t) c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) plain[(size_t) c] = true;
+    for (int c = '0'; c <= '9'; ++c) plain[(size_t) c] = true;
+    for (const char c : std::string_view (" .,;:-()_+=?!$#@[]/|*%~{}'\\"))
+        plain[(size_t) c] = true;
+    return plain;
+}
+
+constexpr auto plainCharacters = makePlainCharacters();
+
+// The framework wraps a start tag's attributes onto a new line once a line of them is longer.
+constexpr int lineWrapLength = 60;
+
+// The framework's file format starts with this declaration, its blobs too.
+constexpr std::string_view declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+} // namespace
+
+DocumentWriter::DocumentWriter (Layout l) : layout (l)
+{
+    text.reserve (4096);
+    text += declaration;
+    text += layout == Layout::lines ? "\r\n\r\n" : " ";
+}
+
+void DocumentWriter::newLine()
+{
+    if (layout == Layout::lines)
+        text += "\r\n";
+}
+
+void DocumentWriter::startElement (std::string_view name)
+{
+    if (! openElements.empty())
+        newLine();
+    const int level = layout == Layout::lines ? (openElements.empty() ? 0 : openElements.back().second + 2) : -1;
+    if (level > 0)
+        text.append ((size_t) level, ' ');
+    text += '<';
+    text += name;
+}
+
+void DocumentWriter::attribute (std::string_view name, const juce::String& value, int level, size_t nameLength, int& lineLength)
+{
+    if (lineLength > lineWrapLength && level >= 0)
+    {
+        text += "\r\n";
+        text.append ((size_t) level + nameLength + 1, ' ');
+        lineLength = 0;
+    }
+
+    const auto start = text.size();
+    text += ' ';
+    text += name;
+    text += "=\"";
+    escaped (value);
+    text += '"';
+    lineLength += (int) (text.size() - start);
+}
+
+void DocumentWriter::endStart (std::string_view name, bool hasChildren)
+{
+    if (! hasChildren)
+    {
+        text += "/>";
+        return;
+    }
+    text += '>';
+    const int level = layout == Layout::lines ? (openElements.empty() ? 0 : openElements.back().second + 2) : -1;
+    openElements.emplace_back (std::string (name), level);
+}
+
+void DocumentWriter::open (std::string_view name, std::initializer_list<Attribute> attributes, bool hasChildren)
+{
+    startElement (name);
+    const int level = layout == Layout::lines ? (openElements.empty() ? 0 : openElements.back().second + 2) : -1;
+    int lineLength = 0;
+    for (const auto& a : attributes)
+        attribute (a.name, a.value, level, name.size(), lineLength);
+    endStart (name, hasChildren);
+}
+
+void DocumentWriter::close()
+{
+    if (openElements.empty())
+        return;
+    const auto [name, level] = openElements.back();
+    openElements.pop_back();
+    if (layout == Layout::lines)
+    {
+        text += "\r\n";
+        text.append ((size_t) level, ' ');
+    }
+    text += "</";
+    text += name;
+    text += '>';
+}
+
+void DocumentWriter::tree (const juce::ValueTree& tree)
+{
+    if (! tree.isValid())
+        return;
+
+    const auto type = tree.getType().toString();
+    const std::string_view name (type.toRawUTF8(), type.getNumBytesAsUTF8());
+    startElement (name);
+
+    const int level = layout == Layout::lines ? (openElements.empty() ? 0 : openElements.back().second + 2) : -1;
+    int lineLength = 0;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto property = tree.getPropertyName (i);
+        const auto& value = tree.getProperty (property);
+        if (auto* binary = value.getBinaryData())
+        {
+            const auto binaryName = ("base64:" + property.toString()).toStdString();
+            attribute (binaryName, binary->toBase64Encoding(), level, name.size(), lineLength);
+            continue;
+        }
+        const auto& propertyName = property.toString();
+        attribute (std::string_view (propertyName.toRawUTF8(), propertyName.getNumBytesAsUTF8()), textOf (value), level,
+                   name.size(), lineLength);
+    }
+
+    const bool hasChildren = tree.getNumChildren() > 0;
+    endStart (name, hasChildren);
+    if (! hasChildren)
+        return;
+    for (const auto& child : tree)
+        this->tree (child);
+    close();
+}
+
+const std::string& DocumentWriter::finish()
+{
+    while (! openElements.empty())
+        close();
+    newLine();
+    return text;
+}
+
+const juce::String& DocumentWriter::textOf (const juce::var& value)
+{
+    if (! value.isDouble())
+    {
+        scratch = value.toString();
+        return scratch;
+    }
+
+    const double number = value;
+    std::uint64_t bits = 0;
+    std::memcpy (&bits, &number, sizeof (bits));
+    auto found = numberText.find (bits);
+    if (found == numberText.end())
+        found = numberText.emplace (bits, value.toString()).first;
+    return found->second;
+}
+
+void DocumentWriter::escaped (const juce::String& value)
+{
+    const auto* bytes = value.toRawUTF8();
+    const auto size = value.getNumBytesAsUTF8();
+    size_t run = 0; // start of the plain characters not yet copied
+    for (size_t i = 0; i < size;)
+    {
+        const auto c = (unsigned char) bytes[i];
+        if (c < 128 && plainCharacters[c])
+        {
+            ++i;
+            continue;
+        }
+
+        text.append (bytes + run, i - run);
+        juce::uint32 codePoint = c;
+        if (c < 128)
+        {
+            ++i;
+        }
+        else
+        {
+            // Decoded as the framework's writer decodes it, so even bytes that are no valid text
+            // come out as the same references.
+            juce::CharPointer_UTF8 p (bytes + i);
+            codePoint = (juce::uint32) p.getAndAdvance();
+            i = (size_t) (p.getAddress() - bytes);
+            if (codePoint == 0)
+                return; // where the framework's writer stops
+        }
+
+        switch (codePoint)
+        {
+            case '&': text += "&amp;"; break;
+            case '"': text += "&quot;"; break;
+            case '>': text += "&gt;"; break;
+            case '<': text += "&lt;"; break;
+            default:
+                text += "&#";
+                text += std::to_string ((int) codePoint);
+                text += ';';
+                break;
+        }
+        run = i;
+    }
+    text.append (bytes + run, size - run);
+}
