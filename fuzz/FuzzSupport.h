@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 // The entry point libFuzzer calls once per input.
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
@@ -48,6 +49,9 @@ struct Snapshot
     explicit Snapshot (const TeskProcessor& processor)
         : current (processor.currentPatch), panic (processor.panicRequested.load())
     {
+        names.ensureStorageAllocated ((int) processor.bank.size());
+        trees.reserve (processor.bank.size());
+        values.reserve ((size_t) numParameters);
         for (const auto& entry : processor.bank)
         {
             names.add (entry.name);
@@ -92,12 +96,20 @@ inline const juce::File& fuzzFile (int which)
 template <typename Load>
 bool loadFromFile (TeskProcessor& processor, const uint8_t* data, size_t size, Load&& load)
 {
-    // Rewritten in place: the framework's way through a temporary file and a rename costs more
-    // than reading most inputs.
+    // Rewritten in place and never synced: the framework's way, through a temporary file, a sync
+    // to the disk and a rename, costs more than reading most inputs. Overwritten and then cut to
+    // length rather than emptied first, which some file systems answer with a flush on close.
     const auto& input = fuzzFile (0);
     {
-        juce::FileOutputStream out (input);
-        if (! out.openedOk() || ! out.setPosition (0) || out.truncate().failed() || ! out.write (data, size))
+        const auto path = input.getFullPathName();
+        std::FILE* out = std::fopen (path.toRawUTF8(), "r+b");
+        if (out == nullptr)
+            out = std::fopen (path.toRawUTF8(), "wb");
+        if (out == nullptr)
+            return false;
+        const bool written = std::fwrite (data, 1, size, out) == size && std::fflush (out) == 0
+                          && ::ftruncate (::fileno (out), (off_t) size) == 0;
+        if (std::fclose (out) != 0 || ! written)
             return false;
     }
 

@@ -5,7 +5,9 @@
 #include "processor/TeskProcessor.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <limits>
 #include <optional>
@@ -74,19 +76,11 @@ double readNumber (std::string_view text, std::string& scratch)
     return juce::CharacterFunctions::getDoubleValue (juce::CharPointer_ASCII (scratch.c_str()));
 }
 
-// The number a tree Tesk keeps holds for a value: settled on one that the framework's text of it
-// reads back as exactly, so that a tree written and read back writes the very same text again.
-// A number a parameter holds exactly (a float) is kept as that float whenever the text of both is
-// the same; a few steps settle any other.
-double settledNumber (double number)
+// A number that is not a float's, settled through the framework's text of it (see settledNumber).
+double settledByText (double number)
 {
-    if (! std::isfinite (number))
-        return 0.0;
-
     const auto limit = (double) std::numeric_limits<float>::max();
     const auto asFloat = (double) (float) juce::jlimit (-limit, limit, number);
-    if (exactlyEqual (asFloat, number))
-        return number;
     const auto text = juce::var (number).toString();
     if (juce::var (asFloat).toString() == text)
         return asFloat;
@@ -99,6 +93,32 @@ double settledNumber (double number)
         number = again;
     }
     return asFloat;
+}
+
+// The number a tree Tesk keeps holds for a value: settled on one that the framework's text of it
+// reads back as exactly, so that a tree written and read back writes the very same text again.
+// A number a parameter holds exactly (a float) is kept as that float whenever the text of both is
+// the same; a few steps settle any other. That text is slow to make, so a reader of many values
+// keeps what it found in `known`.
+double settledNumber (double number, std::unordered_map<std::uint64_t, double>* known = nullptr)
+{
+    if (! std::isfinite (number))
+        return 0.0;
+
+    const auto limit = (double) std::numeric_limits<float>::max();
+    const auto asFloat = (double) (float) juce::jlimit (-limit, limit, number);
+    if (exactlyEqual (asFloat, number))
+        return number;
+
+    std::uint64_t bits = 0;
+    std::memcpy (&bits, &number, sizeof (bits));
+    if (known != nullptr)
+        if (const auto found = known->find (bits); found != known->end())
+            return found->second;
+    const auto settled = settledByText (number);
+    if (known != nullptr)
+        known->emplace (bits, settled);
+    return settled;
 }
 
 // The stored value as a tree Tesk keeps may hold it: a number, text read as the number it starts
@@ -192,10 +212,7 @@ juce::ValueTree normalisePatchState (juce::AudioProcessorValueTreeState& paramet
     juce::ValueTree tree (patchTreeType);
     for (size_t i = 0; i < index.ids.size(); ++i)
     {
-        juce::ValueTree child (paramType);
-        child.setProperty (idProperty, index.ids[i], nullptr);
-        child.setProperty (valueProperty, index.defaults[i], nullptr);
-        tree.appendChild (child, nullptr);
+        tree.appendChild (juce::ValueTree (paramType, { { idProperty, index.ids[i] }, { valueProperty, index.defaults[i] } }), nullptr);
     }
 
     for (const auto& storedChild : stored)
@@ -365,10 +382,8 @@ private:
         {
             if (! values[i].has_value())
                 continue;
-            juce::ValueTree child (paramType);
-            child.setProperty (idProperty, ids[i], nullptr);
-            child.setProperty (valueProperty, settledNumber (*values[i]), nullptr);
-            tree.appendChild (child, nullptr);
+            tree.appendChild (juce::ValueTree (paramType, { { idProperty, ids[i] }, { valueProperty, settledNumber (*values[i], &settled) } }),
+                              nullptr);
         }
         *treeTarget = tree;
         treeDepth = 0;
@@ -389,6 +404,7 @@ private:
     juce::ValueTree patchTree;
 
     std::string text, scratch;
+    std::unordered_map<std::uint64_t, double> settled;
 };
 } // namespace
 
