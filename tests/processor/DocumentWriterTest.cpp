@@ -70,6 +70,14 @@ juce::ValueTree awkwardTree()
     mixed.setProperty ("wrapped", 1.5, nullptr);
     mixed.setProperty ("wrappedAgain", "x", nullptr);
     mixed.appendChild (juce::ValueTree ("Empty"), nullptr);
+    // Attribute lines of exactly the wrapping length and one past it: only the second wraps.
+    for (const int length : { 60, 61 })
+    {
+        juce::ValueTree edge ("Edge");
+        edge.setProperty ("a", juce::String::repeatedString ("x", length - 5), nullptr);
+        edge.setProperty ("b", "y", nullptr);
+        mixed.appendChild (edge, nullptr);
+    }
     juce::ValueTree nested ("Nested");
     nested.appendChild (juce::ValueTree ("Deeper").setProperty ("v", 2.25, nullptr), nullptr);
     mixed.appendChild (nested, nullptr);
