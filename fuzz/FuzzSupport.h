@@ -86,10 +86,16 @@ inline juce::MemoryBlock fuzzState (TeskProcessor& processor)
 template <typename Load>
 bool loadFromFile (TeskProcessor& processor, const uint8_t* data, size_t size, Load&& load);
 
-// A file of this run's own in the temporary folder, removed when the run ends.
+// A file of this run's own, removed when the run ends: in memory where the system keeps a folder
+// there, since every file Tesk saves is synced to its disk, which on a disk costs more than the
+// rest of an input; elsewhere in the temporary folder.
 inline const juce::File& fuzzFile (int which)
 {
-    static const juce::TemporaryFile files[] = { juce::TemporaryFile (".tesk-fuzz"), juce::TemporaryFile (".tesk-fuzz") };
+    static const auto folder = juce::File ("/dev/shm").isDirectory() && juce::File ("/dev/shm").hasWriteAccess()
+                                 ? juce::File ("/dev/shm")
+                                 : juce::File::getSpecialLocation (juce::File::tempDirectory);
+    static const juce::TemporaryFile files[] = { juce::TemporaryFile (folder.getChildFile ("tesk-fuzz.tesk-fuzz")),
+                                                 juce::TemporaryFile (folder.getChildFile ("tesk-fuzz.tesk-fuzz")) };
     return files[which].getFile();
 }
 

@@ -36,9 +36,9 @@ double readNumber (std::string_view text, std::string& scratch)
     while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
         ++i;
 
-    scratch.clear();
+    const auto numberStart = i;
     if (at (i) == '-' || at (i) == '+')
-        scratch += text[i++];
+        ++i;
 
     bool digits = false, point = false;
     for (;; ++i)
@@ -50,10 +50,10 @@ double readNumber (std::string_view text, std::string& scratch)
             point = true;
         else
             break;
-        scratch += c;
     }
     if (! digits)
         return 0.0;
+    scratch.assign (text.data() + numberStart, i - numberStart);
 
     if (at (i) == 'e' || at (i) == 'E')
     {
