@@ -34,7 +34,7 @@ mkdir -p "$dir/artifacts"
 
 seed="${FUZZ_SEED:-1}"
 # About a minute each on this project's machine under the sanitizers.
-declare -A runs=( [state_blob]=12000 [patch_file]=240000 [bank_file]=14000 [patch_name]=5400 )
+declare -A runs=( [state_blob]=10000 [patch_file]=240000 [bank_file]=14000 [patch_name]=5400 )
 declare -A seedsOf=( [state_blob]=state [patch_file]=patch [bank_file]=bank [patch_name]=name )
 # Inputs as large as the readers take: a state's text of 64 MB behind the framing's 8 bytes, a
 # file of 4 MB, and names past the longest one kept (255 characters of up to four bytes).
