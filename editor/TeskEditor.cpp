@@ -244,8 +244,12 @@ void TeskEditor::timerCallback()
         // A window that the window manager brings to the front after that first grab may hand
         // the focus to a control of the window around the editor (the standalone's own
         // buttons): while our window holds the focus, the editor takes it back, so the
-        // computer keyboard plays without a click first.
-        if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
+        // computer keyboard plays without a click first. Asked of the framework's own focus, not
+        // of the window system: a query of the X server every tick, while the player works in
+        // another window, costs a round trip and can fail on a window that has just closed.
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        auto* window = getTopLevelComponent();
+        if (focused != nullptr && (focused == window || window->isParentOf (focused)))
             grabKeyboardFocus();
     }
 

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <dlfcn.h>
+
 using namespace HostTest;
 
 namespace
@@ -22,6 +24,29 @@ struct HostWindow : public juce::DocumentWindow
     }
     void closeButtonPressed() override {}
 };
+
+// Xlib's default error handler ends the process on any error, such as a query the framework's
+// window embedding makes on a plug-in window that closed a moment before (seen on a loaded
+// machine). Every real host keeps a handler of its own, and the framework sets one only in a
+// standalone program, so this host sets one as real hosts do: an error is logged and the test goes
+// on. Xlib's handler type is taken as it is passed, to keep the X headers' macros out of this file.
+using XErrorHandlerFunction = int (*) (void* display, void* event);
+
+int logXError (void*, void*)
+{
+    std::fputs ("host test: an X error was ignored\n", stderr);
+    return 0;
+}
+
+void keepXErrorsFromEndingTheProcess()
+{
+    using SetHandler = XErrorHandlerFunction (*) (XErrorHandlerFunction);
+    static void* const x11 = dlopen ("libX11.so.6", RTLD_LAZY);
+    if (x11 == nullptr)
+        return;
+    if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+        set (logXError);
+}
 
 juce::String sizeOf (const juce::Component& c) { return juce::String (c.getWidth()) + " x " + juce::String (c.getHeight()); }
 
@@ -47,6 +72,7 @@ TEST_P (HostEditor, OpensSizesAndClosesTheEditorThreeTimes)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no X display: the editor is opened only where a window can be shown";
+    keepXErrorsFromEndingTheProcess();
 
     for (int round = 0; round < 3; ++round)
     {
