@@ -1,5 +1,7 @@
 #include "gui/ShadowCache.h"
 
+#include "gui/CachedDrawing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,35 +17,24 @@ juce::Point<int> roundedPosition (const juce::Path& path)
     return { juce::roundToInt (b.getX()), juce::roundToInt (b.getY()) };
 }
 
-std::uint64_t mix (std::uint64_t h, std::int64_t v)
-{
-    return (h ^ (std::uint64_t) v) * 0x100000001b3ull;
-}
-
 // The shape relative to its own bounds (to 1/64 px), with the shadow's colour, radius and offset.
 std::uint64_t shapeKey (const juce::Path& path, juce::Colour colour, int radius, juce::Point<int> offset)
 {
     const auto b = path.getBounds();
-    const auto q = [] (float v) { return (std::int64_t) std::llround (v * 64.0f); };
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    h = mix (h, (std::int64_t) colour.getARGB());
-    h = mix (h, radius);
-    h = mix (h, offset.x);
-    h = mix (h, offset.y);
+    const auto q = [] (float v) { return (std::uint64_t) std::llround (v * 64.0f); };
+    CachedDrawing::Key key;
+    key.add (colour).add ((std::uint64_t) radius).add ((std::uint64_t) offset.x).add ((std::uint64_t) offset.y);
     for (juce::Path::Iterator it (path); it.next();)
     {
-        h = mix (h, (std::int64_t) it.elementType);
+        key.add ((std::uint64_t) it.elementType);
         const auto points = it.elementType == juce::Path::Iterator::closePath ? 0
                           : it.elementType == juce::Path::Iterator::quadraticTo ? 2
                           : it.elementType == juce::Path::Iterator::cubicTo ? 3 : 1;
         const float xs[] { it.x1, it.x2, it.x3 }, ys[] { it.y1, it.y2, it.y3 };
         for (int i = 0; i < points; ++i)
-        {
-            h = mix (h, q (xs[i] - b.getX()));
-            h = mix (h, q (ys[i] - b.getY()));
-        }
+            key.add (q (xs[i] - b.getX())).add (q (ys[i] - b.getY()));
     }
-    return h;
+    return key.hash;
 }
 
 // Renders the blurred, coloured shadow of the shape moved to its rounded position; `origin` gets
