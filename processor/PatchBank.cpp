@@ -87,6 +87,16 @@ void TeskProcessor::loadFactoryBank()
     panicRequested = true;
 }
 
+std::vector<juce::ValueTree> TeskProcessor::heldBankTrees() const
+{
+    std::vector<juce::ValueTree> trees;
+    trees.reserve (bankSize);
+    const juce::ScopedLock lock (bankLock);
+    for (const auto& entry : bank)
+        trees.push_back (entry.state);
+    return trees;
+}
+
 juce::String TeskProcessor::patchDisplayName() const
 {
     int index = 0;

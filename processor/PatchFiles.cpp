@@ -90,7 +90,7 @@ bool TeskProcessor::saveBankFile (const juce::File& file)
 
 bool TeskProcessor::loadBankFile (const juce::File& file)
 {
-    const auto document = readPatchDocument (parameters, file);
+    const auto document = readPatchDocument (parameters, file, heldBankTrees());
     if (! document.has_value() || ! document->root.equalsIgnoreCase ("TeskBank"))
         return false;
 

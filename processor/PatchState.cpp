@@ -30,13 +30,14 @@ const juce::Identifier valueProperty { "value" };
 // in time linear in its length.
 double readNumber (std::string_view text, std::string& scratch)
 {
-    size_t i = 0;
-    const auto n = text.size();
-    const auto at = [&] (size_t k) { return k < n ? text[k] : '\0'; };
-    while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+    // A pointer steps through the text rather than an index: see SafeXml's byte loops.
+    const char* i = text.data();
+    const char* const end = text.data() + text.size();
+    const auto at = [end] (const char* k) { return k != end ? *k : '\0'; };
+    while (i != end && (*i == ' ' || (*i >= '\t' && *i <= '\r')))
         ++i;
 
-    const auto numberStart = i;
+    const auto* const numberStart = i;
     if (at (i) == '-' || at (i) == '+')
         ++i;
 
@@ -53,7 +54,7 @@ double readNumber (std::string_view text, std::string& scratch)
     }
     if (! digits)
         return 0.0;
-    scratch.assign (text.data() + numberStart, i - numberStart);
+    scratch.assign (numberStart, (size_t) (i - numberStart));
 
     if (at (i) == 'e' || at (i) == 'E')
     {
@@ -272,10 +273,11 @@ juce::String textOf (const std::string& utf8)
 class DocumentCollector : public SafeXml::Visitor
 {
 public:
-    explicit DocumentCollector (juce::AudioProcessorValueTreeState& parameters)
-        : index (parameterIndex (parameters)), ids (index.ids)
+    DocumentCollector (juce::AudioProcessorValueTreeState& parameters, const std::vector<juce::ValueTree>& held)
+        : index (parameterIndex (parameters)), ids (index.ids), heldTrees (held)
     {
         values.resize (ids.size());
+        settledValues.resize (ids.size());
     }
 
     void open (int depth, std::string_view name, const SafeXml::Attributes& attributes) override
@@ -377,26 +379,70 @@ private:
     // The tree as Tesk keeps it: one "PARAM" per parameter the document gave, in layout order.
     void finishTree()
     {
-        juce::ValueTree tree (patchTreeType);
         for (size_t i = 0; i < ids.size(); ++i)
+            if (values[i].has_value())
+                settledValues[i] = settledNumber (*values[i], &settled);
+
+        const auto slot = document.entries.size();
+        if (treeTarget == &patchTree && slot < heldTrees.size() && holdsTheValues (heldTrees[slot]))
         {
-            if (! values[i].has_value())
-                continue;
-            tree.appendChild (juce::ValueTree (paramType, { { idProperty, ids[i] }, { valueProperty, settledNumber (*values[i], &settled) } }),
-                              nullptr);
+            *treeTarget = heldTrees[slot];
         }
-        *treeTarget = tree;
+        else
+        {
+            juce::ValueTree tree (patchTreeType);
+            for (size_t i = 0; i < ids.size(); ++i)
+                if (values[i].has_value())
+                    tree.appendChild (juce::ValueTree (paramType, { { idProperty, ids[i] }, { valueProperty, settledValues[i] } }), nullptr);
+            *treeTarget = tree;
+        }
         treeDepth = 0;
         treeTarget = nullptr;
     }
 
+    // True when `tree` is exactly the tree finishTree would build: the same children in the same
+    // order, each with only its id and the very same number.
+    bool holdsTheValues (const juce::ValueTree& tree) const
+    {
+        if (! tree.hasType (patchTreeType) || tree.getNumProperties() != 0)
+            return false;
+
+        const int count = tree.getNumChildren();
+        int next = 0;
+        for (size_t i = 0; i < ids.size(); ++i)
+        {
+            if (! values[i].has_value())
+                continue;
+            if (next == count)
+                return false;
+
+            const auto child = tree.getChild (next++);
+            const auto* id = child.getPropertyPointer (idProperty);
+            const auto* value = child.getPropertyPointer (valueProperty);
+            if (! child.hasType (paramType) || child.getNumProperties() != 2 || child.getNumChildren() != 0
+                || id == nullptr || ! id->isString() || value == nullptr || ! value->isDouble())
+                return false;
+
+            const auto idText = id->toString();
+            if (idText.getCharPointer().getAddress() != ids[i].getCharPointer().getAddress() && idText != ids[i])
+                return false;
+
+            const double held = *value;
+            if (std::memcmp (&held, &settledValues[i], sizeof (held)) != 0)
+                return false;
+        }
+        return next == count;
+    }
+
     const ParameterIndex& index;
     const std::vector<juce::String>& ids;
+    const std::vector<juce::ValueTree>& heldTrees;
     Kind kind = Kind::other;
 
     int treeDepth = 0;
     juce::ValueTree* treeTarget = nullptr;
     std::vector<std::optional<double>> values;
+    std::vector<double> settledValues; // of the values given, as the tree keeps them
 
     int bankDepth = 0;
     int patchDepth = 0;
@@ -408,17 +454,19 @@ private:
 };
 } // namespace
 
-std::optional<PatchDocument> readPatchDocument (juce::AudioProcessorValueTreeState& parameters, const char* utf8, size_t numBytes)
+std::optional<PatchDocument> readPatchDocument (juce::AudioProcessorValueTreeState& parameters, const char* utf8, size_t numBytes,
+                                                const std::vector<juce::ValueTree>& heldTrees)
 {
-    DocumentCollector collector (parameters);
+    DocumentCollector collector (parameters, heldTrees);
     if (! SafeXml::walk (utf8, numBytes, collector))
         return std::nullopt;
     return std::move (collector.document);
 }
 
-std::optional<PatchDocument> readPatchDocument (juce::AudioProcessorValueTreeState& parameters, const juce::File& file)
+std::optional<PatchDocument> readPatchDocument (juce::AudioProcessorValueTreeState& parameters, const juce::File& file,
+                                                const std::vector<juce::ValueTree>& heldTrees)
 {
-    DocumentCollector collector (parameters);
+    DocumentCollector collector (parameters, heldTrees);
     if (! SafeXml::walkFile (file, collector))
         return std::nullopt;
     return std::move (collector.document);

@@ -58,5 +58,11 @@ struct PatchDocument
 };
 
 // Null when the text or file is refused (see SafeXml).
-std::optional<PatchDocument> readPatchDocument (juce::AudioProcessorValueTreeState& parameters, const char* utf8, size_t numBytes);
-std::optional<PatchDocument> readPatchDocument (juce::AudioProcessorValueTreeState& parameters, const juce::File& file);
+// `heldTrees` are the trees the bank holds now, slot by slot: an entry whose values are exactly
+// those of the tree held in its slot takes that tree instead of a new one (trees are never edited
+// in place). A restore of a bank that is mostly the current one, as hosts restore the same state
+// again and again, then builds and frees only the slots that changed.
+std::optional<PatchDocument> readPatchDocument (juce::AudioProcessorValueTreeState& parameters, const char* utf8, size_t numBytes,
+                                                const std::vector<juce::ValueTree>& heldTrees = {});
+std::optional<PatchDocument> readPatchDocument (juce::AudioProcessorValueTreeState& parameters, const juce::File& file,
+                                                const std::vector<juce::ValueTree>& heldTrees = {});

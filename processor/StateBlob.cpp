@@ -15,7 +15,8 @@ constexpr int maxBlobTextBytes = 64 * 1024 * 1024;
 
 // The framing decoded here rather than by the framework, so every size is checked against the
 // bytes the host actually handed over: magic, then a signed length, then the text.
-std::optional<PatchDocument> readStateBlob (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+std::optional<PatchDocument> readStateBlob (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes,
+                                            const std::vector<juce::ValueTree>& heldTrees)
 {
     if (data == nullptr || sizeInBytes <= 8)
         return {};
@@ -32,7 +33,7 @@ std::optional<PatchDocument> readStateBlob (juce::AudioProcessorValueTreeState& 
     if (textBytes > maxBlobTextBytes)
         return {};
 
-    return readPatchDocument (parameters, bytes + 8, (size_t) textBytes);
+    return readPatchDocument (parameters, bytes + 8, (size_t) textBytes, heldTrees);
 }
 
 // "current" as a decimal integer, 0 when absent or not a number, limited to the bank.
@@ -85,7 +86,7 @@ void TeskProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TeskProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto document = readStateBlob (parameters, data, sizeInBytes);
+    const auto document = readStateBlob (parameters, data, sizeInBytes, heldBankTrees());
     if (! document.has_value())
         return;
 

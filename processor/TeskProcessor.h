@@ -123,6 +123,8 @@ private:
     // no unsolicited edits.
     void announceValuesToLv2Host();
     void sendValuesToLv2Host();
+    // The bank's trees slot by slot, copied under bankLock, for a read to take over unchanged.
+    std::vector<juce::ValueTree> heldBankTrees() const;
     std::atomic<bool> announcedToLv2Host { false };
 
     // A host may run a block before it listens to the event output: Ardour runs one at set-up to

@@ -316,3 +316,51 @@ TEST (StateBlob, StoredValuesSettleIntoOneFormAfterARestore)
     restore (processor, once);
     EXPECT_EQ (stateOf (processor), once);
 }
+
+// Hosts restore the state they hold again and again (a project load, an undo, a preset switch):
+// a slot whose values the blob repeats keeps the very tree it holds, and only the slots that
+// changed get new ones, with the values the blob gives.
+TEST (StateBlob, SlotsWhoseValuesARestoreRepeatsKeepTheirTrees)
+{
+    TeskProcessor edited;
+    makeDistinctive (edited);
+    edited.selectPatch (5);
+    setLive (edited, "syn_cutoff", 1234.0f);
+    edited.storeCurrentPatch ("Five Edited");
+    const auto blob = stateOf (edited);
+
+    TeskProcessor processor;
+    makeDistinctive (processor);
+    // A slot holding the same numbers in another form than a restore builds (text, a property
+    // more) is no tree the blob's slot would be: it is replaced.
+    auto asText = processor.bank[9].state.createCopy();
+    asText.getChild (0).setProperty ("value", asText.getChild (0)["value"].toString(), nullptr);
+    processor.bank[9].state = asText;
+    auto extraProperty = processor.bank[10].state.createCopy();
+    extraProperty.getChild (0).setProperty ("note", 1, nullptr);
+    processor.bank[10].state = extraProperty;
+
+    std::vector<juce::ValueTree> held;
+    for (const auto& entry : processor.bank)
+        held.push_back (entry.state);
+
+    restore (processor, blob);
+    for (size_t i = 0; i < 32; ++i)
+    {
+        const bool changed = i == 5 || i == 9 || i == 10;
+        EXPECT_EQ (processor.bank[i].state == held[i], ! changed) << i;
+        EXPECT_TRUE (processor.bank[i].state.isEquivalentTo (edited.bank[i].state)) << i;
+    }
+    EXPECT_EQ (processor.bank[5].name, "Five Edited");
+    EXPECT_EQ (stateOf (processor), blob);
+
+    // A bank file is read the same way.
+    const juce::TemporaryFile file (".teskbank");
+    ASSERT_TRUE (edited.saveBankFile (file.getFile()));
+    held.clear();
+    for (const auto& entry : processor.bank)
+        held.push_back (entry.state);
+    ASSERT_TRUE (processor.loadBankFile (file.getFile().withFileExtension ("teskbank")));
+    for (size_t i = 0; i < 32; ++i)
+        EXPECT_TRUE (processor.bank[i].state == held[i]) << i;
+}
