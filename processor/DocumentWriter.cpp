@@ -169,19 +169,21 @@ const juce::String& DocumentWriter::textOf (const juce::var& value)
 
 void DocumentWriter::escaped (const juce::String& value)
 {
-    const auto* bytes = value.toRawUTF8();
-    const auto size = value.getNumBytesAsUTF8();
-    size_t run = 0; // start of the plain characters not yet copied
-    for (size_t i = 0; i < size;)
+    // Pointers rather than indices, as in the reader: under the fuzzer an index compared with a
+    // length is reported on every character and tells it nothing.
+    const auto* const bytes = value.toRawUTF8();
+    const auto* const end = bytes + value.getNumBytesAsUTF8();
+    const auto* run = bytes; // start of the plain characters not yet copied
+    for (const auto* i = bytes; i < end;)
     {
-        const auto c = (unsigned char) bytes[i];
+        const auto c = (unsigned char) *i;
         if (c < 128 && plainCharacters[c])
         {
             ++i;
             continue;
         }
 
-        text.append (bytes + run, i - run);
+        text.append (run, (size_t) (i - run));
         juce::uint32 codePoint = c;
         if (c < 128)
         {
@@ -191,9 +193,9 @@ void DocumentWriter::escaped (const juce::String& value)
         {
             // Decoded as the framework's writer decodes it, so even bytes that are no valid text
             // come out as the same references.
-            juce::CharPointer_UTF8 p (bytes + i);
+            juce::CharPointer_UTF8 p (i);
             codePoint = (juce::uint32) p.getAndAdvance();
-            i = (size_t) (p.getAddress() - bytes);
+            i = p.getAddress();
             if (codePoint == 0)
                 return; // where the framework's writer stops
         }
@@ -212,5 +214,6 @@ void DocumentWriter::escaped (const juce::String& value)
         }
         run = i;
     }
-    text.append (bytes + run, size - run);
+    if (run < end)
+        text.append (run, (size_t) (end - run));
 }

@@ -41,7 +41,17 @@ constexpr auto characterClasses = makeCharacterClasses();
 
 bool isSpace (unsigned char c) noexcept { return (characterClasses[c] & spaceClass) != 0; }
 bool isNameStart (unsigned char c) noexcept { return (characterClasses[c] & nameStartClass) != 0; }
-bool isNameChar (unsigned char c) noexcept { return (characterClasses[c] & nameClass) != 0; }
+
+// The first byte from `from` on that is not of the class, or `end`. The byte loops of the reader
+// step a pointer rather than an index: under the fuzzer, every comparison of two integers is
+// reported to it, while an index against a length tells it nothing about the input, and those
+// reports took a large share of each input's time there.
+const unsigned char* skipClass (const unsigned char* from, const unsigned char* end, unsigned char cls) noexcept
+{
+    while (from != end && (characterClasses[*from] & cls) != 0)
+        ++from;
+    return from;
+}
 
 bool isHexDigit (unsigned char c) noexcept
 {
@@ -57,18 +67,19 @@ int hexValue (unsigned char c) noexcept
 // (the framework's character pointer would step over the terminating zero of one).
 bool isValidUtf8 (const unsigned char* p, size_t n) noexcept
 {
-    size_t i = 0;
-    while (i < n)
+    const auto* const end = p + n;
+    while (p != end)
     {
         // Eight bytes of ASCII at a time: nearly all of any document.
         std::uint64_t word = 0;
-        while (n - i >= sizeof (word) && (std::memcpy (&word, p + i, sizeof (word)), (word & 0x8080808080808080ull) == 0))
-            i += sizeof (word);
-        if (i >= n)
+        const auto* const wordsEnd = p + (size_t) (end - p) / sizeof (word) * sizeof (word);
+        while (p != wordsEnd && (std::memcpy (&word, p, sizeof (word)), (word & 0x8080808080808080ull) == 0))
+            p += sizeof (word);
+        if (p == end)
             break;
 
-        const unsigned char c = p[i];
-        if (c < 0x80) { ++i; continue; }
+        const unsigned char c = *p;
+        if (c < 0x80) { ++p; continue; }
 
         int extra = 0;
         unsigned char lo = 0x80, hi = 0xbf;
@@ -82,14 +93,14 @@ bool isValidUtf8 (const unsigned char* p, size_t n) noexcept
         else if (c == 0xf4)              { extra = 3; hi = 0x8f; }
         else return false;
 
-        if (n - i <= (size_t) extra)
+        if (end - p <= extra)
             return false;
-        if (p[i + 1] < lo || p[i + 1] > hi)
+        if (p[1] < lo || p[1] > hi)
             return false;
         for (int k = 2; k <= extra; ++k)
-            if ((p[i + (size_t) k] & 0xc0) != 0x80)
+            if ((p[k] & 0xc0) != 0x80)
                 return false;
-        i += (size_t) extra + 1;
+        p += extra + 1;
     }
     return true;
 }
@@ -316,8 +327,8 @@ private:
     // Text, references and CDATA are allowed inside elements and after the root, not before it.
     bool beforeRoot() const noexcept { return depth > 0 || rootSeen; }
 
-    void skipSpace() noexcept { while (i < n && isSpace (p[i])) ++i; }
-    void skipName() noexcept { while (i < n && isNameChar (p[i])) ++i; }
+    void skipSpace() noexcept { i = (size_t) (skipClass (p + i, p + n, spaceClass) - p); }
+    void skipName() noexcept { i = (size_t) (skipClass (p + i, p + n, nameClass) - p); }
 
     std::string_view view (size_t from, size_t to) const noexcept
     {
@@ -427,8 +438,8 @@ bool sameBytes (std::string_view a, std::string_view b) noexcept
 {
     if (a.size() != b.size())
         return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (a[k] != b[k])
+    for (const char *x = a.data(), *y = b.data(), *end = a.data() + a.size(); x != end; ++x, ++y)
+        if (*x != *y)
             return false;
     return true;
 }
