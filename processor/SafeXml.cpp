@@ -106,25 +106,26 @@ bool isValidUtf8 (const unsigned char* p, size_t n) noexcept
 }
 
 // Byte by byte: the library's compare is hooked by the fuzzer and costs more than a short word.
-bool startsWith (const unsigned char* p, size_t n, size_t i, const char* word) noexcept
+// Like every byte loop here, these step pointers: under the fuzzer each comparison of two integers
+// is reported to it, and an index against a length tells it nothing about the input.
+bool startsWith (const unsigned char* at, const unsigned char* end, const char* word) noexcept
 {
-    for (size_t k = 0; word[k] != 0; ++k)
-        if (i + k >= n || p[i + k] != (unsigned char) word[k])
+    for (; *word != 0; ++word, ++at)
+        if (at == end || *at != (unsigned char) *word)
             return false;
     return true;
 }
 
-bool startsWithIgnoringCase (const unsigned char* p, size_t n, size_t i, const char* word) noexcept
+bool startsWithIgnoringCase (const unsigned char* at, const unsigned char* end, const char* word) noexcept
 {
-    const auto len = std::strlen (word);
-    if (n - i < len)
-        return false;
-    for (size_t k = 0; k < len; ++k)
+    for (; *word != 0; ++word, ++at)
     {
-        auto c = p[i + k];
+        if (at == end)
+            return false;
+        auto c = *at;
         if (c >= 'A' && c <= 'Z')
             c = (unsigned char) (c | 0x20);
-        auto w = (unsigned char) word[k];
+        auto w = (unsigned char) *word;
         if (w >= 'A' && w <= 'Z')
             w = (unsigned char) (w | 0x20);
         if (c != w)
@@ -133,38 +134,36 @@ bool startsWithIgnoringCase (const unsigned char* p, size_t n, size_t i, const c
     return true;
 }
 
-// Position of a byte at or after i, or n.
-size_t findByte (const unsigned char* p, size_t n, size_t i, unsigned char c) noexcept
+// The first c at or after `at`, or `end`.
+const unsigned char* findByte (const unsigned char* at, const unsigned char* end, unsigned char c) noexcept
 {
-    if (i >= n)
-        return n;
-    const auto* found = static_cast<const unsigned char*> (std::memchr (p + i, c, n - i));
-    return found == nullptr ? n : (size_t) (found - p);
+    if (at == end)
+        return end;
+    const auto* found = static_cast<const unsigned char*> (std::memchr (at, c, (size_t) (end - at)));
+    return found == nullptr ? end : found;
 }
 
-// Position of word at or after i, or n.
-size_t find (const unsigned char* p, size_t n, size_t i, const char* word) noexcept
+// The first `word` at or after `at`, or `end`.
+const unsigned char* find (const unsigned char* at, const unsigned char* end, const char* word) noexcept
 {
-    const auto len = std::strlen (word);
-    for (i = findByte (p, n, i, (unsigned char) word[0]); i + len <= n; i = findByte (p, n, i + 1, (unsigned char) word[0]))
-        if (startsWith (p, n, i, word))
-            return i;
-    return n;
+    for (at = findByte (at, end, (unsigned char) word[0]); at != end; at = findByte (at + 1, end, (unsigned char) word[0]))
+        if (startsWith (at, end, word))
+            return at;
+    return end;
 }
 
-// The end of a comment or CDATA section starting its content at i, or n when it never ends or
-// holds a declaration (no reader needs one there, and a declaration anywhere is refused).
-size_t findSectionEnd (const unsigned char* p, size_t n, size_t i, const char* end) noexcept
+// The end of a comment or CDATA section whose content starts at `at`, or `end` when it never
+// ends or holds a declaration (no reader needs one there, and a declaration anywhere is refused).
+const unsigned char* findSectionEnd (const unsigned char* at, const unsigned char* end, const char* close) noexcept
 {
-    const auto len = std::strlen (end);
-    for (; i + len <= n; ++i)
+    for (; at != end; ++at)
     {
-        if (p[i] == (unsigned char) end[0] && startsWith (p, n, i, end))
-            return i;
-        if (p[i] == '<' && (startsWithIgnoringCase (p, n, i, "<!DOCTYPE") || startsWithIgnoringCase (p, n, i, "<!ENTITY")))
-            return n;
+        if (*at == (unsigned char) close[0] && startsWith (at, end, close))
+            return at;
+        if (*at == '<' && (startsWithIgnoringCase (at, end, "<!DOCTYPE") || startsWithIgnoringCase (at, end, "<!ENTITY")))
+            return end;
     }
-    return n;
+    return end;
 }
 
 bool isAcceptableCodePoint (long value) noexcept
@@ -176,35 +175,35 @@ const std::pair<const char*, char> predefinedReferences[] = {
     { "&amp;", '&' }, { "&quot;", '"' }, { "&apos;", '\'' }, { "&lt;", '<' }, { "&gt;", '>' }
 };
 
-// A character reference at p[i] == '&': one of the five predefined names (in any letter case,
+// A character reference at *at == '&': one of the five predefined names (in any letter case,
 // as every XML reader Tesk ever used took them) or a numeric reference. Anything else would have
 // to be looked up in a document type declaration. Gives the code point and steps past it.
-bool readReference (const unsigned char* p, size_t n, size_t& i, juce::uint32& codePoint) noexcept
+bool readReference (const unsigned char*& at, const unsigned char* end, juce::uint32& codePoint) noexcept
 {
     for (const auto& [name, character] : predefinedReferences)
     {
-        if (startsWithIgnoringCase (p, n, i, name))
+        if (startsWithIgnoringCase (at, end, name))
         {
-            i += std::strlen (name);
+            at += std::strlen (name);
             codePoint = (juce::uint32) character;
             return true;
         }
     }
 
-    size_t k = i + 1;
-    if (k >= n || p[k] != '#')
+    auto* k = at + 1;
+    if (k == end || *k != '#')
         return false;
     ++k;
 
-    const bool hex = k < n && (p[k] == 'x' || p[k] == 'X');
+    const bool hex = k != end && (*k == 'x' || *k == 'X');
     if (hex)
         ++k;
 
     long value = 0;
     int digits = 0;
-    for (; k < n && p[k] != ';'; ++k)
+    for (; k != end && *k != ';'; ++k)
     {
-        const auto c = p[k];
+        const auto c = *k;
         if (hex ? ! isHexDigit (c) : ! (c >= '0' && c <= '9'))
             return false;
         if (++digits > (hex ? 6 : 7))
@@ -212,9 +211,9 @@ bool readReference (const unsigned char* p, size_t n, size_t& i, juce::uint32& c
         value = hex ? value * 16 + hexValue (c) : value * 10 + (c - '0');
     }
 
-    if (k >= n || digits == 0 || ! isAcceptableCodePoint (value))
+    if (k == end || digits == 0 || ! isAcceptableCodePoint (value))
         return false;
-    i = k + 1;
+    at = k + 1;
     codePoint = (juce::uint32) value;
     return true;
 }
@@ -238,18 +237,18 @@ void appendUtf8 (std::string& out, juce::uint32 c)
 class Walker
 {
 public:
-    Walker (const unsigned char* text, size_t size, Visitor* v) noexcept : p (text), n (size), visitor (v) {}
+    Walker (const unsigned char* text, size_t size, Visitor* v) noexcept : at (text), end (text + size), visitor (v) {}
 
     bool run()
     {
-        while (i < n)
+        while (at != end)
         {
-            const auto c = p[i];
+            const auto c = *at;
 
             if (c == '&')
             {
                 juce::uint32 ignored = 0;
-                if (! beforeRoot() || ! readReference (p, n, i, ignored))
+                if (! beforeRoot() || ! readReference (at, end, ignored))
                     return false;
                 continue;
             }
@@ -261,30 +260,30 @@ public:
                 {
                     if (! isSpace (c))
                         return false;
-                    ++i;
+                    ++at;
                     continue;
                 }
-                const auto markup = findByte (p, n, i, '<');
-                i = findByte (p, markup, i, '&');
+                const auto* markup = findByte (at, end, '<');
+                at = findByte (at, markup, '&');
                 continue;
             }
 
-            const auto next = i + 1 < n ? p[i + 1] : 0;
-            if (next == '!' && startsWith (p, n, i, "<!--"))
+            const auto next = at + 1 != end ? at[1] : 0;
+            if (next == '!' && startsWith (at, end, "<!--"))
             {
-                const auto end = findSectionEnd (p, n, i + 4, "-->");
-                if (end == n)
+                const auto* close = findSectionEnd (at + 4, end, "-->");
+                if (close == end)
                     return false;
-                i = end + 3;
+                at = close + 3;
                 continue;
             }
 
-            if (next == '!' && startsWith (p, n, i, "<![CDATA["))
+            if (next == '!' && startsWith (at, end, "<![CDATA["))
             {
-                const auto end = findSectionEnd (p, n, i + 9, "]]>");
-                if (end == n || ! beforeRoot())
+                const auto* close = findSectionEnd (at + 9, end, "]]>");
+                if (close == end || ! beforeRoot())
                     return false;
-                i = end + 3;
+                at = close + 3;
                 continue;
             }
 
@@ -293,25 +292,25 @@ public:
                 // Inside an element a processing instruction is text no reader expects.
                 if (depth > 0)
                     return false;
-                const auto end = find (p, n, i + 2, "?>");
-                if (end == n)
+                const auto* close = find (at + 2, end, "?>");
+                if (close == end)
                     return false;
-                i = end + 2;
+                at = close + 2;
                 continue;
             }
 
-            if (i + 1 >= n || p[i + 1] == '!')
+            if (at + 1 == end || next == '!')
                 return false; // DOCTYPE, ENTITY and every other declaration
 
-            if (p[i + 1] == '/')
+            if (next == '/')
             {
                 if (depth == 0)
                     return false;
-                const auto end = findByte (p, n, i + 2, '>');
-                if (end == n)
+                const auto* close = findByte (at + 2, end, '>');
+                if (close == end)
                     return false;
                 closeElement();
-                i = end + 1;
+                at = close + 1;
                 continue;
             }
 
@@ -327,23 +326,23 @@ private:
     // Text, references and CDATA are allowed inside elements and after the root, not before it.
     bool beforeRoot() const noexcept { return depth > 0 || rootSeen; }
 
-    void skipSpace() noexcept { i = (size_t) (skipClass (p + i, p + n, spaceClass) - p); }
-    void skipName() noexcept { i = (size_t) (skipClass (p + i, p + n, nameClass) - p); }
+    void skipSpace() noexcept { at = skipClass (at, end, spaceClass); }
+    void skipName() noexcept { at = skipClass (at, end, nameClass); }
 
-    std::string_view view (size_t from, size_t to) const noexcept
+    static std::string_view view (const unsigned char* from, const unsigned char* to) noexcept
     {
-        return { reinterpret_cast<const char*> (p + from), to - from };
+        return { reinterpret_cast<const char*> (from), (size_t) (to - from) };
     }
 
     bool readOpeningTag()
     {
-        ++i;
+        ++at;
         skipSpace();
-        if (i >= n || ! isNameStart (p[i]))
+        if (at == end || ! isNameStart (*at))
             return false;
-        const auto nameStart = i;
+        const auto* nameStart = at;
         skipName();
-        const auto name = view (nameStart, i);
+        const auto name = view (nameStart, at);
         if (++depth > maxNesting)
             return false;
 
@@ -351,55 +350,54 @@ private:
         for (;;)
         {
             skipSpace();
-            if (i >= n)
+            if (at == end)
                 return false;
 
-            if (p[i] == '/')
+            if (*at == '/')
             {
-                if (i + 1 >= n || p[i + 1] != '>')
+                if (at + 1 == end || at[1] != '>')
                     return false;
-                i += 2;
+                at += 2;
                 openElement (name);
                 closeElement();
                 return true;
             }
 
-            if (p[i] == '>')
+            if (*at == '>')
             {
-                ++i;
+                ++at;
                 openElement (name);
                 return true;
             }
 
-            if (! isNameStart (p[i]) || attributes.count >= maxAttributesPerElement)
+            if (! isNameStart (*at) || attributes.count >= maxAttributesPerElement)
                 return false;
-            const auto attributeStart = i;
+            const auto* attributeStart = at;
             skipName();
-            const auto attributeName = view (attributeStart, i);
+            const auto attributeName = view (attributeStart, at);
             skipSpace();
-            if (i >= n || p[i] != '=')
+            if (at == end || *at != '=')
                 return false;
-            ++i;
+            ++at;
             skipSpace();
-            if (i >= n || (p[i] != '"' && p[i] != '\''))
+            if (at == end || (*at != '"' && *at != '\''))
                 return false;
 
-            const auto quote = p[i++];
-            const auto valueStart = i;
-            const auto valueEnd = findByte (p, n, i, quote);
-            if (valueEnd == n || findByte (p, valueEnd, i, '<') != valueEnd)
+            const auto quote = *at++;
+            const auto* valueStart = at;
+            const auto* valueEnd = findByte (at, end, quote);
+            if (valueEnd == end || findByte (at, valueEnd, '<') != valueEnd)
                 return false;
             // No reference holds a quote, so the value ends at the first one; up to there it may
             // hold no markup and only references that read.
-            for (i = findByte (p, valueEnd, i, '&'); i < valueEnd; i = findByte (p, valueEnd, i, '&'))
+            for (at = findByte (at, valueEnd, '&'); at != valueEnd; at = findByte (at, valueEnd, '&'))
             {
                 juce::uint32 ignored = 0;
-                if (! readReference (p, valueEnd, i, ignored))
+                if (! readReference (at, valueEnd, ignored))
                     return false;
             }
-            i = valueEnd;
-            attributes.raw[(size_t) attributes.count++] = { attributeName, view (valueStart, i) };
-            ++i;
+            attributes.raw[(size_t) attributes.count++] = { attributeName, view (valueStart, valueEnd) };
+            at = valueEnd + 1;
         }
     }
 
@@ -423,10 +421,9 @@ private:
             reporting = false;
     }
 
-    const unsigned char* p;
-    size_t n;
+    const unsigned char* at;
+    const unsigned char* const end;
     Visitor* visitor;
-    size_t i = 0;
     int depth = 0;
     bool rootSeen = false, reporting = false;
     Attributes attributes;
@@ -453,19 +450,19 @@ bool Attributes::decode (std::string_view name, std::string& into) const
         if (! sameBytes (attribute.name, name))
             continue;
 
-        const auto* p = reinterpret_cast<const unsigned char*> (attribute.value.data());
-        const auto n = attribute.value.size();
+        const auto* at = reinterpret_cast<const unsigned char*> (attribute.value.data());
+        const auto* const end = at + attribute.value.size();
         into.clear();
-        for (size_t i = 0; i < n;)
+        while (at != end)
         {
-            const auto reference = static_cast<const unsigned char*> (std::memchr (p + i, '&', n - i));
-            const auto end = reference == nullptr ? n : (size_t) (reference - p);
-            into.append (reinterpret_cast<const char*> (p + i), end - i);
-            i = end;
-            if (i < n)
+            const auto* reference = findByte (at, end, '&');
+            into.append (reinterpret_cast<const char*> (at), (size_t) (reference - at));
+            at = reference;
+            if (at != end)
             {
                 juce::uint32 c = 0;
-                readReference (p, n, i, c); // checked by the walk
+                if (! readReference (at, end, c)) // checked by the walk
+                    return true;
                 appendUtf8 (into, c);
             }
         }
