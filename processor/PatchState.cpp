@@ -185,17 +185,25 @@ struct ParameterIndex
         }
         // Keys view the ids' own text, which stays put once the list is made.
         for (size_t i = 0; i < ids.size(); ++i)
-            placeOf.emplace (std::string_view (ids[i].toRawUTF8(), ids[i].getNumBytesAsUTF8()), (int) i);
+        {
+            idTexts.emplace_back (ids[i].toRawUTF8(), ids[i].getNumBytesAsUTF8());
+            placeOf.emplace (idTexts.back(), (int) i);
+        }
     }
 
-    int find (std::string_view id) const
+    // `guess` first: Tesk writes a tree's ids in layout order, so the place after the last one
+    // found is nearly always the next one's, and one compare saves a look-up.
+    int find (std::string_view id, int guess) const
     {
+        if (guess >= 0 && (size_t) guess < idTexts.size() && idTexts[(size_t) guess] == id)
+            return guess;
         const auto found = placeOf.find (id);
         return found == placeOf.end() ? -1 : found->second;
     }
 
     std::vector<juce::String> ids;
     std::vector<double> defaults;
+    std::vector<std::string_view> idTexts; // each id's own text
     std::unordered_map<std::string_view, int> placeOf;
 };
 
@@ -216,6 +224,7 @@ juce::ValueTree normalisePatchState (juce::AudioProcessorValueTreeState& paramet
         tree.appendChild (juce::ValueTree (paramType, { { idProperty, index.ids[i] }, { valueProperty, index.defaults[i] } }), nullptr);
     }
 
+    int nextPlace = 0;
     for (const auto& storedChild : stored)
     {
         const auto* id = storedChild.getPropertyPointer (idProperty);
@@ -223,9 +232,10 @@ juce::ValueTree normalisePatchState (juce::AudioProcessorValueTreeState& paramet
             continue;
 
         const auto key = id->toString();
-        const auto place = index.find (std::string_view (key.toRawUTF8(), key.getNumBytesAsUTF8()));
+        const auto place = index.find (std::string_view (key.toRawUTF8(), key.getNumBytesAsUTF8()), nextPlace);
         if (place < 0)
             continue;
+        nextPlace = place + 1;
 
         tree.getChild (place).setProperty (valueProperty, settledNumber (numberOf (storedChild.getPropertyPointer (valueProperty))), nullptr);
     }
@@ -363,6 +373,7 @@ private:
     {
         treeDepth = depth;
         treeTarget = target;
+        nextPlace = 0;
         std::fill (values.begin(), values.end(), std::nullopt);
     }
 
@@ -370,9 +381,10 @@ private:
     {
         if (! attributes.decode ("id", text))
             return;
-        const auto place = index.find (text);
+        const auto place = index.find (text, nextPlace);
         if (place < 0)
             return;
+        nextPlace = place + 1;
         values[(size_t) place] = attributes.decode ("value", text) ? readNumber (text, scratch) : 0.0;
     }
 
@@ -441,6 +453,7 @@ private:
 
     int treeDepth = 0;
     juce::ValueTree* treeTarget = nullptr;
+    int nextPlace = 0; // where the next id most likely stands in the layout
     std::vector<std::optional<double>> values;
     std::vector<double> settledValues; // of the values given, as the tree keeps them
 
