@@ -183,6 +183,38 @@ void BM_ReadState (benchmark::State& state)
     report (state, text.getSize(), content);
 }
 
+// Restoring the state Tesk wrote, as hosts restore the one they hold on a project load, an undo
+// or a preset switch: again into the processor that holds it (0), and by turns with a state whose
+// every slot differs in its last value (1), where every slot's tree is built anew.
+void BM_RestoreOwnState (benchmark::State& state)
+{
+    auto& processor = framework().processor;
+    processor.loadFactoryBank();
+    juce::MemoryBlock held;
+    processor.getStateInformation (held);
+
+    auto* last = processor.getParameters().getLast();
+    for (int slot = 0; slot < 32; ++slot)
+    {
+        processor.selectPatch (slot);
+        last->setValueNotifyingHost (last->getValue() > 0.5f ? 0.25f : 0.75f);
+        processor.storeCurrentPatch ("Changed " + juce::String (slot));
+    }
+    juce::MemoryBlock other;
+    processor.getStateInformation (other);
+    processor.setStateInformation (held.getData(), (int) held.getSize());
+
+    const bool byTurns = state.range (0) == 1;
+    bool turn = false;
+    for (auto _ : state)
+    {
+        turn = byTurns && ! turn;
+        const auto& blob = turn ? other : held;
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) held.getSize());
+}
+
 void contentsAndQuarters (benchmark::internal::Benchmark* b)
 {
     for (int content = 0; content < numContents; ++content)
@@ -194,3 +226,4 @@ void contentsAndQuarters (benchmark::internal::Benchmark* b)
 BENCHMARK (BM_ReadPatchFile)->Apply (contentsAndQuarters)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ReadBankFile)->Apply (contentsAndQuarters)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ReadState)->Apply (contentsAndQuarters)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_RestoreOwnState)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
