@@ -19,6 +19,7 @@ TeskProcessor::TeskProcessor()
 
 TeskProcessor::~TeskProcessor()
 {
+    lv2Reannouncement.close();
     removeListener (&parameterChangeCounter);
 }
 
@@ -77,39 +78,90 @@ void TeskProcessor::sendValuesToLv2Host()
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
-void TeskProcessor::Lv2Reannouncement::arm()
+class TeskProcessor::Lv2Reannouncement::Ticker final : public juce::Timer
 {
-    const juce::ScopedLock lock (timerLock);
-    blocksSinceSent.store (0, std::memory_order_relaxed);
-    repeatsLeft.store (repeats, std::memory_order_relaxed);
-    if (! isTimerRunning())
-        startTimer (50);
-}
+public:
+    explicit Ticker (TeskProcessor& owner) : processor (&owner) {}
+    ~Ticker() override { stopTimer(); }
 
-bool TeskProcessor::Lv2Reannouncement::waiting() const
-{
-    const juce::ScopedLock lock (timerLock);
-    return isTimerRunning();
-}
-
-void TeskProcessor::Lv2Reannouncement::timerCallback()
-{
+    void timerCallback() override
     {
-        const juce::ScopedLock lock (timerLock);
-        if (repeatsLeft.load (std::memory_order_relaxed) <= 0)
+        // Held through the send, so that close() waits for it.
+        const juce::ScopedLock hold (lock);
+        if (processor == nullptr || repeatsLeft <= 0 || ++ticksWithoutBlock > idleTicks)
         {
             stopTimer();
             return;
         }
+
+        // Sent again only once a block has run since they last went out: that block may have
+        // been a trial whose output the host threw away, and the next one carries them.
+        if (blocksSinceSent.exchange (0, std::memory_order_relaxed) == 0)
+            return;
+
+        ticksWithoutBlock = 0;
+        --repeatsLeft;
+        processor->sendValuesToLv2Host();
     }
 
-    // Sent again only once a block has run since they last went out: that block may have been
-    // a trial whose output the host threw away, and the next one carries them.
-    if (blocksSinceSent.exchange (0, std::memory_order_relaxed) == 0)
+    // Guards everything below but the block count, and the timer's start and stop.
+    juce::CriticalSection lock;
+    TeskProcessor* processor;
+    int repeatsLeft = 0;
+    int ticksWithoutBlock = 0;
+    std::atomic<unsigned> blocksSinceSent { 0 };
+};
+
+TeskProcessor::Lv2Reannouncement::Lv2Reannouncement (TeskProcessor& owner)
+    : ticker (std::make_shared<Ticker> (owner))
+{
+}
+
+TeskProcessor::Lv2Reannouncement::~Lv2Reannouncement()
+{
+    close();
+}
+
+void TeskProcessor::Lv2Reannouncement::arm()
+{
+    const juce::ScopedLock hold (ticker->lock);
+    if (ticker->processor == nullptr)
+        return;
+    ticker->blocksSinceSent.store (0, std::memory_order_relaxed);
+    ticker->repeatsLeft = repeats;
+    ticker->ticksWithoutBlock = 0;
+    if (! ticker->isTimerRunning())
+        ticker->startTimer (50);
+}
+
+void TeskProcessor::Lv2Reannouncement::blockRan() noexcept
+{
+    ticker->blocksSinceSent.fetch_add (1, std::memory_order_relaxed);
+}
+
+bool TeskProcessor::Lv2Reannouncement::waiting() const
+{
+    const juce::ScopedLock hold (ticker->lock);
+    return ticker->isTimerRunning();
+}
+
+void TeskProcessor::Lv2Reannouncement::close()
+{
+    if (ticker == nullptr)
         return;
 
-    repeatsLeft.fetch_sub (1, std::memory_order_relaxed);
-    processor.sendValuesToLv2Host();
+    {
+        const juce::ScopedLock hold (ticker->lock);
+        ticker->processor = nullptr;
+        ticker->stopTimer();
+    }
+
+    // A callback the framework picked just before the stop may still enter the ticker: it finds
+    // no processor, and the ticker goes on the message thread, after any such callback.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        ticker.reset();
+    else
+        juce::MessageManager::callAsync ([last = std::move (ticker)] {});
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 struct EngineSettings;
@@ -132,29 +133,33 @@ private:
     // set-up are spent there. The wrapper's ports are out of the processor's sight, so after
     // each announcement the values go out again, on the message thread, each time the host has
     // run a block since they last went out, a few times over. The audio thread only counts.
-    // Once the repeats are spent the timer stops: an idle instance wakes the message thread for
-    // nothing of its own.
-    class Lv2Reannouncement final : private juce::Timer
+    // Once the repeats are spent, or no block has come for a while, the timer stops: an idle
+    // instance wakes the message thread for nothing of its own.
+    class Lv2Reannouncement final
     {
     public:
-        explicit Lv2Reannouncement (TeskProcessor& owner) : processor (owner) {}
-        ~Lv2Reannouncement() override { stopTimer(); }
+        explicit Lv2Reannouncement (TeskProcessor& owner);
+        ~Lv2Reannouncement();
 
         // Called wherever the host announces from (its set-up or restore thread), never the audio thread.
         void arm();
-        void blockRan() noexcept { blocksSinceSent.fetch_add (1, std::memory_order_relaxed); }
+        void blockRan() noexcept;
         bool waiting() const;
+        // From any thread: returns once no send is under way, and none starts afterwards.
+        void close();
 
-    private:
-        void timerCallback() override;
-
+        // Ticks of 50 ms without a block before the timer gives up: a host that sets an instance
+        // up and leaves it deactivated does not keep it waking for ever.
+        static constexpr int idleTicks = 200;
         // Enough for a trial run at set-up and one at a later re-activation, with one to spare.
         static constexpr int repeats = 3;
-        TeskProcessor& processor;
-        // The timer is started on the announcing thread and stopped on the message thread.
-        juce::CriticalSection timerLock;
-        std::atomic<int> repeatsLeft { 0 };
-        std::atomic<unsigned> blocksSinceSent { 0 };
+
+    private:
+        // The timer lives on until the message thread is done with it: a host may delete the
+        // instance on its own thread, and the framework calls a timer it has already picked even
+        // if it is stopped meanwhile.
+        class Ticker;
+        std::shared_ptr<Ticker> ticker;
     };
 
     // Makes entry `index` current and live; the caller holds operationLock.
@@ -186,7 +191,7 @@ private:
     };
     ParameterChangeCounter parameterChangeCounter { parameterChanges };
 
-    // Last, so that its timer has stopped before anything it reads goes.
+    // Closed first thing in the destructor; last, so it goes before anything it reads.
     Lv2Reannouncement lv2Reannouncement { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TeskProcessor)

@@ -2,6 +2,10 @@
 
 #include "processor/TeskProcessor.h"
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 TEST (ProcessorShell, AnswersAHostExpects)
 {
     TeskProcessor processor;
@@ -202,4 +206,85 @@ TEST (ProcessorShell, AnLv2WrapperIsToldAgainOnceBlocksHaveRun)
         EXPECT_EQ (counter.changes, 6 * c.perAnnouncement) << "after a restore";
         processor.removeListener (&counter);
     }
+}
+
+namespace
+{
+std::unique_ptr<TeskProcessor> makeAnnouncedLv2Instance()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    auto processor = std::make_unique<TeskProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    processor->prepareToPlay (48000.0, 256);
+    processor->setPlayHead (nullptr); // the wrapper is set up: the values go out on this thread
+    return processor;
+}
+} // namespace
+
+// An LV2 host deletes an instance on its own thread, which may come while the wrapper's message
+// thread is sending the values again: the delete waits for that send, and nothing of the
+// instance is touched once it is gone.
+TEST (ProcessorShell, AnLv2InstanceDeletedOnTheHostsThreadDuringASendWaitsForIt)
+{
+    auto processor = makeAnnouncedLv2Instance();
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi); // the values are due again on the message thread
+
+    // Slow on the first value, long enough for a delete that does not wait to finish meanwhile.
+    struct SlowListener final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            if (calls++ == 0)
+            {
+                entered.signal();
+                juce::Thread::sleep (300);
+            }
+            if (deleted.load())
+                ++callsAfterDelete;
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        int calls = 0, callsAfterDelete = 0;
+        juce::WaitableEvent entered;
+        std::atomic<bool> deleted { false };
+    };
+    SlowListener listener;
+    processor->addListener (&listener);
+
+    std::thread host ([&]
+    {
+        if (listener.entered.wait (10000))
+        {
+            processor.reset();
+            listener.deleted = true;
+        }
+    });
+    const auto until = juce::Time::getMillisecondCounter() + 10000;
+    while (! listener.deleted && juce::Time::getMillisecondCounter() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    host.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50); // lets the timer go
+
+    ASSERT_TRUE (listener.deleted) << "the values never went out again";
+    EXPECT_EQ (listener.calls, numParameters) << "the send under way ran whole";
+    EXPECT_EQ (listener.callsAfterDelete, 0);
+}
+
+// An instance set up and never run (a host that leaves it deactivated) stops waking the message
+// thread once it has waited a while for a block.
+TEST (ProcessorShell, AnLv2InstanceThatRunsNoBlockStopsWaiting)
+{
+    auto processor = makeAnnouncedLv2Instance();
+    const auto turn = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
+
+    turn (1000);
+    EXPECT_TRUE (processor->lv2ReannouncementWaiting()) << "a trial run may still come";
+
+    // It gives up after ten seconds of ticks; a loaded machine's ticks come late.
+    const auto limit = juce::Time::getMillisecondCounter() + 60000;
+    while (processor->lv2ReannouncementWaiting() && juce::Time::getMillisecondCounter() < limit)
+        turn (100);
+    EXPECT_FALSE (processor->lv2ReannouncementWaiting());
 }
