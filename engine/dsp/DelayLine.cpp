@@ -61,19 +61,52 @@ void interpolatedRuns (const float* const* lines, int size, int write, float del
         write = write + 1 >= size ? 0 : write + 1;
     }
 }
+
+// The stretch of a ring of `size` samples that starts at `start` (in the ring) and holds `length`
+// (at most `size`) samples, as up to two runs [from, to) of the buffer; returns how many.
+int bufferRuns (int start, int length, int size, int (*runs)[2]) noexcept
+{
+    if (length <= 0)
+        return 0;
+    runs[0][0] = start;
+    runs[0][1] = std::min (size, start + length);
+    if (start + length <= size)
+        return 1;
+    runs[1][0] = 0;
+    runs[1][1] = start + length - size;
+    return 2;
+}
+
+// Zeros the samples of the stretch from `start` that a clearing has yet to reach (from clearedUpTo
+// on), but for those pushed since the line woke: they lie behind the write position.
+void zeroUncleared (DelayLine& line, int start, int length) noexcept
+{
+    const int size = line.capacity();
+    int stretch[2][2], notPushed[2][2];
+    const int stretchRuns = bufferRuns (start, length, size, stretch);
+    const int notPushedRuns = bufferRuns (line.writeIndex, size - std::max (0, line.pushedAwake), size, notPushed);
+    for (int i = 0; i < stretchRuns; ++i)
+        for (int j = 0; j < notPushedRuns; ++j)
+        {
+            const int from = std::max ({ stretch[i][0], notPushed[j][0], (int) line.clearedUpTo });
+            const int to = std::min (stretch[i][1], notPushed[j][1]);
+            if (from < to)
+                std::fill (line.buffer.begin() + from, line.buffer.begin() + to, 0.0f);
+        }
+}
 } // namespace
 
 void DelayLine::resize (int n)
 {
     buffer.assign ((size_t) std::max (0, n), 0.0f);
     writeIndex = 0;
-    clearedUpTo = -1;
+    clearedUpTo = pushedAwake = -1;
 }
 
 void DelayLine::clear() noexcept
 {
     std::fill (buffer.begin(), buffer.end(), 0.0f);
-    clearedUpTo = -1;
+    clearedUpTo = pushedAwake = -1;
 }
 
 bool DelayLine::clearSome (int n) noexcept
@@ -82,9 +115,42 @@ bool DelayLine::clearSome (int n) noexcept
         return true;
     const int size = capacity();
     const int end = clearedUpTo + std::clamp (n, 0, size - clearedUpTo);
-    std::fill (buffer.begin() + clearedUpTo, buffer.begin() + end, 0.0f);
-    clearedUpTo = end >= size ? -1 : end;
+    zeroUncleared (*this, clearedUpTo, end - clearedUpTo);
+    clearedUpTo = end;
+    if (clearedUpTo >= size)
+        clearedUpTo = pushedAwake = -1;
     return clearedUpTo < 0;
+}
+
+void DelayLine::finishClearing() noexcept
+{
+    if (clearedUpTo < 0)
+        return;
+    zeroUncleared (*this, 0, capacity());
+    clearedUpTo = pushedAwake = -1;
+}
+
+void DelayLine::clearAhead (float nearest, float farthest, int count, int piece) noexcept
+{
+    if (clearedUpTo < 0)
+        return;
+    const int size = capacity();
+    pushedAwake = std::max (0, pushedAwake);
+    // A read at d behind the write position takes the samples at floor (position - d) and the one
+    // after; the margins cover the rounding of that position in float, and a read after its push.
+    if (nearest >= 0.0f && farthest >= nearest && farthest < (float) size)
+    {
+        const int back = (int) std::ceil (farthest) + 2;
+        const long long reach = (long long) count + back - (long long) std::floor (nearest) + 3;
+        zeroUncleared (*this, ((writeIndex - back) % size + size) % size, (int) std::min<long long> (reach, size));
+    }
+    else
+        zeroUncleared (*this, 0, size);   // reads that could lie anywhere
+    if (clearSome (piece))
+        return;
+    pushedAwake = (int) std::min<long long> ((long long) pushedAwake + std::max (0, count), size);
+    if (pushedAwake >= size)
+        clearedUpTo = pushedAwake = -1;
 }
 
 void DelayLine::pushThenRead (const float* in, float* out, int n, float delay) noexcept

@@ -33,16 +33,23 @@ struct DelayLine
 
     // A long line cleared in pieces, so that no one block pays for all of it: startClearing(),
     // then clearSome (n) with each block, which zeros up to n more samples and answers whether the
-    // whole line is zero now (true too when nothing was being cleared). The line must not be read
-    // or pushed meanwhile; finishClearing() zeros the rest at once.
-    void startClearing() noexcept { clearedUpTo = 0; }
-    bool clearSome (int n) noexcept;
-    void finishClearing() noexcept
+    // whole line is zero now (true too when nothing was being cleared). The line is neither read
+    // nor pushed meanwhile, until it wakes: from then on clearAhead comes before each block.
+    // finishClearing() zeros the rest at once.
+    void startClearing() noexcept
     {
-        if (clearedUpTo >= 0)
-            clearSome (capacity());
+        clearedUpTo = 0;
+        pushedAwake = -1;
     }
+    bool clearSome (int n) noexcept;
+    void finishClearing() noexcept;
+    // Before a block of count pushes whose reads lie nearest to farthest samples behind the write
+    // position (a read that comes after its push counts from there too): zeros what is left to clear
+    // of the samples those reads can reach, then clearSome (piece). What is pushed from the first
+    // such block on is kept, and the clearing is over once every sample is zero or pushed anew.
+    void clearAhead (float nearest, float farthest, int count, int piece) noexcept;
     std::int32_t clearedUpTo = -1;   // where a clearing in pieces has reached; -1 when none is under way
+    std::int32_t pushedAwake = -1;   // samples pushed since the line woke during its clearing; -1 asleep
 
     int capacity() const noexcept { return (int) buffer.size(); }
 

@@ -53,10 +53,18 @@ constexpr float inaudible = 1.0e-7f;
 
 // A sleeping effect's lines are zeroed a piece at a time over the blocks after it falls asleep,
 // 32 samples of line for every sample of the block, so that no block pays for a whole line (over a
-// megabyte for the echo at 48 kHz, sixteen times that at 768 kHz). Waking finishes what is left.
+// megabyte for the echo at 48 kHz, sixteen times that at 768 kHz). Woken before the end, the effect
+// goes on clearing at that pace, and each block first zeros what its own reads can reach.
+constexpr int clearedPerSample = 32;
+
 void clearInPieces (DelayLine& line, int numSamples) noexcept
 {
-    line.clearSome (32 * numSamples);
+    line.clearSome (clearedPerSample * numSamples);
+}
+
+void clearAheadOfReads (DelayLine& line, float nearest, float farthest, int numSamples) noexcept
+{
+    line.clearAhead (nearest, farthest, numSamples, clearedPerSample * numSamples);
 }
 
 // Keeps count of samples since the last audible push; returns whether the lines may sleep now.
@@ -132,8 +140,16 @@ void EchoEffect::process (float* left, float* right, int numSamples, const Maste
         return;   // dry silence and a silent line: the buffers stay as they are
     }
     asleep = false;
-    leftLine.finishClearing();
-    rightLine.finishClearing();
+    if (leftLine.clearedUpTo >= 0 || rightLine.clearedUpTo >= 0)
+    {
+        // The glide moves one way, toward the target: this block reads between here and where it ends.
+        double end = currentDelay;
+        for (int k = resting ? numSamples : 0; k < numSamples; ++k)
+            end += (target - end) * glideStep;
+        const float nearest = (float) std::min (currentDelay, end), farthest = (float) std::max (currentDelay, end);
+        clearAheadOfReads (leftLine, nearest, farthest, numSamples);
+        clearAheadOfReads (rightLine, nearest, farthest, numSamples);
+    }
 
     float taken = 0.0f;   // all this block put into the lines: a NaN or infinity shows in the sum
     float loudestPush = 0.0f;
@@ -907,9 +923,11 @@ void ReverbFdn::process (float* left, float* right, int numSamples, const Master
         return;
     }
     asleep = false;
-    preDelay.finishClearing();
-    for (auto& line : lines)
-        line.finishClearing();
+    clearAheadOfReads (preDelay, c.preDelaySamples, c.preDelaySamples, numSamples);
+    // The modulation's 6 samples either side of the centre, and one for the turning sine's drift.
+    const auto centre = modulationCentres();
+    for (int i = 0; i < numLines; ++i)
+        clearAheadOfReads (lines[(size_t) i], centre[(size_t) i] - 7.0f, centre[(size_t) i] + 7.0f, numSamples);
     float taken = 0.0f;   // all this block put into the lines: a NaN or infinity shows in the sum
 
     // The modulation swings the read by at most 6 samples (and a hair of rounding) around 8 past

@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <type_traits>
-
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -79,6 +78,27 @@ Processor limiterProcessor (OutputLimiter& limiter)
 
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
+
+std::vector<DelayLine*> linesOf (EchoEffect& echo)
+{
+    return { &echo.leftLine, &echo.rightLine };
+}
+
+std::vector<DelayLine*> linesOf (ReverbFdn& reverb)
+{
+    std::vector<DelayLine*> all { &reverb.preDelay };
+    for (auto& line : reverb.lines)
+        all.push_back (&line);
+    return all;
+}
+
+// The same bits, sample for sample, -0 and +0 told apart.
+bool sameSamples (const Stereo& a, const Stereo& b)
+{
+    auto same = [] (const std::vector<float>& x, const std::vector<float>& y)
+    { return x.size() == y.size() && std::memcmp (x.data(), y.data(), x.size() * sizeof (float)) == 0; };
+    return same (a.left, b.left) && same (a.right, b.right);
+}
 } // namespace
 
 //==============================================================================
@@ -876,23 +896,11 @@ TEST (EchoEffect, EachCrossingDampsTheRepeatsByTheLoopLowPass)
 // Falling asleep, echo and reverb zero their lines a piece at a time over the blocks after, not all
 // in one block; a sound that wakes them before the last piece finds the lines as clear as if they
 // had been cleared at once, and left asleep they end with every line zero.
-TEST (MasterEffectsSleep, LinesAreClearedInPiecesAndWakingFinishesThem)
+TEST (MasterEffectsSleep, LinesAreClearedInPiecesAndWakeAsIfClearedAtOnce)
 {
     const MasterFxParams params = echoParams (97.0, 0.75f, 0.2f);
     const Stereo burst = noise (4800, 3, 0.5f);
-    auto lines = [] (auto& effect)
-    {
-        std::vector<DelayLine*> all;
-        if constexpr (std::is_same_v<std::decay_t<decltype (effect)>, EchoEffect>)
-            all = { &effect.leftLine, &effect.rightLine };
-        else
-        {
-            all.push_back (&effect.preDelay);
-            for (auto& line : effect.lines)
-                all.push_back (&line);
-        }
-        return all;
-    };
+    auto lines = [] (auto& effect) { return linesOf (effect); };
     auto allZero = [] (const DelayLine& line)
     {
         return std::all_of (line.buffer.begin(), line.buffer.end(), [] (float x) { return isExactlyZero (x); });
@@ -959,6 +967,115 @@ TEST (MasterEffectsSleep, LinesAreClearedInPiecesAndWakingFinishesThem)
     check (echo, echoAtOnce, "echo");
     ReverbFdn reverb, reverbAtOnce;
     check (reverb, reverbAtOnce, "reverb");
+}
+
+// Woken while their lines are still being cleared, echo and reverb go on clearing at the pace of
+// their sleep, each block first zeroing what its own reads can reach: no block pays for much more
+// than its share, at the lowest rate as at the highest, and what is left uncleared (made loud
+// here) never reaches the sound, which is the one of the same effect with its lines cleared at once.
+TEST (MasterEffectsSleep, WokenDuringTheClearingEachBlockClearsOnlyItsShare)
+{
+    static constexpr float stale = 0.3125f;
+    struct Case
+    {
+        double rate;
+        int asleepBlocks;   // of 32 samples, between falling asleep and the sound that wakes it
+        std::vector<int> blocks;
+    };
+    const Case cases[] = {
+        { 1000.0, 0, { 32 } },
+        { 48000.0, 3, { 17, 45, 3, 64 } },
+        { 96000.0, 0, { 32 } },
+        { 192000.0, 1, { 32 } },
+        { 768000.0, 2, { 512 } },
+    };
+
+    auto check = [&] (auto& effect, const Case& c, const MasterFxParams& before, auto paramsAt, const char* name)
+    {
+        const auto sr = (size_t) c.rate;
+        effect.prepare (c.rate);
+        Stereo burst = noise (sr / 10, 3, 0.5f);
+        runInSubBlocks (burst, [&] (float* l, float* r, int n) { effect.process (l, r, n, before); });
+        const Stereo quiet (32);
+        for (size_t b = 0; ! effect.asleep && b < 30 * sr / 32; ++b)
+        {
+            Stereo q = quiet;
+            effect.process (q.left.data(), q.right.data(), 32, before);
+        }
+        ASSERT_TRUE (effect.asleep) << name << " at " << c.rate;
+        for (int b = 0; b < c.asleepBlocks; ++b)
+        {
+            Stereo q = quiet;
+            effect.process (q.left.data(), q.right.data(), 32, before);
+        }
+        const auto sleeping = linesOf (effect);
+        ASSERT_TRUE (std::any_of (sleeping.begin(), sleeping.end(), [] (auto* l) { return l->clearedUpTo >= 0; }))
+            << name << " at " << c.rate;
+        for (auto* line : sleeping)
+            if (line->clearedUpTo >= 0)
+                std::fill (line->buffer.begin() + line->clearedUpTo, line->buffer.end(), stale);
+        auto atOnce = effect;
+        for (auto* line : linesOf (atOnce))
+            line->finishClearing();
+
+        // The burst again, then silence for longer than any line, with the settings moving.
+        Stereo woken (3 * sr);
+        std::copy (burst.left.begin(), burst.left.end(), woken.left.begin());
+        std::copy (burst.right.begin(), burst.right.end(), woken.right.begin());
+        Stereo reference = woken;
+        auto staleCount = [] (const DelayLine* line) { return std::count (line->buffer.begin(), line->buffer.end(), stale); };
+        long worstExcess = std::numeric_limits<long>::min();
+        int worstBlock = 0;
+        size_t start = 0;
+        for (size_t b = 0; start < woken.size(); ++b)
+        {
+            const int n = (int) std::min<size_t> ((size_t) c.blocks[b % c.blocks.size()], woken.size() - start);
+            const auto lines = linesOf (effect);
+            const bool clearing = std::any_of (lines.begin(), lines.end(), [] (auto* l) { return l->clearedUpTo >= 0; });
+            std::vector<long> staleBefore;
+            for (auto* line : lines)
+                staleBefore.push_back (clearing ? staleCount (line) : 0);
+
+            const MasterFxParams p = paramsAt (b, (double) start / c.rate);
+            effect.process (woken.left.data() + start, woken.right.data() + start, n, p);
+            atOnce.process (reference.left.data() + start, reference.right.data() + start, n, p);
+            start += (size_t) n;
+
+            // Its share: 32 samples of line for each of its samples, at most as many again for the
+            // stretch its reads reach (the echo time glides by up to 31 samples a sample), its pushes.
+            const long share = 66L * n + 16;
+            for (size_t i = 0; clearing && i < lines.size(); ++i)
+                if (staleBefore[i] - staleCount (lines[i]) - share > worstExcess)
+                {
+                    worstExcess = staleBefore[i] - staleCount (lines[i]) - share;
+                    worstBlock = (int) b;
+                }
+        }
+        EXPECT_LE (worstExcess, 0) << name << " at " << c.rate << ": samples cleared beyond its share in block " << worstBlock;
+        EXPECT_TRUE (sameSamples (woken, reference)) << name << " at " << c.rate;
+        for (auto* line : linesOf (effect))
+        {
+            EXPECT_EQ (line->clearedUpTo, -1) << name << " at " << c.rate;
+            EXPECT_EQ (staleCount (line), 0) << name << " at " << c.rate << ": every sample cleared or pushed anew";
+        }
+    };
+
+    for (const auto& c : cases)
+    {
+        // Woken, the echo glides out to its longest time, and after a second down to a short one.
+        EchoEffect echo;
+        check (echo, c, echoParams (97.0, 0.75f, 0.2f), [] (size_t, double seconds)
+               { return seconds < 1.0 ? echoParams (30.0, 2.0f, 0.2f) : echoParams (240.0, 0.25f, 0.2f); }, "echo");
+        // The reverb's size and pre-delay jump from block to block.
+        ReverbFdn reverb;
+        check (reverb, c, MasterFxParams {}, [] (size_t block, double)
+               {
+                   MasterFxParams p;
+                   p.reverbSize = std::array { 0.5f, 1.0f, 0.0f, 0.3f }[block % 4];
+                   p.reverbPreDelay = std::array { 0.15f, 1.0f, 0.0f }[block % 3];
+                   return p;
+               }, "reverb");
+    }
 }
 
 // Echo and reverb that fall asleep over a long silence take up a sound after it as if they had
