@@ -33,8 +33,8 @@ struct DelayLine
 
     // A long line cleared in pieces, so that no one block pays for all of it: startClearing(),
     // then clearSome (n) with each block, which zeros up to n more samples and answers whether the
-    // whole line is zero now (true too when nothing was being cleared). The line is neither read
-    // nor pushed meanwhile, until it wakes: from then on clearAhead comes before each block.
+    // clearing is over (true too when nothing was being cleared). The line is neither read nor
+    // pushed meanwhile, until it wakes: from then on clearAhead comes before each block.
     // finishClearing() zeros the rest at once.
     void startClearing() noexcept
     {
