@@ -10,6 +10,12 @@ namespace
 constexpr int maxImageSide = 4096;
 } // namespace
 
+CachedDrawing::Key& CachedDrawing::Key::add (std::uint64_t v) noexcept
+{
+    append (values, numValues, v);
+    return *this;
+}
+
 CachedDrawing::Key& CachedDrawing::Key::add (float v) noexcept
 {
     std::uint32_t bits = 0;
@@ -17,7 +23,42 @@ CachedDrawing::Key& CachedDrawing::Key::add (float v) noexcept
     return add ((std::uint64_t) bits);
 }
 
-bool CachedDrawing::prepare (juce::Graphics& g, const juce::Rectangle<float>& area, std::uint64_t key)
+CachedDrawing::Key& CachedDrawing::Key::add (const juce::String& text) noexcept
+{
+    append (texts, numTexts, text);
+    return *this;
+}
+
+template <typename Item, size_t size>
+void CachedDrawing::Key::append (std::array<Item, size>& items, int& count, const Item& item) noexcept
+{
+    if ((size_t) count < size)
+        items[(size_t) count++] = item;
+    else
+    {
+        overflowed = true;
+        jassertfalse;
+    }
+}
+
+bool CachedDrawing::Key::operator== (const Key& other) const noexcept
+{
+    if (overflowed || other.overflowed || numValues != other.numValues || numTexts != other.numTexts)
+        return false;
+    for (int i = 0; i < numValues; ++i)
+        if (values[(size_t) i] != other.values[(size_t) i])
+            return false;
+    for (int i = 0; i < numTexts; ++i)
+    {
+        const auto& a = texts[(size_t) i];
+        const auto& b = other.texts[(size_t) i];
+        if (a.getCharPointer() != b.getCharPointer() && a != b)
+            return false;
+    }
+    return true;
+}
+
+bool CachedDrawing::prepare (juce::Graphics& g, const juce::Rectangle<float>& area, const Key& key)
 {
     auto& context = g.getInternalContext();
     const auto s = context.getPhysicalPixelScaleFactor();
@@ -41,12 +82,13 @@ bool CachedDrawing::prepare (juce::Graphics& g, const juce::Rectangle<float>& ar
         scale = s;
         stale = true;
     }
-    else if (key != keyHash)
+    else if (key != kept)
     {
         image.clear (image.getBounds());
         stale = true;
     }
-    keyHash = key;
+    if (stale)
+        kept = key;
     return true;
 }
 

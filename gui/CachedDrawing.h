@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <cstdint>
 
 namespace TeskGui
@@ -16,16 +17,31 @@ namespace TeskGui
 class CachedDrawing
 {
 public:
-    // Builds a key from the things a drawing depends on.
+    // The things a drawing depends on, kept as they are: two keys are equal only for exactly the
+    // same inputs (texts of one length share a hash easily, and patch names are the player's).
+    // A text is kept as a copy of the string, which shares its characters and allocates nothing.
     struct Key
     {
-        Key& add (std::uint64_t v) noexcept { hash = (hash ^ v) * 0x100000001b3ull; return *this; }
-        Key& add (float v) noexcept;
-        Key& add (const juce::String& text) noexcept { return add ((std::uint64_t) text.hashCode64()).add ((std::uint64_t) text.length()); }
+        Key& add (std::uint64_t v) noexcept;
+        Key& add (float v) noexcept; // by its bits
+        Key& add (const juce::String& text) noexcept;
         Key& add (juce::Colour c) noexcept { return add ((std::uint64_t) c.getARGB()); }
         Key& add (const juce::Rectangle<float>& r) noexcept { return add (r.getX()).add (r.getY()).add (r.getWidth()).add (r.getHeight()); }
 
-        std::uint64_t hash = 0xcbf29ce484222325ull;
+        // A key given more than it holds equals no key, so its drawing is made anew each time.
+        bool operator== (const Key&) const noexcept;
+        bool operator!= (const Key& other) const noexcept { return ! (*this == other); }
+
+        // Enough for the most any drawing here depends on (the keyboard's three zones and width).
+        static constexpr int maxValues = 12, maxTexts = 1;
+        std::array<std::uint64_t, maxValues> values {};
+        std::array<juce::String, maxTexts> texts;
+        int numValues = 0, numTexts = 0;
+        bool overflowed = false;
+
+    private:
+        template <typename Item, size_t size>
+        void append (std::array<Item, size>& items, int& count, const Item& item) noexcept;
     };
 
     // Draws what `drawing (g)` draws, all of whose ink lies inside `area` (local coordinates):
@@ -35,7 +51,7 @@ public:
     template <typename Drawing>
     void draw (juce::Graphics& g, const juce::Rectangle<float>& area, const Key& key, Drawing&& drawing)
     {
-        if (! prepare (g, area, key.hash))
+        if (! prepare (g, area, key))
         {
             drawing (g);
             return;
@@ -55,14 +71,14 @@ public:
     bool hasImage() const noexcept { return image.isValid(); }
 
 private:
-    bool prepare (juce::Graphics&, const juce::Rectangle<float>& area, std::uint64_t key);
+    bool prepare (juce::Graphics&, const juce::Rectangle<float>& area, const Key& key);
     juce::AffineTransform toImage() const;
     void blit (juce::Graphics&) const;
 
     juce::Image image;
     juce::Rectangle<int> pixels; // the image's place in device pixels from the local origin
     float scale = 0.0f;
-    std::uint64_t keyHash = 0;
+    Key kept; // what the image was drawn for
     bool stale = true;
 };
 } // namespace TeskGui

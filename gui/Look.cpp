@@ -107,7 +107,7 @@ void Look::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int hei
         drawVerticalFader (g, shadows, (float) x, (float) y, (float) width, (float) height, sliderPos);
 }
 
-CachedDrawing& Look::knobFace (std::uint64_t key)
+CachedDrawing& Look::knobFace (const CachedDrawing::Key& key)
 {
     for (auto& face : knobFaces)
         if (face.key == key)
@@ -134,7 +134,7 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     // The face takes in the slider's whole box: its shadow reaches past the knob's circle.
     const auto box = juce::Rectangle<int> (x, y, width, height).toFloat();
     const auto key = CachedDrawing::Key().add (box).add (rotaryStartAngle).add (rotaryEndAngle);
-    knobFace (key.hash).draw (g, box, key, [&] (juce::Graphics& layer) { drawKnobFace (layer, shadows, area, rotaryStartAngle, sweep); });
+    knobFace (key).draw (g, box, key, [&] (juce::Graphics& layer) { drawKnobFace (layer, shadows, area, rotaryStartAngle, sweep); });
 
     g.setColour (juce::Colour (Palette::offWhite));
     radialLine (g, centre, rotaryStartAngle + sliderPosProportional * sweep, 0.25f * rc, 0.95f * rc,

@@ -6,7 +6,6 @@
 #include "gui/CachedDrawing.h"
 #include "gui/ShadowCache.h"
 
-#include <cstdint>
 #include <vector>
 
 class TeskProcessor;
@@ -48,11 +47,11 @@ private:
     // Everything of a knob but its pointer, for one size and sweep.
     struct KnobFace
     {
-        std::uint64_t key;
+        CachedDrawing::Key key;
         CachedDrawing drawing;
     };
 
-    CachedDrawing& knobFace (std::uint64_t key);
+    CachedDrawing& knobFace (const CachedDrawing::Key& key);
 
     ShadowCache shadows;
     std::vector<KnobFace> knobFaces;

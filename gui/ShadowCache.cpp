@@ -1,7 +1,5 @@
 #include "gui/ShadowCache.h"
 
-#include "gui/CachedDrawing.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -17,24 +15,53 @@ juce::Point<int> roundedPosition (const juce::Path& path)
     return { juce::roundToInt (b.getX()), juce::roundToInt (b.getY()) };
 }
 
-// The shape relative to its own bounds (to 1/64 px), with the shadow's colour, radius and offset.
-std::uint64_t shapeKey (const juce::Path& path, juce::Colour colour, int radius, juce::Point<int> offset)
+// Walks the shape relative to its own bounds (to 1/64 px), giving `visit` each number that
+// tells it apart from another.
+template <typename Visit>
+void walkShape (const juce::Path& path, Visit&& visit)
 {
     const auto b = path.getBounds();
-    const auto q = [] (float v) { return (std::uint64_t) std::llround (v * 64.0f); };
-    CachedDrawing::Key key;
-    key.add (colour).add ((std::uint64_t) radius).add ((std::uint64_t) offset.x).add ((std::uint64_t) offset.y);
+    const auto q = [] (float v) { return (std::int64_t) std::llround (v * 64.0f); };
     for (juce::Path::Iterator it (path); it.next();)
     {
-        key.add ((std::uint64_t) it.elementType);
+        visit ((std::int64_t) it.elementType);
         const auto points = it.elementType == juce::Path::Iterator::closePath ? 0
                           : it.elementType == juce::Path::Iterator::quadraticTo ? 2
                           : it.elementType == juce::Path::Iterator::cubicTo ? 3 : 1;
         const float xs[] { it.x1, it.x2, it.x3 }, ys[] { it.y1, it.y2, it.y3 };
         for (int i = 0; i < points; ++i)
-            key.add (q (xs[i] - b.getX())).add (q (ys[i] - b.getY()));
+        {
+            visit (q (xs[i] - b.getX()));
+            visit (q (ys[i] - b.getY()));
+        }
     }
-    return key.hash;
+}
+
+std::uint64_t shapeHash (const juce::Path& path, juce::Colour colour, int radius, juce::Point<int> offset)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    const auto add = [&hash] (std::int64_t v) { hash = (hash ^ (std::uint64_t) v) * 0x100000001b3ull; };
+    add (colour.getARGB());
+    add (radius);
+    add (offset.x);
+    add (offset.y);
+    walkShape (path, add);
+    return hash;
+}
+
+std::vector<std::int64_t> shapeOf (const juce::Path& path)
+{
+    std::vector<std::int64_t> shape;
+    walkShape (path, [&shape] (std::int64_t v) { shape.push_back (v); });
+    return shape;
+}
+
+bool sameShape (const std::vector<std::int64_t>& shape, const juce::Path& path)
+{
+    size_t i = 0;
+    bool same = true;
+    walkShape (path, [&] (std::int64_t v) { same = same && i < shape.size() && shape[i] == v; ++i; });
+    return same && i == shape.size();
 }
 
 // Renders the blurred, coloured shadow of the shape moved to its rounded position; `origin` gets
@@ -72,13 +99,18 @@ void ShadowCache::draw (juce::Graphics& g, const juce::Path& path, juce::Colour 
     if (radius < 1 || path.isEmpty())
         return;
 
-    const auto key = shapeKey (path, colour, radius, offset);
-    auto found = std::find_if (entries.begin(), entries.end(), [key] (const Entry& e) { return e.key == key; });
+    // The hash picks the candidate; a shadow is reused only for the same shape (to 1/64 px),
+    // colour, radius and offset.
+    const auto hash = shapeHash (path, colour, radius, offset);
+    auto found = std::find_if (entries.begin(), entries.end(), [&] (const Entry& e)
+    {
+        return e.hash == hash && e.colour == colour && e.radius == radius && e.offset == offset && sameShape (e.shape, path);
+    });
     if (found == entries.end())
     {
         if (entries.size() >= maxEntries)
             entries.clear();
-        Entry entry { key, {}, {} };
+        Entry entry { hash, shapeOf (path), colour, radius, offset, {}, {} };
         entry.image = renderShadow (path, colour, radius, offset, entry.origin);
         entries.push_back (std::move (entry));
         found = entries.end() - 1;

@@ -25,7 +25,11 @@ public:
 private:
     struct Entry
     {
-        std::uint64_t key;
+        std::uint64_t hash;
+        std::vector<std::int64_t> shape; // relative to its bounds, to 1/64 px
+        juce::Colour colour;
+        int radius;
+        juce::Point<int> offset;
         juce::Image image;
         juce::Point<int> origin; // of the image, relative to the shape's rounded position
     };

@@ -46,11 +46,11 @@ protected:
         l->setBounds (0, 0, 56, 28);
         return l;
     }
-    std::unique_ptr<juce::Component> stepper()
+    std::unique_ptr<juce::Component> stepper (TeskGui::Stepper::TextFunction displayText = [] (int i) { return TeskGui::Keyboard::noteName (i); })
     {
         auto s = std::make_unique<TeskGui::Stepper> ("Low Key", 4, nullptr);
         s->setBounds (0, 0, 64, 34);
-        s->bind (parameter ("str_lo"), [] (int i) { return TeskGui::Keyboard::noteName (i); }, nullptr);
+        s->bind (parameter ("str_lo"), std::move (displayText), nullptr);
         return s;
     }
     std::unique_ptr<juce::Component> keyboard()
@@ -81,6 +81,13 @@ TEST_F (CachedDrawingTest, AChangedWidgetPaintsLikeOneMadeInItsNewState)
         std::function<void (juce::Component&)> change;
         std::function<std::unique_ptr<juce::Component>()> after;  // made in the changed state
     };
+    // Texts of one length and one framework hash: the player names the patches.
+    const auto euro = juce::String (juce::CharPointer_UTF8 ("01 A\xe2\x82\xac"));
+    const auto marks = juce::String (juce::CharPointer_UTF8 ("01 B\xe2\x81\x87"));
+    ASSERT_EQ (euro.hashCode64(), marks.hashCode64());
+    auto shown = euro;
+    const auto showing = [&shown] (int) { return shown; };
+
     const Case cases[] = {
         { "knob caption", [&] { return knob ("LFO Rate"); },
           [] (juce::Component& c) { static_cast<TeskGui::Knob&> (c).label = "LFO Div"; },
@@ -97,6 +104,12 @@ TEST_F (CachedDrawingTest, AChangedWidgetPaintsLikeOneMadeInItsNewState)
         { "lamp caption", [&] { return lamp ("Poly"); },
           [] (juce::Component& c) { static_cast<TeskGui::Lamp&> (c).setButtonText ("Mono"); },
           [&] { return lamp ("Mono"); } },
+        { "lamp caption, same hash", [&] { return lamp (euro); },
+          [&] (juce::Component& c) { static_cast<TeskGui::Lamp&> (c).setButtonText (marks); },
+          [&] { return lamp (marks); } },
+        { "stepper display, same hash", [&] { shown = euro; return stepper (showing); },
+          [&] (juce::Component& c) { shown = marks; c.repaint(); },
+          [&] { return stepper (showing); } },
         { "stepper display", [&] { set ("str_lo", 24.0f); return stepper(); },
           [&] (juce::Component&) { set ("str_lo", 61.0f); },
           [&] { return stepper(); } },
@@ -128,3 +141,4 @@ TEST_F (CachedDrawingTest, AChangedWidgetPaintsLikeOneMadeInItsNewState)
             }
         }
 }
+
