@@ -259,11 +259,55 @@ void drawLcd (juce::Graphics& g, const juce::Rectangle<float>& area, const juce:
 
 namespace
 {
+// How far drawTextLine lets a line run past its box, in all: the interface was laid out with it.
+constexpr float lineSlack = 1.0f;
+// A caption that has to be narrowed keeps this far inside its box on each side, so that it does
+// not run on into the caption beside it.
+constexpr float narrowedInset = 1.0f;
+
 // Where the ink of one line of text in `area` may fall: the pixel drawTextLine adds and the
 // overhang of glyphs on each side, and a font taller than its box on both.
 juce::Rectangle<float> inkArea (const juce::Rectangle<float>& area, float fontHeight)
 {
     return area.expanded (2.0f, 2.0f + juce::jmax (0.0f, fontHeight - area.getHeight()));
+}
+
+// Whether a text in that font shows whole in a line that wide (past its end the framework drops
+// glyphs), its ink ending at most `inkReach` right of the line's centre.
+bool fits (const juce::Font& font, const juce::String& text, int glyphs, float width, float inkReach)
+{
+    juce::GlyphArrangement line;
+    line.addCurtailedLineOfText (font, text, 0.0f, 0.0f, width, false);
+    if (line.getNumGlyphs() != glyphs)
+        return false;
+    if (! std::isfinite (inkReach))
+        return true;
+    juce::Path outline;
+    line.createPath (outline);
+    return outline.getBounds().getRight() - line.getBoundingBox (0, -1, false).getCentreX() <= inkReach;
+}
+
+// The font itself when the text fits its area, else the font with its letters narrowed just as
+// far as the text needs to fit a little inside it.
+juce::Font narrowedToFit (const juce::Font& font, const juce::String& text, const juce::Rectangle<float>& area, float inkEnd)
+{
+    juce::GlyphArrangement whole;
+    whole.addLineOfText (font, text, 0.0f, 0.0f);
+    const auto glyphs = whole.getNumGlyphs();
+    const auto inkReach = inkEnd - area.getCentreX();
+    if (glyphs == 0 || fits (font, text, glyphs, area.getWidth() + lineSlack, inkReach))
+        return font;
+
+    // Twelve halvings of the range between a scale that fits and one too wide find the widest that
+    // fits to 1/5000 of the font's own.
+    const auto width = area.getWidth() - 2.0f * narrowedInset;
+    auto fitting = 0.25f * font.getHorizontalScale(), tooWide = font.getHorizontalScale();
+    for (int i = 0; i < 12; ++i)
+    {
+        const auto middle = 0.5f * (fitting + tooWide);
+        (fits (font.withHorizontalScale (middle), text, glyphs, width, inkReach) ? fitting : tooWide) = middle;
+    }
+    return font.withHorizontalScale (fitting);
 }
 } // namespace
 
@@ -277,11 +321,11 @@ void drawLcd (juce::Graphics& g, CachedDrawing& cache, const juce::Rectangle<flo
 }
 
 void drawCentredText (juce::Graphics& g, CachedDrawing& cache, const juce::String& text,
-                      const juce::Rectangle<float>& area, float fontHeight, juce::Colour colour)
+                      const juce::Rectangle<float>& area, float fontHeight, juce::Colour colour, float inkEnd)
 {
-    const auto key = CachedDrawing::Key().add (text).add (area).add (fontHeight).add (colour);
+    const auto key = CachedDrawing::Key().add (text).add (area).add (fontHeight).add (colour).add (inkEnd);
     cache.draw (g, inkArea (area, fontHeight), key,
-                [&] (juce::Graphics& layer) { drawCentredText (layer, text, area, fontHeight, colour); });
+                [&] (juce::Graphics& layer) { drawCentredText (layer, text, area, fontHeight, colour, inkEnd); });
 }
 
 void drawTextLine (juce::Graphics& g, CachedDrawing& cache, const juce::String& text,
@@ -299,11 +343,12 @@ void drawTextLine (juce::Graphics& g, CachedDrawing& cache, const juce::String& 
 }
 
 void drawCentredText (juce::Graphics& g, const juce::String& text,
-                      const juce::Rectangle<float>& area, float fontHeight, juce::Colour colour)
+                      const juce::Rectangle<float>& area, float fontHeight, juce::Colour colour, float inkEnd)
 {
+    const auto caption = text.toUpperCase();
     g.setColour (colour);
-    g.setFont (uiFont (fontHeight, true));
-    drawTextLine (g, text.toUpperCase(), area, juce::Justification::centred);
+    g.setFont (narrowedToFit (uiFont (fontHeight, true), caption, area, inkEnd));
+    drawTextLine (g, caption, area, juce::Justification::centred);
 }
 
 void drawTextLine (juce::Graphics& g, const juce::String& text, const juce::Rectangle<float>& area,
@@ -311,11 +356,11 @@ void drawTextLine (juce::Graphics& g, const juce::String& text, const juce::Rect
 {
     auto line = area;
     if (justification.testFlags (juce::Justification::horizontallyCentred))
-        line = line.expanded (0.5f, 0.0f);
+        line = line.expanded (lineSlack / 2.0f, 0.0f);
     else if (justification.testFlags (juce::Justification::right))
-        line = line.withLeft (line.getX() - 1.0f);
+        line = line.withLeft (line.getX() - lineSlack);
     else
-        line = line.withWidth (line.getWidth() + 1.0f);
+        line = line.withWidth (line.getWidth() + lineSlack);
     g.drawText (text, line, justification, false);
 }
 

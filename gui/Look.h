@@ -6,6 +6,7 @@
 #include "gui/CachedDrawing.h"
 #include "gui/ShadowCache.h"
 
+#include <limits>
 #include <vector>
 
 class TeskProcessor;
@@ -68,12 +69,15 @@ void drawLcd (juce::Graphics&, const juce::Rectangle<float>& area, const juce::S
 void drawLcd (juce::Graphics&, CachedDrawing& cache, const juce::Rectangle<float>& area,
               const juce::String& text, int cells, float fontHeight);
 
-// Control caption: bold interface font, upper-cased, centred, no ellipsis.
-void drawCentredText (juce::Graphics&, const juce::String& text,
-                      const juce::Rectangle<float>& area, float fontHeight, juce::Colour colour);
+// Control caption: bold interface font, upper-cased, centred, no ellipsis. A caption that would
+// not show whole in its area, or whose ink would pass `inkEnd` (an x in the area's coordinates),
+// has its letters narrowed as far as it needs; one that fits is drawn in the interface font itself.
+void drawCentredText (juce::Graphics&, const juce::String& text, const juce::Rectangle<float>& area,
+                      float fontHeight, juce::Colour colour, float inkEnd = std::numeric_limits<float>::infinity());
 // The same from the image kept in `cache`.
 void drawCentredText (juce::Graphics&, CachedDrawing& cache, const juce::String& text,
-                      const juce::Rectangle<float>& area, float fontHeight, juce::Colour colour);
+                      const juce::Rectangle<float>& area, float fontHeight, juce::Colour colour,
+                      float inkEnd = std::numeric_limits<float>::infinity());
 
 // One line of text in its area, no ellipsis. The interface was laid out with lines that may run
 // up to a pixel past their box (the framework drops any glyph that passes the edge): the area

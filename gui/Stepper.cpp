@@ -10,6 +10,7 @@ constexpr int pixelsPerStep = 8;
 constexpr float wheelThreshold = 0.07f;
 constexpr int singleColumnLimit = 24; // more values than this get column breaks
 constexpr int entriesPerColumn = 22;
+constexpr float markInset = 10.0f;  // from the right edge to the menu mark's left corner
 } // namespace
 
 Stepper::Stepper (const juce::String& labelText, int cellCount, StatusCallback statusCallback)
@@ -149,12 +150,13 @@ void Stepper::paint (juce::Graphics& g)
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto s = juce::jmin (h, 12.0f);
 
-    drawCentredText (g, caption, label, { 0.0f, 0.0f, w, s }, 9.5f, juce::Colour (Palette::scaleGrey));
+    // The caption's ink stays a pixel clear of the menu mark.
+    drawCentredText (g, caption, label, { 0.0f, 0.0f, w, s }, 9.5f, juce::Colour (Palette::scaleGrey), w - markInset - 1.0f);
     drawLcd (g, lcd, { 1.0f, s + 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (juce::jmin (h - s, 22.0f) - 2.0f, 0.0f) },
              displayText ? displayText (current) : juce::String(), cells, 14.0f);
 
     juce::Path mark;
-    mark.addTriangle (w - 10.0f, 4.0f, w - 4.0f, 4.0f, w - 7.0f, 8.0f);
+    mark.addTriangle (w - markInset, 4.0f, w - 4.0f, 4.0f, w - 7.0f, 8.0f);
     g.setColour (juce::Colour (Palette::scaleGrey).withAlpha (0.7f));
     g.fillPath (mark);
 }
