@@ -1,20 +1,24 @@
 #include "processor/TeskProcessor.h"
+#include "engine/sound/WavetableBank.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
 
-// What a host's audio thread sees: a minute of 64-sample blocks at 48 kHz (the waking rows at 96
-// and 192 kHz) through processBlock, each block timed on its own. A host gives a block 1.33 ms at
-// 48 kHz; a long one, not the mean, is what makes it drop out. The counters are the mean and the
-// longest block as a share of that budget (1 = the whole of it) in the audio thread's processor
-// time, where in the minute the longest came, the longest in wall-clock time, and the blocks over
-// a tenth and over a quarter of the budget.
+// What a host's audio thread sees: a minute of 64-sample blocks at 48 kHz through processBlock, each
+// block timed on its own. A host gives a block 1.33 ms; a long one, not the mean, is what makes it
+// drop out. The counters are the mean and the longest block as a share of that budget (1 = the
+// whole of it) in the audio thread's processor time, where in the minute the longest came, the
+// longest in wall-clock time, and the blocks over a tenth and over a quarter of the budget.
 namespace
 {
 constexpr double rate = 48000.0;
@@ -65,7 +69,6 @@ double threadSeconds()
 
 struct BlockTimes
 {
-    double budget = budgetSeconds;
     double total = 0.0, longest = 0.0, longestWall = 0.0, longestAt = 0.0;
     int overTenth = 0, overQuarter = 0, blocks = 0;
 
@@ -73,144 +76,149 @@ struct BlockTimes
     {
         total += seconds;
         if (seconds > longest)
-            longestAt = block * budget;
+            longestAt = block * budgetSeconds;
         longest = std::max (longest, seconds);
         longestWall = std::max (longestWall, wallSeconds);
-        overTenth += seconds > 0.1 * budget ? 1 : 0;
-        overQuarter += seconds > 0.25 * budget ? 1 : 0;
+        overTenth += seconds > 0.1 * budgetSeconds ? 1 : 0;
+        overQuarter += seconds > 0.25 * budgetSeconds ? 1 : 0;
         ++blocks;
     }
 };
 
-// Chords that wake the echo and the reverb just after they fall asleep, while their lines are still
-// being cleared: on a patch that sends to both, a chord held 0.3 s, then by turns the next in the
-// block after the reverb falls asleep and in the block after the echo does (20 s on, should that
-// not come). It counts the blocks in which each effect woke while still clearing its lines, and
-// keeps the longest of them.
-class WakeJustAfterSleep
+// What happened in one block, for the longest few of a row: the thread's page faults and the
+// switches the system forced on it during the block (from getrusage around it, outside the timed
+// span), the MIDI events it carried, the wavetable banks built, and what the engine counted.
+struct BlockRecord
 {
-public:
-    static constexpr int patch = 4;   // "Ballad Organ": the organ into echo and reverb
+    double seconds = 0.0, wallSeconds = 0.0;
+    int block = -1;
+    long minorFaults = 0, majorFaults = 0, forcedSwitches = 0;
+    int midiEvents = 0, tablesBuilt = 0;
+    BlockEvents engine;
+};
 
-    explicit WakeJustAfterSleep (double sampleRate) : blocksPerSecond (sampleRate / blockSize) {}
+// The thread's counters before a block; the difference after it goes into a record.
+struct ThreadUsage
+{
+    rusage before {};
+    int tablesBefore = 0;
 
-    // Before the block: the chord's notes due in it.
-    void addNotes (const Engine& engine, int block, juce::MidiBuffer& midi)
+    void start()
     {
-        echoClearing = engine.echo.asleep && engine.echo.leftLine.clearedUpTo >= 0;
-        reverbClearing = engine.reverb.asleep && engine.reverb.preDelay.clearedUpTo >= 0;
-        if (block == chordAt)
-        {
-            for (int note : chord)
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
-            releaseAt = block + (int) (0.3 * blocksPerSecond);
-        }
-        if (block == releaseAt)
-            for (int note : chord)
-                midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+        tablesBefore = WavetableBank::buildCount();
+        getrusage (RUSAGE_THREAD, &before);
     }
 
-    // After the block and its time: the next chord once the effect waited for falls asleep.
-    void watch (const Engine& engine, int block, double seconds)
+    void finish (BlockRecord& record) const
     {
-        const bool echoWoke = echoClearing && ! engine.echo.asleep, reverbWoke = reverbClearing && ! engine.reverb.asleep;
-        echoWakes += echoWoke ? 1 : 0;
-        reverbWakes += reverbWoke ? 1 : 0;
-        if (echoWoke || reverbWoke)
-            longestWake = std::max (longestWake, seconds);
-        const bool asleep = forEcho ? engine.echo.asleep : engine.reverb.asleep;
-        if (block > releaseAt && chordAt <= releaseAt
-            && ((asleep && ! wasAsleep) || block - releaseAt > (int) (20.0 * blocksPerSecond)))
-        {
-            chordAt = block + 1;
-            forEcho = ! forEcho;
-        }
-        wasAsleep = forEcho ? engine.echo.asleep : engine.reverb.asleep;
+        rusage after {};
+        getrusage (RUSAGE_THREAD, &after);
+        record.minorFaults = after.ru_minflt - before.ru_minflt;
+        record.majorFaults = after.ru_majflt - before.ru_majflt;
+        record.forcedSwitches = after.ru_nivcsw - before.ru_nivcsw;
+        record.tablesBuilt = WavetableBank::buildCount() - tablesBefore;
+    }
+};
+
+// The few longest blocks of a row, longest first, printed to stderr as a small table.
+struct LongestBlocks
+{
+    static constexpr int kept = 5;
+    std::array<BlockRecord, kept> records {};
+    int count = 0;
+
+    void offer (const BlockRecord& record)
+    {
+        if (count == kept && record.seconds <= records[kept - 1].seconds)
+            return;
+        int at = count < kept ? count++ : kept - 1;
+        for (; at > 0 && records[(size_t) at - 1].seconds < record.seconds; --at)
+            records[(size_t) at] = records[(size_t) at - 1];
+        records[(size_t) at] = record;
     }
 
-    int echoWakes = 0, reverbWakes = 0;
-    double longestWake = 0.0;
-
-private:
-    static constexpr int chord[] = { 48, 55, 60, 64 };
-    double blocksPerSecond;
-    int chordAt = 0, releaseAt = -1;
-    bool forEcho = false, wasAsleep = false, echoClearing = false, reverbClearing = false;
+    void print (const char* row) const
+    {
+        std::fprintf (stderr, "%s: longest blocks (share of budget; faults minor/major, forced switches; MIDI; engine)\n"
+                              "   cpu  wall      at s  flt  maj  sw midi keys syn stl chW chS ins mW mS    cleared set tab\n",
+                      row);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& r = records[(size_t) i];
+            const auto& e = r.engine;
+            std::fprintf (stderr, " %5.3f %5.3f %9.4f %4ld %4ld %3ld %4d %4d %3d %3d %3d %3d %3d %2d %2d %10d %3d %3d\n",
+                          r.seconds / budgetSeconds, r.wallSeconds / budgetSeconds, r.block * budgetSeconds, r.minorFaults,
+                          r.majorFaults, r.forcedSwitches, r.midiEvents, e.keysStarted, e.synthStarted, e.synthStolen,
+                          e.chainsWoke, e.chainsSlept, e.insertsEntered, e.mastersWoke, e.mastersSlept,
+                          e.lineSamplesCleared, e.settingsBuilt, r.tablesBuilt);
+        }
+    }
 };
 
 // One minute, from a freshly prepared processor on the default patch, with or without the phrase;
 // or with every factory patch in turn, each chosen between two blocks as the editor would. Paced,
 // each block starts on its due time as a host's would, and finds its caches as a real-time minute
-// leaves them (that minute then takes a minute). Waking, at the rate the row gives, the chords come
-// just after the echo or the reverb fell asleep.
-void runMinute (benchmark::State& state, bool playing, bool everyPatch = false, bool paced = false, bool waking = false)
+// leaves them (that minute then takes a minute).
+void runMinute (benchmark::State& state, const char* row, bool playing, bool everyPatch = false, bool paced = false)
 {
-    const double sampleRate = waking ? (double) state.range (0) : rate;
-    const int blocks = (int) (60.0 * sampleRate) / blockSize;
     const Phrase phrase;
-    BlockTimes times { blockSize / sampleRate };
-    int echoWakes = 0, reverbWakes = 0;
-    double longestWake = 0.0;
+    BlockTimes times;
+    LongestBlocks longestBlocks;
     for (auto _ : state)
     {
         auto processor = std::make_unique<TeskProcessor>();
-        processor->prepareToPlay (sampleRate, blockSize);
-        WakeJustAfterSleep wake (sampleRate);
-        if (waking)
-            processor->selectPatch (WakeJustAfterSleep::patch);
+        processor->prepareToPlay (rate, blockSize);
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         midi.ensureSize (4096);
         size_t next = 0;
         const auto due = std::chrono::steady_clock::now();
-        for (int b = 0; b < blocks; ++b)
+        for (int b = 0; b < minuteOfBlocks; ++b)
         {
             if (paced)
-                std::this_thread::sleep_until (due + std::chrono::duration<double> (b * times.budget));
+                std::this_thread::sleep_until (due + std::chrono::duration<double> (b * budgetSeconds));
             midi.clear();
             const int patchBlocks = minuteOfBlocks / 32;
             if (everyPatch && b % patchBlocks == 0)
                 processor->selectPatch (b / patchBlocks);
             for (; playing && next < phrase.events.size() && phrase.events[next].block <= b; ++next)
                 midi.addEvent (phrase.events[next].message, 0);
-            if (waking)
-                wake.addNotes (processor->engine, b, midi);
+            ThreadUsage usage;
+            usage.start();
             const auto start = std::chrono::steady_clock::now();
             const double cpuStart = threadSeconds();
             processor->processBlock (buffer, midi);
             const double cpu = threadSeconds() - cpuStart;
             const auto end = std::chrono::steady_clock::now();
-            times.add (cpu, std::chrono::duration<double> (end - start).count(), b);
+            const double wall = std::chrono::duration<double> (end - start).count();
+            times.add (cpu, wall, b);
+            BlockRecord record;
+            usage.finish (record);
+            record.seconds = cpu;
+            record.wallSeconds = wall;
+            record.block = b;
+            record.midiEvents = midi.getNumEvents();
+            record.engine = processor->engine.events;
+            longestBlocks.offer (record);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
-            if (waking)
-                wake.watch (processor->engine, b, cpu);
         }
         next = 0;
-        echoWakes += wake.echoWakes;
-        reverbWakes += wake.reverbWakes;
-        longestWake = std::max (longestWake, wake.longestWake);
     }
-    state.counters["mean"] = times.total / times.blocks / times.budget;
-    state.counters["longest"] = times.longest / times.budget;
+    state.counters["mean"] = times.total / times.blocks / budgetSeconds;
+    state.counters["longest"] = times.longest / budgetSeconds;
     state.counters["longest_at_s"] = times.longestAt;
-    state.counters["longest_wall"] = times.longestWall / times.budget;
+    state.counters["longest_wall"] = times.longestWall / budgetSeconds;
     state.counters["over_tenth"] = times.overTenth;
     state.counters["over_quarter"] = times.overQuarter;
-    if (waking)
-    {
-        state.counters["echo_woken_clearing"] = echoWakes;
-        state.counters["reverb_woken_clearing"] = reverbWakes;
-        state.counters["longest_waking"] = longestWake / times.budget;
-    }
     state.SetLabel ("block time as a share of the 64-sample budget");
+    longestBlocks.print (row);
 }
 
-void BM_BlockTimesIdle (benchmark::State& state) { runMinute (state, false); }
-void BM_BlockTimesPlaying (benchmark::State& state) { runMinute (state, true); }
-void BM_BlockTimesEveryPatch (benchmark::State& state) { runMinute (state, true, true); }
-void BM_BlockTimesPacedIdle (benchmark::State& state) { runMinute (state, false, false, true); }
-void BM_BlockTimesPacedPlaying (benchmark::State& state) { runMinute (state, true, false, true); }
-void BM_BlockTimesWakeJustAfterSleep (benchmark::State& state) { runMinute (state, false, false, false, true); }
+void BM_BlockTimesIdle (benchmark::State& state) { runMinute (state, "BM_BlockTimesIdle", false); }
+void BM_BlockTimesPlaying (benchmark::State& state) { runMinute (state, "BM_BlockTimesPlaying", true); }
+void BM_BlockTimesEveryPatch (benchmark::State& state) { runMinute (state, "BM_BlockTimesEveryPatch", true, true); }
+void BM_BlockTimesPacedIdle (benchmark::State& state) { runMinute (state, "BM_BlockTimesPacedIdle", false, false, true); }
+void BM_BlockTimesPacedPlaying (benchmark::State& state) { runMinute (state, "BM_BlockTimesPacedPlaying", true, false, true); }
 } // namespace
 
 BENCHMARK (BM_BlockTimesIdle)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);
@@ -218,4 +226,3 @@ BENCHMARK (BM_BlockTimesPlaying)->Iterations (1)->Repetitions (3)->Unit (benchma
 BENCHMARK (BM_BlockTimesEveryPatch)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_BlockTimesPacedIdle)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_BlockTimesPacedPlaying)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_BlockTimesWakeJustAfterSleep)->Arg (96000)->Arg (192000)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);

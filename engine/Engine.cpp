@@ -20,6 +20,23 @@ void silence (Envelope& envelope) noexcept
     envelope.value = 0.0f;
 }
 
+// Samples of a line that a clearing under way has still to zero.
+int clearingLeft (const DelayLine& line) noexcept
+{
+    return line.clearedUpTo < 0 ? 0 : line.capacity() - line.clearedUpTo;
+}
+
+// The echo's and the reverb's lines, in one fixed order.
+template <typename Visit>
+void forEachMasterLine (EchoEffect& echo, ReverbFdn& reverb, Visit&& visit) noexcept
+{
+    visit (echo.leftLine);
+    visit (echo.rightLine);
+    visit (reverb.preDelay);
+    for (auto& line : reverb.lines)
+        visit (line);
+}
+
 float lfoShape (int shape, float phase, float held) noexcept
 {
     switch (shape)
@@ -240,8 +257,21 @@ void Engine::render (float* left, float* right, int n) noexcept
         params.reverbPreDelay = 0.15f;
         params.reverbMix = 1.0f;
         params.bpm = settings.tempo;
+        int leftToClear[2 + 1 + ReverbFdn::numLines] {};
+        int line = 0;
+        forEachMasterLine (echo, reverb, [&] (const DelayLine& l) noexcept { leftToClear[line++] = clearingLeft (l); });
+        const bool echoWasAsleep = echo.asleep, reverbWasAsleep = reverb.asleep;
         echo.process (echoSendLeft.data(), echoSendRight.data(), c, params);
         reverb.process (reverbSendLeft.data(), reverbSendRight.data(), c, params);
+        events.mastersWoke += (echoWasAsleep && ! echo.asleep ? 1 : 0) + (reverbWasAsleep && ! reverb.asleep ? 1 : 0);
+        events.mastersSlept += (! echoWasAsleep && echo.asleep ? 1 : 0) + (! reverbWasAsleep && reverb.asleep ? 1 : 0);
+        line = 0;
+        forEachMasterLine (echo, reverb, [&] (const DelayLine& l) noexcept
+        {
+            const int remaining = clearingLeft (l);
+            events.lineSamplesCleared += remaining <= leftToClear[line] ? leftToClear[line] - remaining : 0;
+            ++line;
+        });
 
         echoReturn.next (settings.mst_echo, c);
         reverbReturn.next (settings.mst_reverb, c);
@@ -333,6 +363,7 @@ void Engine::noteOn (int note, float velocity) noexcept
     {
         key.organActive = true;
         organKeysMaySound = true;
+        ++events.keysStarted;
         key.organEnvelope.setup (0.004f, 0.01f, 1.0f, 0.012f, sr);
         // Single trigger: every key struck within the window of a first key gets percussion.
         const bool armed = organHeldKeys == 0 || percussionWindow > 0;
@@ -356,6 +387,7 @@ void Engine::noteOn (int note, float velocity) noexcept
     else if (inRange (strings, note))
     {
         key.stringsActive = true;
+        ++events.keysStarted;
         stringsKeysMaySoundBits[(size_t) (note >> 6)] |= std::uint64_t { 1 } << (note & 63);
         key.stringsSustained = false;
         key.stringsEnvelope.setup (std::max (settings.str_cresc, 0.005f), 0.1f, 1.0f,
@@ -388,7 +420,9 @@ int Engine::allocateSynthVoice (int note, float velocity) noexcept
         for (int v = 1; v < numSynthVoices; ++v)
             if (synthVoices[(size_t) v].startOrder < synthVoices[(size_t) chosen].startOrder)
                 chosen = v;
+        ++events.synthStolen;
     }
+    ++events.synthStarted;
 
     auto& voice = synthVoices[(size_t) chosen];
     const auto& synth = settings.sections[EngineSection::synth];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BlockEvents.h"
 #include "engine/dsp/DelayLine.h"
 #include "engine/dsp/GainRamp.h"
 #include "engine/dsp/SampleRates.h"
@@ -88,6 +89,9 @@ public:
     }
 
     static constexpr float largestBelowOne = 0.99999994f;   // 1 - 2^-24
+
+    // Counts of what the current block did, emptied by the processor as each block begins.
+    BlockEvents events;
 
     // Published for the editor (loads only).
     std::array<std::atomic<float>, 3> filterLfoValue {};

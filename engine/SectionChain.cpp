@@ -169,7 +169,10 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
         for (int e = 0; e < numEffects; ++e)
         {
             if (! chain.effectRan[effects[e]])
+            {
                 resetEffect (chain, effects[e]);
+                ++events.insertsEntered;
+            }
             step (effects[e]);
             ran[effects[e]] = true;
         }
@@ -186,6 +189,7 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
         runEffects ([&] (int type) noexcept { skipEffect (chain, type, n, s.effects); });
         return;
     }
+    events.chainsWoke += chain.asleep ? 1 : 0;
     chain.asleep = false;
 
     if (paraFilter)
@@ -234,6 +238,7 @@ void Engine::processSectionChain (int section, int numSamples) noexcept
         chain.silenceAudio();
         chain.asleep = true;
         chain.silentSamples = 0;
+        ++events.chainsSlept;
     }
 }
 

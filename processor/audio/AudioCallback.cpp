@@ -54,6 +54,7 @@ void refreshSettings (TeskProcessor& processor, const BlockPosition& block)
     source.tempo = block.tempo;
     source.built = true;
 
+    ++processor.engine.events.settingsBuilt;
     auto& settings = processor.engine.settings;
     settings = processor.buildSettings (block.tempo, processor.pitchBend);
     settings.ppqPosition = block.ppqPosition;
@@ -172,6 +173,7 @@ void TeskProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 void TeskProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    engine.events = {};
 
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
