@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -18,7 +19,9 @@
 // block timed on its own. A host gives a block 1.33 ms; a long one, not the mean, is what makes it
 // drop out. The counters are the mean and the longest block as a share of that budget (1 = the
 // whole of it) in the audio thread's processor time, where in the minute the longest came, the
-// longest in wall-clock time, and the blocks over a tenth and over a quarter of the budget.
+// longest in wall-clock time, and the blocks over a tenth and over a quarter of the budget; the
+// same for a control run beside the engine in every period. For each row's longest blocks a small
+// table on stderr tells what happened in them.
 namespace
 {
 constexpr double rate = 48000.0;
@@ -90,10 +93,11 @@ struct BlockTimes
 // span), the MIDI events it carried, the wavetable banks built, and what the engine counted.
 struct BlockRecord
 {
-    double seconds = 0.0, wallSeconds = 0.0;
+    double seconds = 0.0, wallSeconds = 0.0, controlSeconds = 0.0;
     int block = -1;
     long minorFaults = 0, majorFaults = 0, forcedSwitches = 0;
     int midiEvents = 0, tablesBuilt = 0;
+    bool moved = false;
     BlockEvents engine;
 };
 
@@ -101,16 +105,18 @@ struct BlockRecord
 struct ThreadUsage
 {
     rusage before {};
-    int tablesBefore = 0;
+    int tablesBefore = 0, processorBefore = 0;
 
     void start()
     {
         tablesBefore = WavetableBank::buildCount();
         getrusage (RUSAGE_THREAD, &before);
+        processorBefore = sched_getcpu();
     }
 
     void finish (BlockRecord& record) const
     {
+        record.moved = sched_getcpu() != processorBefore;
         rusage after {};
         getrusage (RUSAGE_THREAD, &after);
         record.minorFaults = after.ru_minflt - before.ru_minflt;
@@ -137,23 +143,92 @@ struct LongestBlocks
         records[(size_t) at] = record;
     }
 
+    // cpu, wall and ctl (the control in the same period) as shares of the budget; at: seconds into
+    // the minute; flt, maj: minor and major page faults; sw: forced switches; mv: moved to another
+    // processor; then what the engine counted (BlockEvents) and the wavetable banks built.
     void print (const char* row) const
     {
-        std::fprintf (stderr, "%s: longest blocks (share of budget; faults minor/major, forced switches; MIDI; engine)\n"
-                              "   cpu  wall      at s  flt  maj  sw midi keys syn stl chW chS ins mW mS    cleared set tab\n",
+        std::fprintf (stderr, "%s: longest blocks\n"
+                              "   cpu  wall   ctl      at s  flt maj sw mv midi keys syn stl chW chS ins mW mS  cleared set tab\n",
                       row);
         for (int i = 0; i < count; ++i)
         {
             const auto& r = records[(size_t) i];
             const auto& e = r.engine;
-            std::fprintf (stderr, " %5.3f %5.3f %9.4f %4ld %4ld %3ld %4d %4d %3d %3d %3d %3d %3d %2d %2d %10d %3d %3d\n",
-                          r.seconds / budgetSeconds, r.wallSeconds / budgetSeconds, r.block * budgetSeconds, r.minorFaults,
-                          r.majorFaults, r.forcedSwitches, r.midiEvents, e.keysStarted, e.synthStarted, e.synthStolen,
-                          e.chainsWoke, e.chainsSlept, e.insertsEntered, e.mastersWoke, e.mastersSlept,
-                          e.lineSamplesCleared, e.settingsBuilt, r.tablesBuilt);
+            std::fprintf (stderr, " %5.3f %5.3f %5.3f %9.4f %4ld %3ld %2ld %2d %4d %4d %3d %3d %3d %3d %3d %2d %2d %8d %3d %3d\n",
+                          r.seconds / budgetSeconds, r.wallSeconds / budgetSeconds, r.controlSeconds / budgetSeconds,
+                          r.block * budgetSeconds, r.minorFaults, r.majorFaults, r.forcedSwitches, r.moved ? 1 : 0,
+                          r.midiEvents, e.keysStarted, e.synthStarted, e.synthStolen, e.chainsWoke, e.chainsSlept,
+                          e.insertsEntered, e.mastersWoke, e.mastersSlept, e.lineSamplesCleared, e.settingsBuilt,
+                          r.tablesBuilt);
         }
     }
 };
+
+// The control, run in every block's period beside the engine's block and timed the same way: fixed
+// work with memory traffic like an engine block's. Every block reads and writes all of 8 pages
+// (32 kB; an idle block touches some 20 pages of the engine, a playing one some 60, not all of each)
+// and writes 512 bytes on into a ring of a megabyte, whose pages come round again every 2.7 s as the
+// echo's lines do. A long block the control shares in the same period is the machine's.
+struct ControlWork
+{
+    static constexpr std::size_t pageFloats = 1024;
+    std::vector<float> state = std::vector<float> (8 * pageFloats, 0.0f);
+    std::vector<float> ring = std::vector<float> (std::size_t { 1 } << 18, 0.0f);   // 1 MB
+    float value = 1.0f;
+
+    void run (int block)
+    {
+        for (int k = 0; k < 1000; ++k)
+            value = value * 0.999f + 0.001f;
+        for (auto& x : state)
+            x = x * 0.5f + value;
+        constexpr std::size_t written = 128;
+        const std::size_t at = ((std::size_t) block * written) % ring.size();
+        for (std::size_t k = 0; k < written; ++k)
+            ring[at + k] = state[k] + (float) k;
+        benchmark::DoNotOptimize (ring.data());
+    }
+};
+
+// Runs one block's work, timed as the rows time it, and notes it in the row's times; returns the
+// record of the block, the engine's part still to be filled in.
+template <typename Work>
+BlockRecord timeBlock (BlockTimes& times, int block, Work&& work)
+{
+    ThreadUsage usage;
+    usage.start();
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadSeconds();
+    work();
+    const double cpu = threadSeconds() - cpuStart;
+    const auto end = std::chrono::steady_clock::now();
+    const double wall = std::chrono::duration<double> (end - start).count();
+    times.add (cpu, wall, block);
+    BlockRecord record;
+    usage.finish (record);
+    record.seconds = cpu;
+    record.wallSeconds = wall;
+    record.block = block;
+    return record;
+}
+
+void report (benchmark::State& state, const BlockTimes& times, const BlockTimes& control, const LongestBlocks& longestBlocks,
+             const char* row)
+{
+    state.counters["mean"] = times.total / times.blocks / budgetSeconds;
+    state.counters["longest"] = times.longest / budgetSeconds;
+    state.counters["longest_at_s"] = times.longestAt;
+    state.counters["longest_wall"] = times.longestWall / budgetSeconds;
+    state.counters["over_tenth"] = times.overTenth;
+    state.counters["over_quarter"] = times.overQuarter;
+    state.counters["control_longest"] = control.longest / budgetSeconds;
+    state.counters["control_over_quarter"] = control.overQuarter;
+    state.SetLabel ("block time as a share of the 64-sample budget");
+    longestBlocks.print (row);
+    std::fprintf (stderr, "   control beside it: longest %5.3f at %.4f s, %d over a tenth, %d over a quarter\n",
+                  control.longest / budgetSeconds, control.longestAt, control.overTenth, control.overQuarter);
+}
 
 // One minute, from a freshly prepared processor on the default patch, with or without the phrase;
 // or with every factory patch in turn, each chosen between two blocks as the editor would. Paced,
@@ -162,8 +237,9 @@ struct LongestBlocks
 void runMinute (benchmark::State& state, const char* row, bool playing, bool everyPatch = false, bool paced = false)
 {
     const Phrase phrase;
-    BlockTimes times;
+    BlockTimes times, controlTimes;
     LongestBlocks longestBlocks;
+    ControlWork control;
     for (auto _ : state)
     {
         auto processor = std::make_unique<TeskProcessor>();
@@ -183,20 +259,16 @@ void runMinute (benchmark::State& state, const char* row, bool playing, bool eve
                 processor->selectPatch (b / patchBlocks);
             for (; playing && next < phrase.events.size() && phrase.events[next].block <= b; ++next)
                 midi.addEvent (phrase.events[next].message, 0);
-            ThreadUsage usage;
-            usage.start();
-            const auto start = std::chrono::steady_clock::now();
-            const double cpuStart = threadSeconds();
-            processor->processBlock (buffer, midi);
-            const double cpu = threadSeconds() - cpuStart;
-            const auto end = std::chrono::steady_clock::now();
-            const double wall = std::chrono::duration<double> (end - start).count();
-            times.add (cpu, wall, b);
-            BlockRecord record;
-            usage.finish (record);
-            record.seconds = cpu;
-            record.wallSeconds = wall;
-            record.block = b;
+            // The control runs before the block in one period and after it in the next, so that
+            // neither always comes first after the wait.
+            double controlSeconds = 0.0;
+            auto runControl = [&] { controlSeconds = timeBlock (controlTimes, b, [&] { control.run (b); }).seconds; };
+            if (b % 2 == 0)
+                runControl();
+            auto record = timeBlock (times, b, [&] { processor->processBlock (buffer, midi); });
+            if (b % 2 != 0)
+                runControl();
+            record.controlSeconds = controlSeconds;
             record.midiEvents = midi.getNumEvents();
             record.engine = processor->engine.events;
             longestBlocks.offer (record);
@@ -204,14 +276,7 @@ void runMinute (benchmark::State& state, const char* row, bool playing, bool eve
         }
         next = 0;
     }
-    state.counters["mean"] = times.total / times.blocks / budgetSeconds;
-    state.counters["longest"] = times.longest / budgetSeconds;
-    state.counters["longest_at_s"] = times.longestAt;
-    state.counters["longest_wall"] = times.longestWall / budgetSeconds;
-    state.counters["over_tenth"] = times.overTenth;
-    state.counters["over_quarter"] = times.overQuarter;
-    state.SetLabel ("block time as a share of the 64-sample budget");
-    longestBlocks.print (row);
+    report (state, times, controlTimes, longestBlocks, row);
 }
 
 void BM_BlockTimesIdle (benchmark::State& state) { runMinute (state, "BM_BlockTimesIdle", false); }
