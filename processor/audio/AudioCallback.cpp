@@ -1,4 +1,5 @@
 #include "processor/TeskProcessor.h"
+#include "processor/audio/CodePages.h"
 
 #include "engine/EngineSettings.h"
 #include "engine/dsp/ExactCompare.h"
@@ -162,6 +163,7 @@ void TeskProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
         return;
     }
     engine.prepare (sampleRate, size);
+    mapOwnCodePages();
     snapshotSource.built = false;
     // An absurd announced size is not taken at its word; a block that large still grows the scratch.
     const int scratchSize = juce::jmin (size, Engine::maximumBlockSize);

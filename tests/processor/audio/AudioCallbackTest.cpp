@@ -1,9 +1,11 @@
 #include "common/ProcessorFixture.h"
 #include "common/AllocationCounter.h"
+#include "processor/audio/CodePages.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -145,6 +147,40 @@ TEST (AudioCallback, ReportsTheLimiterWindowAsLatency)
         EXPECT_EQ (processor.monoScratch.getNumSamples(), 64);
     }
 }
+
+#if defined(__linux__)
+// The first block after a prepare finds every page of the instrument's code mapped: none of it
+// stops the audio thread on a fault for code that has not run yet (the system's page map tells,
+// page by page, whether a page is in the process).
+TEST (AudioCallback, PrepareMapsEveryPageOfCodeBeforeTheFirstBlock)
+{
+    CodeSegment segments[8];
+    const int count = ownCodeSegments (segments, 8);
+    ASSERT_GT (count, 0);
+
+    TeskProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+
+    std::FILE* pageMap = std::fopen ("/proc/self/pagemap", "rb");
+    ASSERT_NE (pageMap, nullptr);
+    const std::uintptr_t page = 4096;
+    long pages = 0, absent = 0;
+    for (int s = 0; s < count; ++s)
+    {
+        for (auto at = segments[s].start & ~(page - 1); at < segments[s].end; at += page)
+        {
+            std::uint64_t entry = 0;
+            const bool read = std::fseek (pageMap, (long) (at / page * sizeof entry), SEEK_SET) == 0
+                              && std::fread (&entry, sizeof entry, 1, pageMap) == 1;
+            ++pages;
+            absent += read && (entry >> 63) != 0 ? 0 : 1;
+        }
+    }
+    std::fclose (pageMap);
+    EXPECT_GT (pages, 100);
+    EXPECT_EQ (absent, 0) << "of " << pages << " pages of code";
+}
+#endif
 
 TEST (AudioCallback, UnusableRateOrBlockSizeIsNotTakenAtItsWord)
 {
