@@ -623,3 +623,55 @@ TEST (AudioCallback, ParameterChangeIsHeardInTheNextBlock)
         }
     }
 }
+
+// The counts the block-times bench sets beside a long block tell what each block did, and only it:
+// seventeen keys start an organ and a strings voice each and a synth voice each, the seventeenth
+// taking the oldest of sixteen; a block after it did nothing; the tails die away into sleep, the
+// master lines are then cleared, and a moved parameter rebuilds the settings in the next block.
+TEST (AudioCallback, EveryBlockCountsWhatTheEngineDidInIt)
+{
+    auto processor = makeProcessor();
+    juce::AudioBuffer<float> buffer (2, 512);
+    std::vector<std::pair<Bytes, int>> chord, release;
+    for (int note = 40; note < 57; ++note)
+    {
+        chord.push_back ({ { 0x90, (juce::uint8) note, 100 }, 0 });
+        release.push_back ({ { 0x80, (juce::uint8) note, 0 }, 0 });
+    }
+
+    process (*processor, buffer, chord);
+    const auto struck = processor->engine.events;
+    EXPECT_EQ (struck.keysStarted, 34);
+    EXPECT_EQ (struck.synthStarted, 17);
+    EXPECT_EQ (struck.synthStolen, 1);
+    EXPECT_EQ (struck.chainsWoke, 3);
+    EXPECT_EQ (struck.chainsSlept, 0);
+    EXPECT_EQ (struck.settingsBuilt, 0);
+
+    process (*processor, buffer);
+    const auto held = processor->engine.events;
+    EXPECT_EQ (held.keysStarted + held.synthStarted + held.chainsWoke + held.mastersWoke + held.settingsBuilt, 0);
+
+    process (*processor, buffer, release);
+    BlockEvents tails;
+    for (int block = 0; block < 20 * 48000 / 512; ++block)
+    {
+        process (*processor, buffer);
+        const auto& e = processor->engine.events;
+        tails.chainsSlept += e.chainsSlept;
+        tails.mastersSlept += e.mastersSlept;
+        tails.lineSamplesCleared += e.lineSamplesCleared;
+    }
+    EXPECT_EQ (tails.chainsSlept, 3);
+    EXPECT_EQ (tails.mastersSlept, 2);
+    // Both echo lines and the reverb's pre-delay and eight lines, once each.
+    const auto& master = processor->engine;
+    int lineSamples = master.echo.leftLine.capacity() + master.echo.rightLine.capacity() + master.reverb.preDelay.capacity();
+    for (const auto& line : master.reverb.lines)
+        lineSamples += line.capacity();
+    EXPECT_EQ (tails.lineSamplesCleared, lineSamples);
+
+    setParameter (*processor, "mst_volume", 0.5f);
+    process (*processor, buffer);
+    EXPECT_EQ (processor->engine.events.settingsBuilt, 1);
+}
