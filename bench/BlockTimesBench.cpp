@@ -3,13 +3,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -21,7 +26,8 @@
 // whole of it) in the audio thread's processor time, where in the minute the longest came, the
 // longest in wall-clock time, and the blocks over a tenth and over a quarter of the budget; the
 // same for a control run beside the engine in every period. For each row's longest blocks a small
-// table on stderr tells what happened in them.
+// table on stderr tells what happened in them. The paced rows on an untuned system also measure the
+// processor waking from its idle states between blocks (see TunedHost).
 namespace
 {
 constexpr double rate = 48000.0;
@@ -191,6 +197,57 @@ struct ControlWork
     }
 };
 
+// What a tuned audio system does about the paced rows' long blocks, for a run that asks with
+// TESK_BENCH_TUNED=1 (it takes the right to: root, or an audio group's limits): the row then holds
+// a request for zero wake-up latency (/dev/cpu_dma_latency), which keeps the processor out of its
+// idle states between blocks, and runs at real-time priority, so that no other thread takes its
+// processor in a block. Waking from those idle states is what makes a paced block long on a
+// virtual machine; without the request the rows measure an untuned system.
+class TunedHost
+{
+public:
+    explicit TunedHost (bool wanted)
+    {
+        if (! wanted)
+            return;
+        latencyRequest = open ("/dev/cpu_dma_latency", O_WRONLY);
+        const std::int32_t none = 0;
+        if (latencyRequest >= 0 && write (latencyRequest, &none, sizeof none) != (ssize_t) sizeof none)
+        {
+            close (latencyRequest);
+            latencyRequest = -1;
+        }
+        pthread_getschedparam (pthread_self(), &oldPolicy, &oldParameters);
+        sched_param realtime {};
+        realtime.sched_priority = 50;
+        realtimePriority = pthread_setschedparam (pthread_self(), SCHED_FIFO, &realtime) == 0;
+    }
+
+    ~TunedHost()
+    {
+        if (latencyRequest >= 0)
+            close (latencyRequest);   // closing ends the request
+        if (realtimePriority)
+            pthread_setschedparam (pthread_self(), oldPolicy, &oldParameters);
+    }
+
+    TunedHost (const TunedHost&) = delete;
+    TunedHost& operator= (const TunedHost&) = delete;
+
+    void print() const
+    {
+        if (latencyRequest >= 0 || realtimePriority)
+            std::fprintf (stderr, "   tuned: %s, %s\n", latencyRequest >= 0 ? "zero wake-up latency held" : "no latency request",
+                          realtimePriority ? "real-time priority" : "ordinary priority");
+    }
+
+private:
+    int latencyRequest = -1;
+    bool realtimePriority = false;
+    int oldPolicy = SCHED_OTHER;
+    sched_param oldParameters {};
+};
+
 // Runs one block's work, timed as the rows time it, and notes it in the row's times; returns the
 // record of the block, the engine's part still to be filled in.
 template <typename Work>
@@ -240,6 +297,7 @@ void runMinute (benchmark::State& state, const char* row, bool playing, bool eve
     BlockTimes times, controlTimes;
     LongestBlocks longestBlocks;
     ControlWork control;
+    const TunedHost tuned (paced && std::getenv ("TESK_BENCH_TUNED") != nullptr);
     for (auto _ : state)
     {
         auto processor = std::make_unique<TeskProcessor>();
@@ -277,6 +335,7 @@ void runMinute (benchmark::State& state, const char* row, bool playing, bool eve
         next = 0;
     }
     report (state, times, controlTimes, longestBlocks, row);
+    tuned.print();
 }
 
 void BM_BlockTimesIdle (benchmark::State& state) { runMinute (state, "BM_BlockTimesIdle", false); }
