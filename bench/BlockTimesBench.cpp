@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-// What a host's audio thread sees: a minute of 64-sample blocks at 48 kHz through processBlock, each
-// block timed on its own. A host gives a block 1.33 ms; a long one, not the mean, is what makes it
-// drop out. The counters are the mean and the longest block as a share of that budget (1 = the
+// What a host's audio thread sees: a minute of 64-sample blocks at 48 kHz (the waking rows at 96
+// and 192 kHz) through processBlock, each block timed on its own. A host gives a block 1.33 ms at
+// 48 kHz; a long one, not the mean, is what makes it drop out. The counters are the mean and the longest block as a share of that budget (1 = the
 // whole of it) in the audio thread's processor time, where in the minute the longest came, the
 // longest in wall-clock time, and the blocks over a tenth and over a quarter of the budget; the
 // same for a control run beside the engine in every period. For each row's longest blocks a small
@@ -78,6 +78,7 @@ double threadSeconds()
 
 struct BlockTimes
 {
+    double budget = budgetSeconds;
     double total = 0.0, longest = 0.0, longestWall = 0.0, longestAt = 0.0;
     int overTenth = 0, overQuarter = 0, blocks = 0;
 
@@ -85,11 +86,11 @@ struct BlockTimes
     {
         total += seconds;
         if (seconds > longest)
-            longestAt = block * budgetSeconds;
+            longestAt = block * budget;
         longest = std::max (longest, seconds);
         longestWall = std::max (longestWall, wallSeconds);
-        overTenth += seconds > 0.1 * budgetSeconds ? 1 : 0;
-        overQuarter += seconds > 0.25 * budgetSeconds ? 1 : 0;
+        overTenth += seconds > 0.1 * budget ? 1 : 0;
+        overQuarter += seconds > 0.25 * budget ? 1 : 0;
         ++blocks;
     }
 };
@@ -152,7 +153,7 @@ struct LongestBlocks
     // cpu, wall and ctl (the control in the same period) as shares of the budget; at: seconds into
     // the minute; flt, maj: minor and major page faults; sw: forced switches; mv: moved to another
     // processor; then what the engine counted (BlockEvents) and the wavetable banks built.
-    void print (const char* row) const
+    void print (const char* row, double budget) const
     {
         std::fprintf (stderr, "%s: longest blocks\n"
                               "   cpu  wall   ctl      at s  flt maj sw mv midi keys syn stl chW chS ins mW mS  cleared set tab\n",
@@ -162,8 +163,8 @@ struct LongestBlocks
             const auto& r = records[(size_t) i];
             const auto& e = r.engine;
             std::fprintf (stderr, " %5.3f %5.3f %5.3f %9.4f %4ld %3ld %2ld %2d %4d %4d %3d %3d %3d %3d %3d %2d %2d %8d %3d %3d\n",
-                          r.seconds / budgetSeconds, r.wallSeconds / budgetSeconds, r.controlSeconds / budgetSeconds,
-                          r.block * budgetSeconds, r.minorFaults, r.majorFaults, r.forcedSwitches, r.moved ? 1 : 0,
+                          r.seconds / budget, r.wallSeconds / budget, r.controlSeconds / budget,
+                          r.block * budget, r.minorFaults, r.majorFaults, r.forcedSwitches, r.moved ? 1 : 0,
                           r.midiEvents, e.keysStarted, e.synthStarted, e.synthStolen, e.chainsWoke, e.chainsSlept,
                           e.insertsEntered, e.mastersWoke, e.mastersSlept, e.lineSamplesCleared, e.settingsBuilt,
                           r.tablesBuilt);
@@ -273,50 +274,118 @@ BlockRecord timeBlock (BlockTimes& times, int block, Work&& work)
 void report (benchmark::State& state, const BlockTimes& times, const BlockTimes& control, const LongestBlocks& longestBlocks,
              const char* row)
 {
-    state.counters["mean"] = times.total / times.blocks / budgetSeconds;
-    state.counters["longest"] = times.longest / budgetSeconds;
+    const double budget = times.budget;
+    state.counters["mean"] = times.total / times.blocks / budget;
+    state.counters["longest"] = times.longest / budget;
     state.counters["longest_at_s"] = times.longestAt;
-    state.counters["longest_wall"] = times.longestWall / budgetSeconds;
+    state.counters["longest_wall"] = times.longestWall / budget;
     state.counters["over_tenth"] = times.overTenth;
     state.counters["over_quarter"] = times.overQuarter;
-    state.counters["control_longest"] = control.longest / budgetSeconds;
+    state.counters["control_longest"] = control.longest / budget;
     state.counters["control_over_quarter"] = control.overQuarter;
     state.SetLabel ("block time as a share of the 64-sample budget");
-    longestBlocks.print (row);
+    longestBlocks.print (row, budget);
     std::fprintf (stderr, "   control beside it: longest %5.3f at %.4f s, %d over a tenth, %d over a quarter\n",
-                  control.longest / budgetSeconds, control.longestAt, control.overTenth, control.overQuarter);
+                  control.longest / budget, control.longestAt, control.overTenth, control.overQuarter);
 }
+
+// Chords that wake the echo and the reverb just after they fall asleep, while their lines are still
+// being cleared: on a patch that sends to both, a chord held 0.3 s, then by turns the next in the
+// block after the reverb falls asleep and in the block after the echo does (20 s on, should that
+// not come). It counts the blocks in which each effect woke while still clearing its lines, and
+// keeps the longest of them.
+class WakeJustAfterSleep
+{
+public:
+    static constexpr int patch = 4;   // "Ballad Organ": the organ into echo and reverb
+
+    explicit WakeJustAfterSleep (double sampleRate) : blocksPerSecond (sampleRate / blockSize) {}
+
+    // Before the block: the chord's notes due in it.
+    void addNotes (const Engine& engine, int block, juce::MidiBuffer& midi)
+    {
+        echoClearing = engine.echo.asleep && engine.echo.leftLine.clearedUpTo >= 0;
+        reverbClearing = engine.reverb.asleep && engine.reverb.preDelay.clearedUpTo >= 0;
+        if (block == chordAt)
+        {
+            for (int note : chord)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+            releaseAt = block + (int) (0.3 * blocksPerSecond);
+        }
+        if (block == releaseAt)
+            for (int note : chord)
+                midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+    }
+
+    // After the block and its time: the next chord once the effect waited for falls asleep.
+    void watch (const Engine& engine, int block, double seconds)
+    {
+        const bool echoWoke = echoClearing && ! engine.echo.asleep, reverbWoke = reverbClearing && ! engine.reverb.asleep;
+        echoWakes += echoWoke ? 1 : 0;
+        reverbWakes += reverbWoke ? 1 : 0;
+        if (echoWoke || reverbWoke)
+            longestWake = std::max (longestWake, seconds);
+        const bool asleep = forEcho ? engine.echo.asleep : engine.reverb.asleep;
+        if (block > releaseAt && chordAt <= releaseAt
+            && ((asleep && ! wasAsleep) || block - releaseAt > (int) (20.0 * blocksPerSecond)))
+        {
+            chordAt = block + 1;
+            forEcho = ! forEcho;
+        }
+        wasAsleep = forEcho ? engine.echo.asleep : engine.reverb.asleep;
+    }
+
+    int echoWakes = 0, reverbWakes = 0;
+    double longestWake = 0.0;
+
+private:
+    static constexpr int chord[] = { 48, 55, 60, 64 };
+    double blocksPerSecond;
+    int chordAt = 0, releaseAt = -1;
+    bool forEcho = false, wasAsleep = false, echoClearing = false, reverbClearing = false;
+};
 
 // One minute, from a freshly prepared processor on the default patch, with or without the phrase;
 // or with every factory patch in turn, each chosen between two blocks as the editor would. Paced,
 // each block starts on its due time as a host's would, and finds its caches as a real-time minute
-// leaves them (that minute then takes a minute).
-void runMinute (benchmark::State& state, const char* row, bool playing, bool everyPatch = false, bool paced = false)
+// leaves them (that minute then takes a minute). Waking, at the rate the row gives, the chords come
+// just after the echo or the reverb fell asleep.
+void runMinute (benchmark::State& state, const char* row, bool playing, bool everyPatch = false, bool paced = false,
+                bool waking = false)
 {
+    const double sampleRate = waking ? (double) state.range (0) : rate;
+    const int blocks = (int) (60.0 * sampleRate) / blockSize;
     const Phrase phrase;
-    BlockTimes times, controlTimes;
+    BlockTimes times { blockSize / sampleRate }, controlTimes { blockSize / sampleRate };
+    int echoWakes = 0, reverbWakes = 0;
+    double longestWake = 0.0;
     LongestBlocks longestBlocks;
     ControlWork control;
     const TunedHost tuned (paced && std::getenv ("TESK_BENCH_TUNED") != nullptr);
     for (auto _ : state)
     {
         auto processor = std::make_unique<TeskProcessor>();
-        processor->prepareToPlay (rate, blockSize);
+        processor->prepareToPlay (sampleRate, blockSize);
+        WakeJustAfterSleep wake (sampleRate);
+        if (waking)
+            processor->selectPatch (WakeJustAfterSleep::patch);
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         midi.ensureSize (4096);
         size_t next = 0;
         const auto due = std::chrono::steady_clock::now();
-        for (int b = 0; b < minuteOfBlocks; ++b)
+        for (int b = 0; b < blocks; ++b)
         {
             if (paced)
-                std::this_thread::sleep_until (due + std::chrono::duration<double> (b * budgetSeconds));
+                std::this_thread::sleep_until (due + std::chrono::duration<double> (b * times.budget));
             midi.clear();
             const int patchBlocks = minuteOfBlocks / 32;
             if (everyPatch && b % patchBlocks == 0)
                 processor->selectPatch (b / patchBlocks);
             for (; playing && next < phrase.events.size() && phrase.events[next].block <= b; ++next)
                 midi.addEvent (phrase.events[next].message, 0);
+            if (waking)
+                wake.addNotes (processor->engine, b, midi);
             // The control runs before the block in one period and after it in the next, so that
             // neither always comes first after the wait.
             double controlSeconds = 0.0;
@@ -331,10 +400,21 @@ void runMinute (benchmark::State& state, const char* row, bool playing, bool eve
             record.engine = processor->engine.events;
             longestBlocks.offer (record);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            if (waking)
+                wake.watch (processor->engine, b, record.seconds);
         }
         next = 0;
+        echoWakes += wake.echoWakes;
+        reverbWakes += wake.reverbWakes;
+        longestWake = std::max (longestWake, wake.longestWake);
     }
     report (state, times, controlTimes, longestBlocks, row);
+    if (waking)
+    {
+        state.counters["echo_woken_clearing"] = echoWakes;
+        state.counters["reverb_woken_clearing"] = reverbWakes;
+        state.counters["longest_waking"] = longestWake / times.budget;
+    }
     tuned.print();
 }
 
@@ -343,6 +423,11 @@ void BM_BlockTimesPlaying (benchmark::State& state) { runMinute (state, "BM_Bloc
 void BM_BlockTimesEveryPatch (benchmark::State& state) { runMinute (state, "BM_BlockTimesEveryPatch", true, true); }
 void BM_BlockTimesPacedIdle (benchmark::State& state) { runMinute (state, "BM_BlockTimesPacedIdle", false, false, true); }
 void BM_BlockTimesPacedPlaying (benchmark::State& state) { runMinute (state, "BM_BlockTimesPacedPlaying", true, false, true); }
+void BM_BlockTimesWakeJustAfterSleep (benchmark::State& state)
+{
+    runMinute (state, state.range (0) == 96000 ? "BM_BlockTimesWakeJustAfterSleep/96000" : "BM_BlockTimesWakeJustAfterSleep/192000",
+               false, false, false, true);
+}
 } // namespace
 
 BENCHMARK (BM_BlockTimesIdle)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);
@@ -350,3 +435,4 @@ BENCHMARK (BM_BlockTimesPlaying)->Iterations (1)->Repetitions (3)->Unit (benchma
 BENCHMARK (BM_BlockTimesEveryPatch)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_BlockTimesPacedIdle)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_BlockTimesPacedPlaying)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_BlockTimesWakeJustAfterSleep)->Arg (96000)->Arg (192000)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);

@@ -52,12 +52,10 @@ void mapOwnCodePages() noexcept
     CodeSegment segments[8];
     const int count = ownCodeSegments (segments, 8);
     const auto page = (std::uintptr_t) sysconf (_SC_PAGESIZE);
-    unsigned char sum = 0;
+    // A read through a volatile pointer is kept, though its value goes nowhere.
     for (int s = 0; s < count; ++s)
         for (auto at = segments[s].start & ~(page - 1); at < segments[s].end; at += page)
-            sum = (unsigned char) (sum + *reinterpret_cast<const volatile unsigned char*> (at));
-    static volatile unsigned char sink;
-    sink = sum;
+            (void) *reinterpret_cast<const volatile unsigned char*> (at);
 }
 #else
 int ownCodeSegments (CodeSegment*, int) noexcept { return 0; }
