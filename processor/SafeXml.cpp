@@ -563,12 +563,19 @@ bool readPlainFile (const juce::File& file, juce::MemoryBlock& data)
 
     if (ok)
     {
-        // One byte past the file's size: a file that grew past the cap is refused without being
-        // read to its end, and one that merely grew is read whole.
+        // One byte past the file's size, so that a file that grew is seen to have grown. It is
+        // read on to its end, a buffer twice the size at a time, but never more than one byte past
+        // the cap: a file that grew past it is refused without being read to its end.
         data.setSize (juce::jmin ((size_t) info.st_size, (size_t) maxFileBytes) + 1);
         size_t total = 0;
-        while (total < data.getSize())
+        for (;;)
         {
+            if (total == data.getSize())
+            {
+                if (total > (size_t) maxFileBytes)
+                    break;
+                data.setSize (juce::jmin (total * 2, (size_t) maxFileBytes + 1));
+            }
             const auto got = ::read (fd, static_cast<char*> (data.getData()) + total, data.getSize() - total);
             if (got < 0 && errno == EINTR)
                 continue;
@@ -576,20 +583,6 @@ bool readPlainFile (const juce::File& file, juce::MemoryBlock& data)
                 ok = false;
             if (got <= 0)
                 break;
-            total += (size_t) got;
-        }
-        // Still more to read: it grew, and only a file within the cap is read on.
-        while (ok && total == data.getSize() && total <= (size_t) maxFileBytes)
-        {
-            data.setSize (juce::jmin (total * 2, (size_t) maxFileBytes + 1));
-            const auto got = ::read (fd, static_cast<char*> (data.getData()) + total, data.getSize() - total);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-            {
-                ok = got == 0;
-                break;
-            }
             total += (size_t) got;
         }
         ok = ok && (std::int64_t) total <= maxFileBytes;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PatchTestSupport.h"
+#include "ReadFaults.h"
 #include "common/TempFolder.h"
 #include "processor/SafeXml.h"
 
@@ -394,6 +395,62 @@ TEST_F (PatchFiles, NamedPipeIsRefusedAtOnce)
         EXPECT_FALSE (load.get());
         EXPECT_EQ (stateOf (processor), before);
         EXPECT_FALSE (processor.panicRequested.load());
+    }
+}
+
+// A file another program is still writing grows after it was opened, and the reads of a network
+// file system may come short or be interrupted before its end: a file is read to its end, and a
+// read that fails refuses it.
+TEST_F (PatchFiles, FileIsReadToItsEndHoweverItsReadsCome)
+{
+    TeskProcessor source;
+    setLive (source, "org_level", 0.33f);
+    setLive (source, "str_cutoff", 440.0f);
+    const auto saved = folder.getChildFile ("Whole.teskpatch");
+    ASSERT_TRUE (source.savePatchFile (saved));
+    const auto whole = saved.loadFileAsString().toStdString();
+    const auto head = whole.substr (0, 100), rest = whole.substr (100);
+
+    struct Case { const char* what; ReadFaults::Plan plan; bool loads; };
+    const Case cases[] = {
+        { "grows after it was opened", { rest }, true },
+        { "grows, and the read after that is interrupted", { rest, 0, 1 }, true },
+        { "grows, and reads come short", { rest, 512 }, true },
+        { "reads come a byte at a time", { "", 1 }, true },
+        { "the first read is interrupted", { "", 0, 0 }, true },
+        { "a read fails", { "", 0, -1, 0 }, false },
+        { "grows, and a read after that fails", { rest, 0, -1, 1 }, false },
+        { "grows past the cap", { rest + std::string ((size_t) SafeXml::maxFileBytes, ' ') }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = folder.getChildFile ("Growing.teskpatch");
+        const bool starts = c.plan.appendBeforeFirstRead.empty() ? file.replaceWithText (whole, false, false, nullptr)
+                                                                  : file.replaceWithText (head, false, false, nullptr);
+        ASSERT_TRUE (starts);
+
+        TeskProcessor processor;
+        processor.selectPatch (3);
+        const auto before = stateOf (processor);
+        bool loaded = false;
+        {
+            const ReadFaults::Scope faults (file, c.plan);
+            loaded = processor.loadPatchFile (file);
+            EXPECT_GT (faults.reads(), 0);
+        }
+
+        EXPECT_EQ (loaded, c.loads);
+        if (c.loads)
+        {
+            EXPECT_EQ (processor.bank[3].name, "Whole");
+            EXPECT_EQ (liveValues (processor), liveValues (source));
+        }
+        else
+        {
+            EXPECT_EQ (stateOf (processor), before);
+        }
     }
 }
 
