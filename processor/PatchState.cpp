@@ -4,9 +4,9 @@
 #include "processor/SafeXml.h"
 #include "processor/TeskProcessor.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <limits>
@@ -22,59 +22,82 @@ const juce::Identifier paramType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 
-// A number at the start of a text, read as the parameter state reads numbers (leading white
-// space, a sign, digits with one point, an exponent; whatever follows is ignored, no digits read
-// as 0), except that a long exponent is limited before the framework's reader sees it: that
-// reader overflows on exponents of ten digits. `scratch` is the caller's, so a reader of many
-// values reuses one buffer; it grows by doubling, so even a number millions of digits long reads
-// in time linear in its length.
-double readNumber (std::string_view text, std::string& scratch)
+bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Whether a number out of a double's range lies above it rather than below: the place of its
+// first significant digit and its exponent say so, far from the edge either way.
+bool isBeyondTheLargest (std::string_view number) noexcept
 {
-    // A pointer steps through the text rather than an index: see SafeXml's byte loops.
-    const char* i = text.data();
-    const char* const end = text.data() + text.size();
-    const auto at = [end] (const char* k) { return k != end ? *k : '\0'; };
-    while (i != end && (*i == ' ' || (*i >= '\t' && *i <= '\r')))
-        ++i;
-
-    const auto* const numberStart = i;
-    if (at (i) == '-' || at (i) == '+')
-        ++i;
-
-    bool digits = false, point = false;
-    for (;; ++i)
+    // Where the first significant digit stands: the n-th place before the point (n > 0), or
+    // behind z zeros after it (-z), so the number lies below ten to the place and exponent.
+    std::int64_t place = 0;
+    const char* i = number.data();
+    const char* const end = i + number.size();
+    bool point = false, significant = false;
+    for (; i != end && (isDigit (*i) || (*i == '.' && ! point)); ++i)
     {
-        const auto c = at (i);
-        if (c >= '0' && c <= '9')
-            digits = true;
-        else if (c == '.' && ! point)
-            point = true;
-        else
-            break;
-    }
-    if (! digits)
-        return 0.0;
-    scratch.assign (numberStart, (size_t) (i - numberStart));
-
-    if (at (i) == 'e' || at (i) == 'E')
-    {
-        auto q = i + 1;
-        const bool negative = at (q) == '-';
-        if (at (q) == '-' || at (q) == '+')
-            ++q;
-
-        if (at (q) >= '0' && at (q) <= '9')
+        if (*i == '.')
         {
-            int exponent = 0;
-            for (; at (q) >= '0' && at (q) <= '9'; ++q)
-                exponent = juce::jmin (100000, exponent * 10 + (at (q) - '0'));
-            char digitsOfExponent[16];
-            std::snprintf (digitsOfExponent, sizeof (digitsOfExponent), "e%s%d", negative ? "-" : "", exponent);
-            scratch += digitsOfExponent;
+            point = true;
+        }
+        else if (*i != '0' || significant)
+        {
+            significant = true;
+            if (! point)
+                ++place;
+        }
+        else if (point)
+        {
+            --place;
         }
     }
 
-    return juce::CharacterFunctions::getDoubleValue (juce::CharPointer_ASCII (scratch.c_str()));
+    std::int64_t exponent = 0;
+    if (i != end && (*i == 'e' || *i == 'E'))
+    {
+        ++i;
+        const bool negative = i != end && *i == '-';
+        if (i != end && (*i == '-' || *i == '+'))
+            ++i;
+        // Far beyond any place a text of a few gigabytes can hold, and no further.
+        for (; i != end && isDigit (*i) && exponent < ((std::int64_t) 1 << 40); ++i)
+            exponent = exponent * 10 + (*i - '0');
+        if (negative)
+            exponent = -exponent;
+    }
+    return place + exponent > 0;
+}
+
+// A number at the start of a text, read as the parameter state reads numbers (leading white
+// space, a sign, digits with one point, an exponent; whatever follows is ignored, no digits read
+// as 0), and exactly, however many digits it has: the nearest double, infinite beyond the
+// largest and zero of its sign below the smallest.
+double readNumber (std::string_view text)
+{
+    const char* i = text.data();
+    const char* const end = i + text.size();
+    while (i != end && (*i == ' ' || (*i >= '\t' && *i <= '\r')))
+        ++i;
+
+    const bool negative = i != end && *i == '-';
+    if (i != end && (*i == '-' || *i == '+'))
+        ++i;
+    // A digit or a point first: the library also reads "inf" and "nan", and a second sign.
+    if (i == end || ! (isDigit (*i) || *i == '.'))
+        return 0.0;
+
+    double number = 0.0;
+    const auto error = std::from_chars (i, end, number).ec;
+    if (error == std::errc::result_out_of_range)
+        number = isBeyondTheLargest ({ i, (size_t) (end - i) }) ? std::numeric_limits<double>::infinity() : 0.0;
+    else if (error != std::errc())
+        return 0.0; // a point without digits
+    return negative ? -number : number;
+}
+
+std::string_view viewOf (const juce::String& text) noexcept
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 
 // A number that is not a float's, settled through the framework's text of it (see settledNumber).
@@ -88,7 +111,7 @@ double settledByText (double number)
 
     for (int step = 0; step < 4; ++step)
     {
-        const auto again = juce::var (number).toString().getDoubleValue();
+        const auto again = readNumber (viewOf (juce::var (number).toString()));
         if (exactlyEqual (again, number) || ! std::isfinite (again))
             return number;
         number = again;
@@ -96,8 +119,9 @@ double settledByText (double number)
     return asFloat;
 }
 
-// The number a tree Tesk keeps holds for a value: settled on one that the framework's text of it
-// reads back as exactly, so that a tree written and read back writes the very same text again.
+// The number a tree Tesk keeps holds for a value: settled on one whose text (the framework's)
+// reads back as exactly that number, so that a tree written and read back writes the very same
+// text again.
 // A number a parameter holds exactly (a float) is kept as that float whenever the text of both is
 // the same; a few steps settle any other. That text is slow to make, so a reader of many values
 // keeps what it found in `known`.
@@ -134,10 +158,7 @@ double numberOf (const juce::var* stored)
 
     const auto& value = *stored;
     if (value.isString())
-    {
-        std::string scratch;
-        return readNumber (value.toString().toStdString(), scratch);
-    }
+        return readNumber (viewOf (value.toString()));
     if (value.isDouble() || value.isInt() || value.isInt64() || value.isBool())
         return (double) value;
     return 0.0;
@@ -385,7 +406,7 @@ private:
         if (place < 0)
             return;
         nextPlace = place + 1;
-        values[(size_t) place] = attributes.decode ("value", text) ? readNumber (text, scratch) : 0.0;
+        values[(size_t) place] = attributes.decode ("value", text) ? readNumber (text) : 0.0;
     }
 
     // The tree as Tesk keeps it: one "PARAM" per parameter the document gave, in layout order.
@@ -462,7 +483,7 @@ private:
     std::string patchName;
     juce::ValueTree patchTree;
 
-    std::string text, scratch;
+    std::string text;
     std::unordered_map<std::uint64_t, double> settled;
 };
 } // namespace

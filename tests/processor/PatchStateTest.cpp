@@ -5,6 +5,7 @@
 #include "common/TempFolder.h"
 #include "processor/PatchState.h"
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -204,4 +205,79 @@ TEST (PatchState, EverythingTeskWritesAfterARestoreItReadsBack)
     TeskProcessor restored;
     restored.setStateInformation (written.getData(), (int) written.getSize());
     EXPECT_EQ (stateOf (restored), written);
+}
+
+// A stored value is read as the very number its text writes, however many digits it has and
+// wherever its point and exponent put them; every other text is read as before (a number at its
+// start, no number as 0, nothing that is not a finite number past 0).
+TEST (PatchState, NumbersAreReadExactlyHoweverManyDigitsTheyHave)
+{
+    const auto zeros = [] (int count) { return std::string ((size_t) count, '0'); };
+    const float small = 0.00028f; // written with more digits than the framework's reader takes
+
+    struct Case { const char* what; std::string text; double number; };
+    const Case cases[] = {
+        { "a one and 2000 zeros is beyond a double", "1" + zeros (2000), 0.0 },
+        { "and so is its negative", "-1" + zeros (2000), 0.0 },
+        { "a one and 999 zeros", "1" + zeros (999), 0.0 },
+        { "a half and 3000 zeros", "0.5" + zeros (3000), 0.5 },
+        { "digits beyond any kept, against the exponent", "25" + zeros (2000) + "e-2002", 0.25 },
+        { "zeros behind the point, against the exponent", "0." + zeros (2000) + "25e2000", 0.25 },
+        { "an exponent past the largest, against the digits", "0.001e310", 1.0e307 },
+        { "an exponent past the smallest, against the digits", "1000e-310", 1.0e-307 },
+        { "a float's text of twenty places", juce::var ((double) small).toString().toStdString(), (double) small },
+        // The forms read as before.
+        { "white space, a sign and what follows", " \t\r\n+7.5e-1 and more", 0.75 },
+        { "a point first", ".5", 0.5 },
+        { "a point last", "5.", 5.0 },
+        { "a second point ends it", "1.5.3", 1.5 },
+        { "an exponent without digits", "2e", 2.0 },
+        { "an exponent with a sign and no digits", "2E+x", 2.0 },
+        { "a capital exponent", "1E2", 100.0 },
+        { "negative zero", "-0", -0.0 },
+        { "below the smallest, of its sign", "-1e-400", -0.0 },
+        { "far past the largest", "1e99999999999999999999", 0.0 },
+        { "no digits", "", 0.0 },
+        { "a point alone", ".", 0.0 },
+        { "two signs", "+-5", 0.0 },
+        { "a space after the sign", "- 5", 0.0 },
+        { "not a number", "nan", 0.0 },
+        { "infinity", "-inf", 0.0 },
+        { "hexadecimal", "0x10", 0.0 },
+        { "a space that is not ASCII", "\xc2\xa0" "5", 0.0 },
+    };
+
+    TeskProcessor processor;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto text = "<Tesk><PARAM id=\"org_level\" value=\"" + c.text + "\"/></Tesk>";
+        const auto document = readPatchDocument (processor.parameters, text.data(), text.size());
+        ASSERT_TRUE (document.has_value());
+        ASSERT_EQ (document->tree.getNumChildren(), 1);
+        const double number = document->tree.getChild (0)["value"];
+        EXPECT_EQ (number, c.number);
+        EXPECT_EQ (std::signbit (number), std::signbit (c.number));
+    }
+}
+
+// A value a parameter holds is written as the framework writes the number, in as many as twenty
+// places; a slot that holds it restores to the very same value and text.
+TEST (PatchState, StoredValuesOfManyPlacesRestoreAsTheyWere)
+{
+    TeskProcessor processor;
+    for (const float value : { 0.00028f, 0.0000123f, 0.000987f, -0.00042f })
+    {
+        SCOPED_TRACE (value);
+        setLive (processor, "mst_volume", std::abs (value));
+        setLive (processor, "syn_pan", value);
+        processor.storeCurrentPatch ("Small");
+
+        const auto written = stateOf (processor);
+        TeskProcessor restored;
+        restored.setStateInformation (written.getData(), (int) written.getSize());
+        EXPECT_EQ (stateOf (restored), written);
+        restored.selectPatch (0);
+        EXPECT_EQ (restored.parameterValue ("mst_volume"), processor.parameterValue ("mst_volume"));
+    }
 }
