@@ -40,15 +40,17 @@ void DocumentWriter::newLine()
         text += "\r\n";
 }
 
-void DocumentWriter::startElement (std::string_view name)
+int DocumentWriter::startElement (std::string_view name)
 {
     if (! openElements.empty())
         newLine();
+    // Two spaces deeper than the element it sits in; -1 where there are no lines.
     const int level = layout == Layout::lines ? (openElements.empty() ? 0 : openElements.back().second + 2) : -1;
     if (level > 0)
         text.append ((size_t) level, ' ');
     text += '<';
     text += name;
+    return level;
 }
 
 void DocumentWriter::attribute (std::string_view name, const juce::String& value, int level, size_t nameLength, int& lineLength)
@@ -69,7 +71,7 @@ void DocumentWriter::attribute (std::string_view name, const juce::String& value
     lineLength += (int) (text.size() - start);
 }
 
-void DocumentWriter::endStart (std::string_view name, bool hasChildren)
+void DocumentWriter::endStart (std::string_view name, int level, bool hasChildren)
 {
     if (! hasChildren)
     {
@@ -77,18 +79,16 @@ void DocumentWriter::endStart (std::string_view name, bool hasChildren)
         return;
     }
     text += '>';
-    const int level = layout == Layout::lines ? (openElements.empty() ? 0 : openElements.back().second + 2) : -1;
     openElements.emplace_back (std::string (name), level);
 }
 
 void DocumentWriter::open (std::string_view name, std::initializer_list<Attribute> attributes, bool hasChildren)
 {
-    startElement (name);
-    const int level = layout == Layout::lines ? (openElements.empty() ? 0 : openElements.back().second + 2) : -1;
+    const int level = startElement (name);
     int lineLength = 0;
     for (const auto& a : attributes)
         attribute (a.name, a.value, level, name.size(), lineLength);
-    endStart (name, hasChildren);
+    endStart (name, level, hasChildren);
 }
 
 void DocumentWriter::close()
@@ -114,9 +114,7 @@ void DocumentWriter::tree (const juce::ValueTree& tree)
 
     const auto type = tree.getType().toString();
     const std::string_view name (type.toRawUTF8(), type.getNumBytesAsUTF8());
-    startElement (name);
-
-    const int level = layout == Layout::lines ? (openElements.empty() ? 0 : openElements.back().second + 2) : -1;
+    const int level = startElement (name);
     int lineLength = 0;
     for (int i = 0; i < tree.getNumProperties(); ++i)
     {
@@ -134,7 +132,7 @@ void DocumentWriter::tree (const juce::ValueTree& tree)
     }
 
     const bool hasChildren = tree.getNumChildren() > 0;
-    endStart (name, hasChildren);
+    endStart (name, level, hasChildren);
     if (! hasChildren)
         return;
     for (const auto& child : tree)

@@ -43,9 +43,10 @@ public:
     const std::string& finish();
 
 private:
-    void startElement (std::string_view name);
+    // Writes "<name" on its own line and gives the element's indentation.
+    int startElement (std::string_view name);
     void attribute (std::string_view name, const juce::String& value, int level, size_t nameLength, int& lineLength);
-    void endStart (std::string_view name, bool hasChildren);
+    void endStart (std::string_view name, int level, bool hasChildren);
     void escaped (const juce::String& value);
     void newLine();
     const juce::String& textOf (const juce::var& value);

@@ -57,7 +57,7 @@ bool TeskProcessor::loadPatchFile (const juce::File& file)
 {
     // A patch file holds a parameter tree; a document without one is no patch and changes nothing.
     const auto document = readPatchDocument (parameters, file);
-    if (! document.has_value() || ! document->root.equalsIgnoreCase ("TeskPatch") || ! document->tree.isValid())
+    if (! document.has_value() || document->kind != PatchDocument::Kind::patch || ! document->tree.isValid())
         return false;
 
     BankEntry entry { cleanPatchName (document->rootName.value_or (file.getFileNameWithoutExtension())), document->tree };
@@ -91,7 +91,7 @@ bool TeskProcessor::saveBankFile (const juce::File& file)
 bool TeskProcessor::loadBankFile (const juce::File& file)
 {
     const auto document = readPatchDocument (parameters, file, heldBankTrees());
-    if (! document.has_value() || ! document->root.equalsIgnoreCase ("TeskBank"))
+    if (! document.has_value() || document->kind != PatchDocument::Kind::bank)
         return false;
 
     // A bank file without a single usable patch is not a bank: refused, nothing changes.

@@ -1,6 +1,5 @@
 #include "processor/PatchState.h"
 
-#include "engine/dsp/ExactCompare.h"
 #include "processor/SafeXml.h"
 #include "processor/TeskProcessor.h"
 
@@ -23,6 +22,16 @@ const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 
 bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+
+std::uint64_t bitsOf (double x) noexcept
+{
+    std::uint64_t bits = 0;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
+
+// The very same number, -0 apart from +0 as the writer's texts of the two are.
+bool sameNumber (double a, double b) noexcept { return bitsOf (a) == bitsOf (b); }
 
 // Whether a number out of a double's range lies above it rather than below: the place of its
 // first significant digit and its exponent say so, far from the edge either way.
@@ -112,7 +121,7 @@ double settledByText (double number)
     for (int step = 0; step < 4; ++step)
     {
         const auto again = readNumber (viewOf (juce::var (number).toString()));
-        if (exactlyEqual (again, number) || ! std::isfinite (again))
+        if (sameNumber (again, number) || ! std::isfinite (again))
             return number;
         number = again;
     }
@@ -132,11 +141,10 @@ double settledNumber (double number, std::unordered_map<std::uint64_t, double>* 
 
     const auto limit = (double) std::numeric_limits<float>::max();
     const auto asFloat = (double) (float) juce::jlimit (-limit, limit, number);
-    if (exactlyEqual (asFloat, number))
+    if (sameNumber (asFloat, number))
         return number;
 
-    std::uint64_t bits = 0;
-    std::memcpy (&bits, &number, sizeof (bits));
+    const auto bits = bitsOf (number);
     if (known != nullptr)
         if (const auto found = known->find (bits); found != known->end())
             return found->second;
@@ -207,7 +215,7 @@ struct ParameterIndex
         // Keys view the ids' own text, which stays put once the list is made.
         for (size_t i = 0; i < ids.size(); ++i)
         {
-            idTexts.emplace_back (ids[i].toRawUTF8(), ids[i].getNumBytesAsUTF8());
+            idTexts.push_back (viewOf (ids[i]));
             placeOf.emplace (idTexts.back(), (int) i);
         }
     }
@@ -253,7 +261,7 @@ juce::ValueTree normalisePatchState (juce::AudioProcessorValueTreeState& paramet
             continue;
 
         const auto key = id->toString();
-        const auto place = index.find (std::string_view (key.toRawUTF8(), key.getNumBytesAsUTF8()), nextPlace);
+        const auto place = index.find (viewOf (key), nextPlace);
         if (place < 0)
             continue;
         nextPlace = place + 1;
@@ -280,17 +288,7 @@ void writePatchElements (DocumentWriter& writer, const std::vector<BankEntry>& e
 
 namespace
 {
-// Element names are ASCII (the walk refuses others), compared without regard to case.
-bool sameName (std::string_view name, std::string_view wanted) noexcept
-{
-    if (name.size() != wanted.size())
-        return false;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) name[i])
-            != juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) wanted[i]))
-            return false;
-    return true;
-}
+using SafeXml::equalsIgnoringCase; // element names, as every reader of Tesk's documents took them
 
 juce::String textOf (const std::string& utf8)
 {
@@ -315,17 +313,19 @@ public:
     {
         if (depth == 1)
         {
-            document.root = juce::String::fromUTF8 (name.data(), (int) name.size());
             if (attributes.decode ("name", text))
                 document.rootName = textOf (text);
-            if (sameName (name, "TeskState"))
-                kind = Kind::state;
-            else if (sameName (name, "TeskBank"))
-                kind = Kind::bank;
-            else if (sameName (name, "TeskPatch"))
-                kind = Kind::patch;
-            else if (sameName (name, "Tesk"))
+            if (equalsIgnoringCase (name, "TeskState"))
+                document.kind = Kind::state;
+            else if (equalsIgnoringCase (name, "TeskBank"))
+                document.kind = Kind::bank;
+            else if (equalsIgnoringCase (name, "TeskPatch"))
+                document.kind = Kind::patch;
+            else if (equalsIgnoringCase (name, "Tesk"))
+            {
+                document.kind = Kind::tree;
                 startTree (depth, &document.tree);
+            }
             return;
         }
 
@@ -337,19 +337,19 @@ public:
         }
 
         // The Tesk documents' shapes: where a parameter tree and where bank entries may sit.
-        const bool isTree = sameName (name, "Tesk");
-        if (depth == 2 && isTree && (kind == Kind::state || kind == Kind::patch) && ! document.tree.isValid())
+        const bool isTree = equalsIgnoringCase (name, "Tesk");
+        if (depth == 2 && isTree && (document.kind == Kind::state || document.kind == Kind::patch) && ! document.tree.isValid())
         {
             startTree (depth, &document.tree);
         }
-        else if (depth == 2 && kind == Kind::state && ! document.hasBank && sameName (name, "Bank"))
+        else if (depth == 2 && document.kind == Kind::state && ! document.hasBank && equalsIgnoringCase (name, "Bank"))
         {
             bankDepth = depth;
             document.hasBank = true;
             if (attributes.decode ("current", text))
                 document.current = textOf (text);
         }
-        else if (sameName (name, "Patch") && ((kind == Kind::bank && depth == 2) || (bankDepth > 0 && depth == bankDepth + 1)))
+        else if (equalsIgnoringCase (name, "Patch") && ((document.kind == Kind::bank && depth == 2) || (bankDepth > 0 && depth == bankDepth + 1)))
         {
             patchDepth = depth;
             if (! attributes.decode ("name", patchName))
@@ -388,7 +388,7 @@ public:
     PatchDocument document;
 
 private:
-    enum class Kind { other, state, bank, patch };
+    using Kind = PatchDocument::Kind;
 
     void startTree (int depth, juce::ValueTree* target)
     {
@@ -460,8 +460,7 @@ private:
             if (idText.getCharPointer().getAddress() != ids[i].getCharPointer().getAddress() && idText != ids[i])
                 return false;
 
-            const double held = *value;
-            if (std::memcmp (&held, &settledValues[i], sizeof (held)) != 0)
+            if (! sameNumber (*value, settledValues[i]))
                 return false;
         }
         return next == count;
@@ -470,7 +469,6 @@ private:
     const ParameterIndex& index;
     const std::vector<juce::String>& ids;
     const std::vector<juce::ValueTree>& heldTrees;
-    Kind kind = Kind::other;
 
     int treeDepth = 0;
     juce::ValueTree* treeTarget = nullptr;

@@ -45,7 +45,10 @@ void writePatchElements (DocumentWriter& writer, const std::vector<BankEntry>& e
 // children whose "id" names no parameter and everything deeper are dropped.
 struct PatchDocument
 {
-    juce::String root;                      // the root element's name as written
+    // Which of Tesk's documents it is, by its root: "TeskState", "TeskPatch", "TeskBank" or a bare
+    // parameter tree "Tesk"; any other root is none of them.
+    enum class Kind { other, state, patch, bank, tree };
+    Kind kind = Kind::other;
     std::optional<juce::String> rootName;   // the root's "name" attribute, when it has one
     // The root itself when it is a "Tesk"; in a "TeskState" or "TeskPatch" its first child "Tesk".
     juce::ValueTree tree;

@@ -1,11 +1,11 @@
 #include "processor/SafeXml.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <vector>
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
@@ -53,16 +53,6 @@ const unsigned char* skipClass (const unsigned char* from, const unsigned char* 
     return from;
 }
 
-bool isHexDigit (unsigned char c) noexcept
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexValue (unsigned char c) noexcept
-{
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no truncated sequence
 // (the framework's character pointer would step over the terminating zero of one).
 bool isValidUtf8 (const unsigned char* p, size_t n) noexcept
@@ -105,33 +95,19 @@ bool isValidUtf8 (const unsigned char* p, size_t n) noexcept
     return true;
 }
 
-// Byte by byte: the library's compare is hooked by the fuzzer and costs more than a short word.
-// Like every byte loop here, these step pointers: under the fuzzer each comparison of two integers
-// is reported to it, and an index against a length tells it nothing about the input.
-bool startsWith (const unsigned char* at, const unsigned char* end, const char* word) noexcept
+std::string_view view (const unsigned char* from, const unsigned char* to) noexcept
 {
-    for (; *word != 0; ++word, ++at)
-        if (at == end || *at != (unsigned char) *word)
-            return false;
-    return true;
+    return { reinterpret_cast<const char*> (from), (size_t) (to - from) };
 }
 
-bool startsWithIgnoringCase (const unsigned char* at, const unsigned char* end, const char* word) noexcept
+bool startsWith (const unsigned char* at, const unsigned char* end, std::string_view word) noexcept
 {
-    for (; *word != 0; ++word, ++at)
-    {
-        if (at == end)
-            return false;
-        auto c = *at;
-        if (c >= 'A' && c <= 'Z')
-            c = (unsigned char) (c | 0x20);
-        auto w = (unsigned char) *word;
-        if (w >= 'A' && w <= 'Z')
-            w = (unsigned char) (w | 0x20);
-        if (c != w)
-            return false;
-    }
-    return true;
+    return view (at, end).compare (0, word.size(), word) == 0;
+}
+
+bool startsWithIgnoringCase (const unsigned char* at, const unsigned char* end, std::string_view word) noexcept
+{
+    return (size_t) (end - at) >= word.size() && equalsIgnoringCase (view (at, at + word.size()), word);
 }
 
 // The first c at or after `at`, or `end`.
@@ -143,27 +119,19 @@ const unsigned char* findByte (const unsigned char* at, const unsigned char* end
     return found == nullptr ? end : found;
 }
 
-// The first `word` at or after `at`, or `end`.
-const unsigned char* find (const unsigned char* at, const unsigned char* end, const char* word) noexcept
-{
-    for (at = findByte (at, end, (unsigned char) word[0]); at != end; at = findByte (at + 1, end, (unsigned char) word[0]))
-        if (startsWith (at, end, word))
-            return at;
-    return end;
-}
-
 // The end of a comment or CDATA section whose content starts at `at`, or `end` when it never
 // ends or holds a declaration (no reader needs one there, and a declaration anywhere is refused).
-const unsigned char* findSectionEnd (const unsigned char* at, const unsigned char* end, const char* close) noexcept
+// Neither declaration holds a byte of either close, so one can only start before the close.
+const unsigned char* findSectionEnd (const unsigned char* at, const unsigned char* end, std::string_view close) noexcept
 {
-    for (; at != end; ++at)
-    {
-        if (*at == (unsigned char) close[0] && startsWith (at, end, close))
-            return at;
-        if (*at == '<' && (startsWithIgnoringCase (at, end, "<!DOCTYPE") || startsWithIgnoringCase (at, end, "<!ENTITY")))
+    const auto found = view (at, end).find (close);
+    if (found == std::string_view::npos)
+        return end;
+    const auto* const sectionEnd = at + found;
+    for (at = findByte (at, sectionEnd, '<'); at != sectionEnd; at = findByte (at + 1, sectionEnd, '<'))
+        if (startsWithIgnoringCase (at, sectionEnd, "<!DOCTYPE") || startsWithIgnoringCase (at, sectionEnd, "<!ENTITY"))
             return end;
-    }
-    return end;
+    return sectionEnd;
 }
 
 bool isAcceptableCodePoint (long value) noexcept
@@ -171,7 +139,7 @@ bool isAcceptableCodePoint (long value) noexcept
     return value >= 1 && value <= 0x10ffff && ! (value >= 0xd800 && value <= 0xdfff);
 }
 
-const std::pair<const char*, char> predefinedReferences[] = {
+const std::pair<std::string_view, char> predefinedReferences[] = {
     { "&amp;", '&' }, { "&quot;", '"' }, { "&apos;", '\'' }, { "&lt;", '<' }, { "&gt;", '>' }
 };
 
@@ -184,7 +152,7 @@ bool readReference (const unsigned char*& at, const unsigned char* end, juce::ui
     {
         if (startsWithIgnoringCase (at, end, name))
         {
-            at += std::strlen (name);
+            at += name.size();
             codePoint = (juce::uint32) character;
             return true;
         }
@@ -199,21 +167,17 @@ bool readReference (const unsigned char*& at, const unsigned char* end, juce::ui
     if (hex)
         ++k;
 
-    long value = 0;
-    int digits = 0;
-    for (; k != end && *k != ';'; ++k)
-    {
-        const auto c = *k;
-        if (hex ? ! isHexDigit (c) : ! (c >= '0' && c <= '9'))
-            return false;
-        if (++digits > (hex ? 6 : 7))
-            return false;
-        value = hex ? value * 16 + hexValue (c) : value * 10 + (c - '0');
-    }
-
-    if (k == end || digits == 0 || ! isAcceptableCodePoint (value))
+    // Digits up to the ';', no more than the last code point has; no sign, no space, no prefix.
+    const auto maxDigits = hex ? 6 : 7;
+    const auto* const searchEnd = end - k > maxDigits ? k + maxDigits + 1 : end;
+    const auto* const semicolon = findByte (k, searchEnd, ';');
+    std::uint32_t value = 0;
+    if (semicolon == searchEnd || semicolon == k
+        || std::from_chars (reinterpret_cast<const char*> (k), reinterpret_cast<const char*> (semicolon), value, hex ? 16 : 10).ptr
+               != reinterpret_cast<const char*> (semicolon)
+        || ! isAcceptableCodePoint (value))
         return false;
-    at = k + 1;
+    at = semicolon + 1;
     codePoint = (juce::uint32) value;
     return true;
 }
@@ -237,7 +201,7 @@ void appendUtf8 (std::string& out, juce::uint32 c)
 class Walker
 {
 public:
-    Walker (const unsigned char* text, size_t size, Visitor* v) noexcept : at (text), end (text + size), visitor (v) {}
+    Walker (const unsigned char* text, size_t size, Visitor& v) noexcept : at (text), end (text + size), visitor (v) {}
 
     bool run()
     {
@@ -248,7 +212,7 @@ public:
             if (c == '&')
             {
                 juce::uint32 ignored = 0;
-                if (! beforeRoot() || ! readReference (at, end, ignored))
+                if (! rootOpened() || ! readReference (at, end, ignored))
                     return false;
                 continue;
             }
@@ -281,7 +245,7 @@ public:
             if (next == '!' && startsWith (at, end, "<![CDATA["))
             {
                 const auto* close = findSectionEnd (at + 9, end, "]]>");
-                if (close == end || ! beforeRoot())
+                if (close == end || ! rootOpened())
                     return false;
                 at = close + 3;
                 continue;
@@ -292,10 +256,10 @@ public:
                 // Inside an element a processing instruction is text no reader expects.
                 if (depth > 0)
                     return false;
-                const auto* close = find (at + 2, end, "?>");
-                if (close == end)
+                const auto close = view (at + 2, end).find ("?>");
+                if (close == std::string_view::npos)
                     return false;
-                at = close + 2;
+                at += 2 + close + 2;
                 continue;
             }
 
@@ -324,15 +288,10 @@ public:
 
 private:
     // Text, references and CDATA are allowed inside elements and after the root, not before it.
-    bool beforeRoot() const noexcept { return depth > 0 || rootSeen; }
+    bool rootOpened() const noexcept { return depth > 0 || rootSeen; }
 
     void skipSpace() noexcept { at = skipClass (at, end, spaceClass); }
     void skipName() noexcept { at = skipClass (at, end, nameClass); }
-
-    static std::string_view view (const unsigned char* from, const unsigned char* to) noexcept
-    {
-        return { reinterpret_cast<const char*> (from), (size_t) (to - from) };
-    }
 
     bool readOpeningTag()
     {
@@ -409,45 +368,44 @@ private:
             reporting = ! rootSeen;
             rootSeen = true;
         }
-        if (reporting && visitor != nullptr)
-            visitor->open (depth, name, attributes);
+        if (reporting)
+            visitor.open (depth, name, attributes);
     }
 
     void closeElement()
     {
-        if (reporting && visitor != nullptr)
-            visitor->close (depth);
+        if (reporting)
+            visitor.close (depth);
         if (--depth == 0)
             reporting = false;
     }
 
     const unsigned char* at;
     const unsigned char* const end;
-    Visitor* visitor;
+    Visitor& visitor;
     int depth = 0;
     bool rootSeen = false, reporting = false;
     Attributes attributes;
 };
 
-namespace
-{
-bool sameBytes (std::string_view a, std::string_view b) noexcept
+// By hand: the C library's compare without case follows whatever locale the host has set.
+bool equalsIgnoringCase (std::string_view a, std::string_view b) noexcept
 {
     if (a.size() != b.size())
         return false;
+    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c | 0x20) : c; };
     for (const char *x = a.data(), *y = b.data(), *end = a.data() + a.size(); x != end; ++x, ++y)
-        if (*x != *y)
+        if (lower (*x) != lower (*y))
             return false;
     return true;
 }
-} // namespace
 
 bool Attributes::decode (std::string_view name, std::string& into) const
 {
     for (int a = 0; a < count; ++a)
     {
         const auto& attribute = raw[(size_t) a];
-        if (! sameBytes (attribute.name, name))
+        if (attribute.name != name)
             continue;
 
         const auto* at = reinterpret_cast<const unsigned char*> (attribute.value.data());
@@ -471,72 +429,8 @@ bool Attributes::decode (std::string_view name, std::string& into) const
     return false;
 }
 
-std::optional<juce::String> Attributes::get (std::string_view name) const
-{
-    std::string decoded;
-    if (! decode (name, decoded))
-        return std::nullopt;
-    return juce::String::fromUTF8 (decoded.data(), (int) decoded.size());
-}
-
-bool Attributes::has (std::string_view name) const
-{
-    for (int a = 0; a < count; ++a)
-        if (sameBytes (raw[(size_t) a].name, name))
-            return true;
-    return false;
-}
-
 namespace
 {
-// Builds every element of the root as the framework's tree, attributes decoded.
-class TreeBuilder : public Visitor
-{
-public:
-    void open (int, std::string_view name, const Attributes& attributes) override
-    {
-        auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name.data(), (int) name.size()));
-        for (int a = 0; a < attributes.size(); ++a)
-        {
-            const auto attributeName = attributes.nameAt (a);
-            element->setAttribute (juce::String::fromUTF8 (attributeName.data(), (int) attributeName.size()),
-                                   attributes.get (attributeName).value_or (juce::String()));
-        }
-        auto* raw = element.get();
-        if (stack.empty())
-            root = std::move (element);
-        else
-            stack.back()->addChildElement (element.release());
-        stack.push_back (raw);
-    }
-
-    void close (int) override { stack.pop_back(); }
-
-    std::unique_ptr<juce::XmlElement> root;
-
-private:
-    std::vector<juce::XmlElement*> stack;
-};
-
-juce::ValueTree toValueTree (const juce::XmlElement& element, int depth)
-{
-    juce::ValueTree tree (element.getTagName());
-
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-    {
-        const juce::Identifier name (element.getAttributeName (i));
-        if (! tree.hasProperty (name))
-            tree.setProperty (name, element.getAttributeValue (i), nullptr);
-    }
-
-    if (depth < maxTreeDepth)
-        for (auto* child : element.getChildIterator())
-            if (! child->isTextElement())
-                tree.appendChild (toValueTree (*child, depth + 1), nullptr);
-
-    return tree;
-}
-
 // Reads a whole file of at most maxFileBytes into `data`. A pipe, a device or a socket is refused
 // before a byte is read: opening a pipe without a writer blocks for ever, and a device may never
 // end. The file is opened without blocking and then checked through its own handle, so what is
@@ -606,7 +500,7 @@ bool walk (const char* utf8, size_t numBytes, Visitor& visitor)
 
     const auto* p = reinterpret_cast<const unsigned char*> (utf8);
     return numBytes > 0 && numBytes <= (size_t) std::numeric_limits<int>::max() && isValidUtf8 (p, numBytes)
-        && Walker (p, numBytes, &visitor).run();
+        && Walker (p, numBytes, visitor).run();
 }
 
 bool walkFile (const juce::File& file, Visitor& visitor)
@@ -623,55 +517,5 @@ bool walkFile (const juce::File& file, Visitor& visitor)
         size -= 3;
     }
     return walk (text, size, visitor);
-}
-
-bool isSafeText (const char* utf8, size_t numBytes)
-{
-    if (utf8 == nullptr || numBytes == 0)
-        return false;
-    const auto* p = reinterpret_cast<const unsigned char*> (utf8);
-    return isValidUtf8 (p, numBytes) && Walker (p, numBytes, nullptr).run();
-}
-
-std::unique_ptr<juce::XmlElement> parseText (const char* utf8, size_t numBytes)
-{
-    TreeBuilder builder;
-    if (! walk (utf8, numBytes, builder))
-        return {};
-    return std::move (builder.root);
-}
-
-std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
-{
-    TreeBuilder builder;
-    if (! walkFile (file, builder))
-        return {};
-    return std::move (builder.root);
-}
-
-bool hasName (const juce::XmlElement& element, juce::StringRef name)
-{
-    return ! element.isTextElement() && element.getTagName().equalsIgnoreCase (name);
-}
-
-const juce::XmlElement* firstChildElement (const juce::XmlElement& element)
-{
-    for (auto* child : element.getChildIterator())
-        if (! child->isTextElement())
-            return child;
-    return nullptr;
-}
-
-const juce::XmlElement* firstChildNamed (const juce::XmlElement& element, juce::StringRef name)
-{
-    for (auto* child : element.getChildIterator())
-        if (hasName (*child, name))
-            return child;
-    return nullptr;
-}
-
-juce::ValueTree toValueTree (const juce::XmlElement& element)
-{
-    return toValueTree (element, 1);
 }
 } // namespace SafeXml

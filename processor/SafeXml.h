@@ -1,11 +1,10 @@
 #pragma once
 
-#include <juce_data_structures/juce_data_structures.h>
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <cstddef>
-#include <memory>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,23 +24,16 @@ constexpr std::int64_t maxFileBytes = 4 * 1024 * 1024;
 constexpr int maxNesting = 16;
 // Tesk writes at most two attributes per element.
 constexpr int maxAttributesPerElement = 32;
-// Deepest tree kept from a stored document, so a kept tree fits inside any of Tesk's own documents
-// (the blob puts a bank entry three levels down) without breaking the nesting limit.
-constexpr int maxTreeDepth = maxNesting - 3;
 
 // One element's attributes as the walk met them, values still escaped: a value is decoded only
 // when asked for, so attributes nobody reads cost nothing beyond the walk itself.
 class Attributes
 {
 public:
-    // The first attribute of that name, decoded; empty when there is none.
-    std::optional<juce::String> get (std::string_view name) const;
-    bool has (std::string_view name) const;
-    // The same into a buffer the caller keeps, so a reader of many elements allocates nothing per
-    // element; false (and the buffer left as it was) when there is none.
+    // The first attribute of that name, decoded into a buffer the caller keeps, so a reader of
+    // many elements allocates nothing per element; false (and the buffer left as it was) when
+    // there is none.
     bool decode (std::string_view name, std::string& into) const;
-    int size() const noexcept { return count; }
-    std::string_view nameAt (int index) const noexcept { return raw[(size_t) index].name; }
 
 private:
     friend class Walker;
@@ -73,25 +65,7 @@ bool walk (const char* utf8, size_t numBytes, Visitor& visitor);
 // leading byte-order mark is skipped.
 bool walkFile (const juce::File& file, Visitor& visitor);
 
-// True when the text passes the screen.
-bool isSafeText (const char* utf8, size_t numBytes);
-
-// The screened text as an element tree, for callers that want the whole document; Tesk's own
-// readers walk instead and keep only what they read. Null when refused.
-std::unique_ptr<juce::XmlElement> parseText (const char* utf8, size_t numBytes);
-
-// The same for a file, under walkFile's rules.
-std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file);
-
-// Element names compared without regard to case; text nodes never match.
-bool hasName (const juce::XmlElement& element, juce::StringRef name);
-
-// First child that is an element (text nodes skipped), optionally of a name.
-const juce::XmlElement* firstChildElement (const juce::XmlElement& element);
-const juce::XmlElement* firstChildNamed (const juce::XmlElement& element, juce::StringRef name);
-
-// An element as a value tree: attributes become properties as text (the first of a repeated name
-// wins), child elements become children, text nodes are skipped and levels below maxTreeDepth
-// are dropped.
-juce::ValueTree toValueTree (const juce::XmlElement& element);
+// ASCII letters compared without regard to case, every other byte as it is: element names are
+// ASCII (the walk refuses others), and so are the words the walk itself looks for.
+bool equalsIgnoringCase (std::string_view a, std::string_view b) noexcept;
 } // namespace SafeXml

@@ -96,7 +96,7 @@ void TeskProcessor::setStateInformation (const void* data, int sizeInBytes)
     int current = 0;
     juce::ValueTree live;
 
-    if (document->root.equalsIgnoreCase ("TeskState"))
+    if (document->kind == PatchDocument::Kind::state)
     {
         if (document->hasBank)
         {
@@ -111,7 +111,7 @@ void TeskProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (document->tree.isValid())
             live = normalisePatchState (parameters, document->tree);
     }
-    else if (document->root.equalsIgnoreCase (patchTreeType.toString()))
+    else if (document->kind == PatchDocument::Kind::tree)
     {
         live = normalisePatchState (parameters, document->tree);
     }

@@ -13,18 +13,6 @@ namespace
 {
 using namespace PatchTestSupport;
 
-juce::MemoryBlock frame (const juce::String& text)
-{
-    juce::MemoryBlock blob;
-    juce::MemoryOutputStream out (blob, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
-    out.flush();
-    return blob;
-}
-
 juce::String repeated (const juce::String& piece, int bytes)
 {
     return juce::String::repeatedString (piece, bytes / juce::jmax (1, (int) piece.getNumBytesAsUTF8()));

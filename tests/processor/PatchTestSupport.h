@@ -4,6 +4,7 @@
 #include "processor/ParameterLayout.h"
 #include "processor/TeskProcessor.h"
 
+#include <optional>
 #include <vector>
 
 // Small helpers the patch, bank, file, state and randomiser tests share.
@@ -28,6 +29,21 @@ inline juce::MemoryBlock stateOf (TeskProcessor& processor)
 {
     juce::MemoryBlock blob;
     processor.getStateInformation (blob);
+    return blob;
+}
+
+// A text in the framework's binary framing, as hosts hand a state back; the length field may
+// be overridden.
+inline juce::MemoryBlock frame (const juce::String& text, std::optional<juce::int32> lengthField = {})
+{
+    juce::MemoryBlock blob;
+    juce::MemoryOutputStream out (blob, false);
+    out.writeInt (0x21324356);
+    const auto size = (juce::int32) text.getNumBytesAsUTF8();
+    out.writeInt (lengthField.value_or (size));
+    out.write (text.toRawUTF8(), (size_t) size);
+    out.writeByte (0);
+    out.flush();
     return blob;
 }
 

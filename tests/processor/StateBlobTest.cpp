@@ -13,21 +13,6 @@ void restore (TeskProcessor& processor, const juce::MemoryBlock& blob)
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
 }
 
-// The framework's binary framing around a text; the length field may be overridden.
-juce::MemoryBlock frame (const juce::String& text, std::optional<juce::int32> lengthField = {})
-{
-    juce::MemoryBlock blob;
-    juce::MemoryOutputStream out (blob, false);
-    out.writeInt (0x21324356);
-    const auto utf8 = text.toRawUTF8();
-    const auto size = (juce::int32) text.getNumBytesAsUTF8();
-    out.writeInt (lengthField.value_or (size));
-    out.write (utf8, (size_t) size);
-    out.writeByte (0);
-    out.flush();
-    return blob;
-}
-
 juce::String patchXml (const juce::String& name, const juce::String& params)
 {
     return "<Patch name=\"" + name + "\"><Tesk>" + params + "</Tesk></Patch>";
